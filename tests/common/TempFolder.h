@@ -20,6 +20,21 @@ private:
     std::string path_;
 };
 
+// Caps the size of files this process writes, for as long as it lives, so that a write fails
+// the way a full disk makes it fail (also for root).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long savedCurrent_;
+    unsigned long savedMax_;
+    void (*savedHandler_)(int);
+};
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace orvex;
@@ -159,18 +160,22 @@ TEST(IniFile, ModeIsSetOnCreationAndKeptAcrossSaves)
 
 TEST(IniFile, FailedSaveLeavesTheOldFileWhole)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     TempFolder dir;
     const std::string path = dir.File("f.INI");
     const std::string original = "[main]\r\nPortName=COM1\r\n";
     WriteFileBytes(path, original);
     IniFile ini(path);
-    chmod(dir.Path().c_str(), 0500);
-    EXPECT_FALSE(ini.WriteString("main", "PortName", "COM2"));
-    EXPECT_FALSE(ini.LastError().empty());
-    chmod(dir.Path().c_str(), 0700);
+    {
+        const orvex::test::FileSizeLimit diskFull(64);
+        EXPECT_FALSE(ini.WriteString("main", "PortName", std::string(200, 'x')));
+        EXPECT_FALSE(ini.LastError().empty());
+    }
     EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "f.INI"); // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    // The change is still pending and reaches the file with the next successful save.
+    ASSERT_TRUE(ini.WriteString("main", "PortSpeed", "9600"));
+    EXPECT_EQ(IniFile(path).ReadString("main", "PortName", ""), std::string(200, 'x'));
 }
 
 TEST(IniFile, UpdateBatchSavesOnceAtTheOutermostEnd)

@@ -150,15 +150,14 @@ TEST(ServiceSettings, SaveKeepsForeignKeysAndTheSecretMode)
 
 TEST(ServiceSettings, FailedSaveReportsAndKeepsTheOldFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     TempFolder dir;
     const std::string path = dir.File("ORVEX_Service.INI");
     WriteFileBytes(path, "[MySQL]\r\nHostName=old\r\n");
-    chmod(dir.Path().c_str(), 0500);
-    ServiceSettings s;
-    EXPECT_FALSE(s.SaveSettings(path));
-    chmod(dir.Path().c_str(), 0700);
+    {
+        const orvex::test::FileSizeLimit diskFull(100);
+        ServiceSettings s;
+        EXPECT_FALSE(s.SaveSettings(path));
+    }
     EXPECT_EQ(ReadFileBytes(path), "[MySQL]\r\nHostName=old\r\n");
 }
 
