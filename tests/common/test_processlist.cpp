@@ -37,11 +37,13 @@ std::string ExeOf(pid_t pid)
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-// Starts path and waits until the child has become it.
-pid_t Start(const std::string& path)
+// Starts path (as user uid when given) and waits until the child has become it.
+pid_t Start(const std::string& path, uid_t uid = static_cast<uid_t>(-1))
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
+            _exit(126);
         execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -125,4 +127,22 @@ TEST(CountProcesses, ZombiesDoNotCount)
 TEST(CountProcesses, TheCallerCountsItself)
 {
     EXPECT_GE(CountProcesses(std::filesystem::canonical("/proc/self/exe").string()), 1);
+}
+
+TEST(CountProcesses, OtherUsersProcessesDoNotCount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process as another user";
+    TempFolder dir;
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    const Program program(dir.File("orvexForeign"));
+    std::filesystem::permissions(program.Path(), std::filesystem::perms::all);
+    constexpr uid_t kNobody = 65534;
+    const pid_t foreign = Start(program.Path(), kNobody);
+    ASSERT_EQ(ExeOf(foreign), program.Path());
+    EXPECT_EQ(CountProcesses(program.Path()), 0);
+    const pid_t own = Start(program.Path());
+    EXPECT_EQ(CountProcesses(program.Path()), 1);
+    Stop(foreign);
+    Stop(own);
 }
