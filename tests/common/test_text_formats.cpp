@@ -1,14 +1,17 @@
 #include "Cp1251.h"
 #include "DateTime.h"
 #include "NumberText.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
 using namespace orvex;
+using orvex::test::TempFolder;
 
 TEST(FloatToText, GeneralFifteenDigitFormat)
 {
@@ -41,18 +44,26 @@ TEST(FloatToText, GeneralFifteenDigitFormat)
         EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
 }
 
+// The GUI sets the user's locale; on the plant's computers its decimal separator is a comma.
 TEST(FloatToText, PointEvenWhereTheLocaleUsesAComma)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    TempFolder dir;
+    const std::string command = "localedef -i ru_RU -f UTF-8 " + dir.File("ru_RU.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "cannot build a locale with a decimal comma";
+    setenv("LOCPATH", dir.Path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(FloatToText(2.5), "2.5");
     EXPECT_EQ(FloatToText(-1.5e-7), "-1.5E-7");
+    EXPECT_EQ(FormatFloat("### ### ##0.00", 1234.5), "1 234.50");
     double value = 0;
     EXPECT_TRUE(TryTextToDouble("2.5", value));
     EXPECT_EQ(value, 2.5);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_TRUE(TryTextToDouble("0,125", value));
+    EXPECT_EQ(value, 0.125);
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
 }
 
 TEST(TryTextToDouble, AcceptsPointOrCommaAndRefusesTheRest)
