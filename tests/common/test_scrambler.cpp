@@ -83,7 +83,7 @@ TEST(Scrambler, ForeignCharactersInTheBodyAreSkipped)
     const std::string text = scrambler.ScramblePassword("secret");
     const std::string alphabet = text.substr(text.size() - 16);
     std::string foreign;
-    for (const char c : std::string("a!~ \t\xD0"))
+    for (const char c : std::string("a!~ \tЖ"))
         if (alphabet.find(c) == std::string::npos)
             foreign += c;
     std::string polluted;
