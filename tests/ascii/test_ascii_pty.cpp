@@ -206,6 +206,31 @@ TEST_F(AsciiPtyTest, BusyExchangeLockIsRefusedAfter250ms)
     EXPECT_TRUE(link.SendCommand(answer)) << link.Status();
 }
 
+// Two poll threads on one link (jig controllers without their settings files share one): each
+// gets the reply to its own request, never the other's.
+TEST_F(AsciiPtyTest, SharedLinkKeepsRequestsAndRepliesTogether)
+{
+    // The panel answers a one-word read with the word's own address.
+    Answer([](const std::string& request) {
+        const std::string address = request.substr(5, 4); // "/01RW" + Hex4(address)
+        return PanelAnswer{Reply(address)};
+    });
+    auto reader = [this](int32_t address) {
+        int right = 0;
+        for (int i = 0; i < 8; ++i) {
+            std::array<int32_t, 1> value{};
+            if (link.GetIntArray(address, 1, value, false) && value[0] == address)
+                ++right;
+        }
+        return right;
+    };
+    auto a = std::async(std::launch::async, reader, 0x120);
+    auto b = std::async(std::launch::async, reader, 0x4567);
+    EXPECT_EQ(a.get(), 8);
+    EXPECT_EQ(b.get(), 8);
+    EXPECT_EQ(panel->Requests().size(), 16u);
+}
+
 TEST_F(AsciiPtyTest, LineGoesAwayAndComesBack)
 {
     AnswerAlways({Reply("0005")});
