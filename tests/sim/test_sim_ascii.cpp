@@ -127,6 +127,7 @@ TEST_F(AsciiPanelsTest, ReplyFaults)
         {"nostx", "0100C1\r"},
         {"silence", ""},
         {"slow:200", "/A0100C1\r"},
+        {"cut:6", "/A0100\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);

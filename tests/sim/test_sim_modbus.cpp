@@ -236,6 +236,15 @@ TEST_F(FlotationPanelTest, NoiseBytesComeBeforeAnIntactReply)
     }
 }
 
+TEST_F(FlotationPanelTest, CutReplyEndsAfterTheByteCount)
+{
+    SerialPeer peer(sim.link("puf"));
+    ASSERT_TRUE(peer.isOpen());
+    ASSERT_TRUE(sim.command("puf cut:3"));
+    ASSERT_TRUE(peer.send(kReadOne));
+    EXPECT_EQ(peer.collect(100ms, 1000ms), (std::vector<uint8_t>{1, 3, 2}));
+}
+
 TEST_F(FlotationPanelTest, TrickledReplyArrivesByteByByte)
 {
     SerialPeer peer(sim.link("puf"));

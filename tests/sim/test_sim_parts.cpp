@@ -79,6 +79,7 @@ TEST(FaultSpecs, Cases)
         {"slow@0", Protocol::Ascii, false, {}, 0, 0},
         {"slow@1.5", Protocol::Ascii, false, {}, 0, 0},
         {"slow@nan", Protocol::Ascii, false, {}, 0, 0},
+        {"cut:5", Protocol::Modbus, true, FaultKind::Cut, 5, 1.0},
         {"thunder", Protocol::Ascii, false, {}, 0, 0},
     };
     for (const auto& c : cases) {

@@ -188,6 +188,8 @@ Faults (N is the optional value):
   lowercrc      checksum in lower-case letters                      (ASCII panels)
   nostx         reply without its leading "/A"                      (ASCII panels)
   long          reply of more than 900 characters                   (ASCII panels)
+  cut:N         only the first N bytes of the reply (Modbus), or the
+                first N characters and the carriage return (ASCII)  (both)
 
 Control channel, while running: write lines to the FIFO DIR/control, for example
   echo "puo1 silence" > var/tty/control
