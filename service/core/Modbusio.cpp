@@ -68,9 +68,11 @@ bool CrcMatches(std::span<const uint8_t> frame, int length)
 
 } // namespace
 
-TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock)
-    : link_(link ? std::move(link) : std::make_unique<SerialPort>()), clock_(clock)
+TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock, Sleeper sleep)
+    : link_(link ? std::move(link) : std::make_unique<SerialPort>()), clock_(clock), sleep_(std::move(sleep))
 {
+    if (!sleep_)
+        sleep_ = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
 TModBUS::~TModBUS()
@@ -164,7 +166,7 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
         }
         PortHandle->Drain();
         PortHandle->Purge();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        sleep_(kSettleMs);
         return true;
     } catch (...) {
         FaultFlag = true;

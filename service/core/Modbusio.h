@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,8 +24,12 @@ public:
     static constexpr int kSettleMs = 40;            // after each send, for the reply to arrive
     static constexpr int kBufferSize = 1024;
 
-    // link: the line to talk over (a serial port when none is given); clock: for the reply window.
-    explicit TModBUS(std::unique_ptr<ByteLink> link = nullptr, Clock& clock = DefaultClock());
+    // Waits the given milliseconds; the settle time after each send goes through it.
+    using Sleeper = std::function<void(int)>;
+
+    // link: the line to talk over (a serial port when none is given); clock: for the reply
+    // window; sleep: a real sleep when none is given (fuzzing and benchmarks replace it).
+    explicit TModBUS(std::unique_ptr<ByteLink> link = nullptr, Clock& clock = DefaultClock(), Sleeper sleep = nullptr);
     ~TModBUS();
     TModBUS(const TModBUS&) = delete;
     TModBUS& operator=(const TModBUS&) = delete;
@@ -76,6 +81,7 @@ private:
 
     std::unique_ptr<ByteLink> link_;
     Clock& clock_;
+    Sleeper sleep_;
 };
 
 } // namespace orvex

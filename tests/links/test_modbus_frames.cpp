@@ -49,7 +49,7 @@ protected:
     {
         auto owned = std::make_unique<ScriptedLink>(&clock);
         link = owned.get();
-        bus = std::make_unique<TModBUS>(std::move(owned), clock);
+        bus = std::make_unique<TModBUS>(std::move(owned), clock, [this](int ms) { clock.AdvanceMs(ms); });
         ASSERT_TRUE(bus->Connect(9600));
     }
 
@@ -173,7 +173,10 @@ TEST_F(ModbusScripted, TheHuntSkips129StrayBytesAndGivesUpAtThe130th)
 TEST_F(ModbusScripted, ASilentSlaveEndsTheHuntAfterTheReplyWindow)
 {
     bus->FuncCode = 3;
+    const int64_t sent = clock.TickMs();
     ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+    EXPECT_EQ(clock.TickMs() - sent, TModBUS::kSettleMs) << "the send settles before the reply is read";
+    EXPECT_EQ(link->Drains(), 1);
     const int64_t start = clock.TickMs();
     uint8_t reply[32];
     EXPECT_FALSE(bus->ReciveComBlock(reply));
