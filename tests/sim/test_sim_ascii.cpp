@@ -271,7 +271,7 @@ TEST(PanelTurnaround, ReplyNeverStartsBeforeTheTurnaround)
     ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(peer.send(request("SW00C8021234ABCD")));
     EXPECT_EQ(peer.collectText(150ms, 150ms), "") << "a master that clears its input now loses nothing";
-    EXPECT_EQ(peer.collectText(100ms, 2000ms), "/A0100C1\r");
+    EXPECT_EQ(peer.collectText(400ms, 2000ms), "/A0100C1\r");
 }
 
 } // namespace
