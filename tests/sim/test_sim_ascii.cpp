@@ -278,3 +278,36 @@ TEST(PanelTurnaround, ReplyNeverStartsBeforeTheTurnaround)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PanelSimControl, CommandsForAllPanelsApplyWhereTheyFit)
+{
+    PanelSimProcess sim({"--panels", "puf,pug"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    struct Case {
+        std::string line;
+        std::string puf; // faults shown in the state file afterwards
+        std::string pug;
+    } cases[] = {
+        {"all nan", "nan", "none"},
+        {"all noise:5@0.5", "noise:5@0.5 nan", "noise:5@0.5"},
+        {"all clear nan", "noise:5@0.5", "noise:5@0.5"},
+        {"all thunder", "noise:5@0.5", "noise:5@0.5"},
+        {"pug lowercrc", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"puf lowercrc", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"pkn silence", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"pug drop x", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"all clear", "none", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(sim.command(c.line));
+        const std::string puf = sim.panelState("puf");
+        const std::string pug = sim.panelState("pug");
+        EXPECT_EQ(puf.substr(puf.find(" up ") + 4), c.puf);
+        EXPECT_EQ(pug.substr(pug.find(" up ") + 4), c.pug);
+    }
+}
+
+} // namespace

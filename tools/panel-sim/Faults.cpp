@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 namespace panelsim {
 
@@ -142,8 +143,11 @@ std::string FaultSet::describe() const
         text += kFaults[i].name;
         if (s.value != 0)
             text += ':' + std::to_string(s.value);
-        if (s.probability < 1.0)
-            text += '@' + std::to_string(s.probability);
+        if (s.probability < 1.0) {
+            std::ostringstream p;
+            p << s.probability;
+            text += '@' + p.str();
+        }
     }
     return text.empty() ? "none" : text;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,36 +186,51 @@ bool Simulator::applyToPanels(const std::string& target, const std::vector<std::
         error = "no panel '" + target + "' in this run";
         return false;
     }
-    const std::string& command = w[1];
+    // "all" applies a fault where it applies and fails only when it applies nowhere.
+    bool applied = false;
     for (Panel* panel : targets) {
-        if (command == "clear" && w.size() == 2) {
-            panel->faults().clearAll();
-        } else if (command == "clear" && w.size() == 3) {
-            auto spec = parseFault(w[2], panel->protocol(), error);
-            if (!spec)
-                return false;
-            panel->faults().clear(spec->kind);
-        } else if (command == "drop" && w.size() == 3) {
-            char* end = nullptr;
-            const long ms = std::strtol(w[2].c_str(), &end, 10);
-            if (*end != '\0' || ms < 0) {
-                error = "drop wants milliseconds";
-                return false;
-            }
-            panel->dropLine(now(), ms);
-        } else if (w.size() == 2) {
-            auto spec = parseFault(command, panel->protocol(), error);
-            if (!spec && target != "all")
-                return false;
-            if (spec)
-                panel->faults().set(*spec); // "all" switches a fault where it applies
-            error.clear();
-        } else {
-            error = "unknown command";
+        std::string panelError;
+        if (applyToPanel(*panel, w, panelError))
+            applied = true;
+        else
+            error = panelError;
+    }
+    if (applied)
+        error.clear();
+    return applied;
+}
+
+bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, std::string& error)
+{
+    const std::string& command = w[1];
+    if (command == "clear" && w.size() == 2) {
+        panel.faults().clearAll();
+        return true;
+    }
+    if (command == "clear" && w.size() == 3) {
+        auto spec = parseFault(w[2], panel.protocol(), error);
+        if (spec)
+            panel.faults().clear(spec->kind);
+        return spec.has_value();
+    }
+    if (command == "drop" && w.size() == 3) {
+        char* end = nullptr;
+        const long ms = std::strtol(w[2].c_str(), &end, 10);
+        if (w[2].empty() || *end != '\0' || ms < 0) {
+            error = "drop wants milliseconds";
             return false;
         }
+        panel.dropLine(now(), ms);
+        return true;
     }
-    return true;
+    if (w.size() == 2) {
+        auto spec = parseFault(command, panel.protocol(), error);
+        if (spec)
+            panel.faults().set(*spec);
+        return spec.has_value();
+    }
+    error = "unknown command";
+    return false;
 }
 
 void Simulator::writeState() const

@@ -25,6 +25,7 @@ private:
     Millis now() const;
     void applyCommand(const std::string& line);
     bool applyToPanels(const std::string& target, const std::vector<std::string>& words, std::string& error);
+    bool applyToPanel(Panel& panel, const std::vector<std::string>& words, std::string& error);
     Panel* findPanel(const std::string& name);
     void writeState() const;
 
