@@ -16,7 +16,6 @@ namespace fm = flotation_map;
 
 namespace {
 
-constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kWriteMultiple = 16;
 constexpr int kIllegalDataValue = 3;
 constexpr Millis kFrameGapMs = 20;     // silence that separates two frames
