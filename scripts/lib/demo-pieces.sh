@@ -9,7 +9,7 @@ ORVEX_SOURCE_ROOT=${ORVEX_SOURCE_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.
 ORVEX_UNITS=(puf puo1 puo2 puo3 pug pkn)
 
 orvex_admin_sql() { # STATE [DATABASE]; SQL on standard input, as the server's socket administrator
-  mariadb --no-defaults --socket="$1/db/mariadbd.sock" -u"$(id -un)" --batch --skip-column-names ${2:+"$2"}
+  mariadb --no-defaults --socket="$1/db/mariadbd.sock" -u"$(id -un)" --default-character-set=utf8mb4 --batch --skip-column-names ${2:+"$2"}
 }
 
 orvex_port_free() {
