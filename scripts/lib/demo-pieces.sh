@@ -209,19 +209,20 @@ orvex_day_log() { # PROGRAMS FOLDER: today's day log of a log folder, as UTF-8
 }
 
 orvex_status() { # PROGRAMS STATE
-  local programs=$1 state=$2 prom="$1/ORVEX_Service.prom" unit i
+  local programs=$1 state=$2 prom="$1/ORVEX_Service.prom" unit label
   echo "=== $(date '+%H:%M:%S')  watchdog: $(orvex_watchdog_state "$programs")"
   if [ -f "$prom" ]; then
-    printf '    %-5s %8s %8s\n' unit cycles errors
-    for i in "${!ORVEX_UNITS[@]}"; do
-      unit=${ORVEX_UNITS[$i]}
-      printf '    %-5s %8s %8s\n' "$unit" \
-        "$(orvex_metric "$prom" orvex_unit_cycles_total "unit=\"$unit\"")" \
-        "$(orvex_metric "$prom" orvex_unit_errors_total "unit=\"$unit\"")"
+    printf '    %-5s %8s %8s %8s\n' unit running cycles errors
+    for unit in "${ORVEX_UNITS[@]}"; do
+      label="unit=\"${unit^^}\""
+      printf '    %-5s %8s %8s %8s\n' "$unit" \
+        "$(orvex_metric "$prom" orvex_service_unit_running "$label")" \
+        "$(orvex_metric "$prom" orvex_service_unit_cycle_counter "$label")" \
+        "$(orvex_metric "$prom" orvex_service_unit_error_count "$label")"
     done
-    echo "    SQL statements done: $(orvex_metric "$prom" orvex_sql_processed_total)," \
-      "queued: $(orvex_metric "$prom" orvex_sql_queue_length)," \
-      "database connected: $(orvex_metric "$prom" orvex_database_connected)"
+    echo "    SQL statements done: $(orvex_metric "$prom" orvex_service_processed_command_count)," \
+      "queued: $(orvex_metric "$prom" orvex_service_command_queue_length)," \
+      "database connected: $(orvex_metric "$prom" orvex_service_database_connected)"
   else
     echo "    (the service has written no status yet)"
   fi
