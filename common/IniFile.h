@@ -1,0 +1,69 @@
+#pragma once
+// Settings files: "[section]" lines followed by "key=value" lines, sections and keys compared
+// without regard to letter case, code page 1251 on disk, UTF-8 through this interface.
+// Every write reaches the file at once (unless inside BeginUpdate/EndUpdate) by writing a
+// temporary file in the same folder, flushing it and renaming it over the old one, so a crash
+// never leaves a truncated file. Lines that are not written stay as they were.
+// Not thread-safe: one owner thread per object.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvex {
+
+class IniFile {
+public:
+    // Reads path if it exists; a missing file is an empty one. fileMode, when given, is the
+    // permission every save gives the file (0600 for files holding a password).
+    explicit IniFile(std::string path, std::optional<mode_t> fileMode = std::nullopt);
+
+    const std::string& Path() const { return path_; }
+    // Text of the last failed read or write of the file; empty when none failed.
+    const std::string& LastError() const { return lastError_; }
+
+    bool SectionExists(const std::string& section) const;
+    bool ValueExists(const std::string& section, const std::string& key) const;
+
+    // Readers give def when the key is missing or its value cannot be converted.
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    double ReadFloat(const std::string& section, const std::string& key, double def) const;
+
+    // Writers return false (and set LastError) when the file could not be written. value of
+    // WriteString must not hold a line break (it would split the line); such a value is refused.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInteger(const std::string& section, const std::string& key, int32_t value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
+    bool WriteFloat(const std::string& section, const std::string& key, double value);
+
+    // Between BeginUpdate and the matching EndUpdate writes stay in memory; EndUpdate saves
+    // them in one replace. Nested pairs save at the outermost EndUpdate.
+    void BeginUpdate();
+    bool EndUpdate();
+
+    // Re-reads the file from disk, dropping unsaved changes. False when it exists but cannot
+    // be read.
+    bool Reload();
+
+private:
+    struct Line {
+        std::string text;  // the raw line in code page 1251, without line break
+    };
+
+    std::optional<std::string> FindValue(const std::string& section, const std::string& key) const;
+    bool SetValue(const std::string& section, const std::string& key, const std::string& valueUtf8);
+    bool Save();
+
+    std::string path_;
+    std::optional<mode_t> fileMode_;
+    std::vector<Line> lines_;
+    std::string lastError_;
+    int updateDepth_ = 0;
+    bool dirty_ = false;
+};
+
+} // namespace orvex

@@ -1,0 +1,40 @@
+#pragma once
+// The main settings of the service, kept in the main settings file (program path + ".INI",
+// mode 0600 since it holds the scrambled database password).
+
+#include <cstdint>
+#include <string>
+
+namespace orvex {
+
+struct ServiceSettings {
+    static constexpr int32_t kMinDatabaseSize = 60;
+
+    // [MySQL]
+    std::string HostName = "127.0.0.1";
+    std::string Login = "root";
+    std::string Password;          // in the clear in memory only
+    bool AutoCleanFlag = true;
+    int32_t DatabaseSize = 240;    // days
+    // [main]
+    bool AutoStart = true;
+    bool AutoHide = false;
+    bool SaveLogFlag = false;
+    // [const]
+    double ZTN = 0.0;
+
+    // Reads the file at path with the current values as defaults. A missing file is no error.
+    // Stops at the first key that fails (a Password too short to unscramble): the remaining
+    // fields keep their values and the result is false.
+    bool LoadSettings(const std::string& path);
+
+    // Writes every key in order, the password scrambled (also when empty), in one atomic
+    // replace of the file, which keeps mode 0600. false when the file could not be written;
+    // the old file then stays as it was.
+    bool SaveSettings(const std::string& path) const;
+};
+
+// ProgramPath() + ".INI".
+std::string MainSettingsPath();
+
+} // namespace orvex
