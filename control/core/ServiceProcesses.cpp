@@ -13,7 +13,7 @@
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +118,17 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// Through syscall(): the glibc 2.36 header lacks C linkage for C++.
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSendSignal(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
 } // namespace
 
 std::vector<pid_t> FindServiceProcesses(const std::string& servicePath)
@@ -172,7 +183,7 @@ bool SystemServiceProcesses::KillAndWait(pid_t pid, const std::string& servicePa
 {
     // A pidfd pins the process: after checking it is still the service, the signal cannot reach
     // a newcomer that took over the number.
-    const int pidfd = ::pidfd_open(pid, 0);
+    const int pidfd = PidfdOpen(pid);
     if (pidfd < 0) {
         lastError_ = "pidfd_open " + std::to_string(pid) + ": " + std::strerror(errno);
         return false;
@@ -181,7 +192,7 @@ bool SystemServiceProcesses::KillAndWait(pid_t pid, const std::string& servicePa
     bool killed = false;
     if (!Matches(pid, servicePath, wanted)) {
         lastError_ = "process " + std::to_string(pid) + " is no longer the service";
-    } else if (::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) != 0) {
+    } else if (PidfdSendSignal(pidfd, SIGKILL) != 0) {
         lastError_ = "kill " + std::to_string(pid) + ": " + std::strerror(errno);
     } else {
         killed = true;
