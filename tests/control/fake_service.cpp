@@ -1,12 +1,14 @@
 // A stand-in for the receive service in process-level tests of the control program: it serves
 // the real link endpoint with counters that move by themselves, and on signals it freezes its
 // unit counters (SIGUSR1) or blocks its main thread (SIGUSR2). SIGTERM ends it.
+// ORVEX_FAKE_LINK_DELAY_MS delays the endpoint, as a service that is still starting up.
 // It notes every answered query, with the monotonic time, in fake_queries.log beside itself,
 // and the moment of a freeze or block in fake_events.log.
 
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -85,13 +87,20 @@ int main()
     };
     const char* name = std::getenv("ORVEX_FAKE_LINK_NAME");
     orvex::LinkEndpoint endpoint(handler, name ? std::string(name) : orvex::LinkEndpointName(::getuid()));
-    if (!endpoint.CreateLinkWindow())
-        std::fprintf(stderr, "fake service: %s\n", endpoint.LastError().c_str());
+    const char* delay = std::getenv("ORVEX_FAKE_LINK_DELAY_MS");
+    const int64_t createAtMs = startMs + (delay ? std::atoll(delay) : 0);
+    bool created = false;
 
     bool blocked = false;
     for (;;) {
+        if (!created && MonotonicMs() >= createAtMs) {
+            created = true;
+            if (!endpoint.CreateLinkWindow())
+                std::fprintf(stderr, "fake service: %s\n", endpoint.LastError().c_str());
+        }
         pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {blocked ? -1 : endpoint.ListenFd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        const int waitMs = created ? -1 : static_cast<int>(std::max<int64_t>(createAtMs - MonotonicMs(), 1));
+        if (::poll(fds, 2, waitMs) < 0 && errno != EINTR)
             return 3;
         if (fds[1].revents & POLLIN)
             endpoint.ServePending();
