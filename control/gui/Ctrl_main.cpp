@@ -143,6 +143,8 @@ void TFormControl::createTimers()
 {
     TimerServiceCheck = new QTimer(this);
     TimerServiceCheck->setInterval(kCheckIntervalMs);
+    // A coarse timer may drift by 5 %; the 31..35 s kill window should not.
+    TimerServiceCheck->setTimerType(Qt::PreciseTimer);
     connect(TimerServiceCheck, &QTimer::timeout, this, &TFormControl::TimerServiceCheckTimer);
     TimerUpdate = new QTimer(this);
     TimerUpdate->setInterval(kUpdateIntervalMs);

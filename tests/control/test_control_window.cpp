@@ -1,5 +1,6 @@
 // The control program's window, offscreen, on the watchdog core with fake parts.
 
+#include "ControlApplication.h"
 #include "Ctrl_main.h"
 #include "FakeClock.h"
 #include "ServiceWatchdog.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace orvex {
 namespace {
@@ -101,6 +103,10 @@ TEST_F(ControlWindowTest, CheckFillsGridAndColoursTheState)
     EXPECT_EQ(Cell(7, 1), "250");
     EXPECT_EQ(form.Label_service_state->text(), "Выполняется нормально");
     EXPECT_EQ(StateColour(), QColor(0, 128, 0));
+    // For a look at the window: ORVEX_SCREENSHOT_DIR=/some/folder.
+    if (const char* folder = std::getenv("ORVEX_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(form.grab().save(QString(folder) + "/orvexctrl.png"));
+    }
 
     clock.AdvanceMs(20'000);
     form.TimerServiceCheckTimer();
@@ -131,6 +137,17 @@ TEST_F(ControlWindowTest, CloseBoxOnlyMinimisesAndCloseButtonEnds)
     EXPECT_FALSE(form.isVisible()) << "closed for good";
 }
 
+TEST_F(ControlWindowTest, TrayDoubleClickShowsTheWindow)
+{
+    form.ButHide->click();
+    ASSERT_FALSE(form.isVisible());
+    emit form.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(form.isVisible()) << "a single click does nothing";
+    emit form.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMinimized());
+}
+
 TEST_F(ControlWindowTest, NoTraySwitchesTheAnimationOff)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
@@ -148,12 +165,33 @@ TEST(ControlTrayImage, TwoDifferentImagesOf32Pixels)
     EXPECT_NE(even, odd);
 }
 
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent*) override { throw std::runtime_error("grid cell vanished"); }
+};
+
+TEST(ControlApplicationTest, EscapingFailureIsLoggedAndTheProgramGoesOn)
+{
+    auto* app = static_cast<ControlApplication*>(QCoreApplication::instance());
+    FakeClock clock;
+    FakeProcesses processes;
+    FakeLink link;
+    RecordingGuardLog log;
+    ServiceWatchdog watchdog("/opt/orvex/ORVEX_Service", clock, processes, link, log);
+    app->OnUnexpectedError = [&watchdog](const std::string& message) { watchdog.LogUnexpectedError(message); };
+    ThrowingObject object;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&object, &event));
+    app->OnUnexpectedError = nullptr;
+    EXPECT_EQ(log.lines, std::vector<std::string>{"!!!  Ошибка: grid cell vanished"});
+}
+
 } // namespace
 } // namespace orvex
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    orvex::ControlApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
