@@ -41,7 +41,7 @@ protected:
     QColor StateColour() const { return form.Label_service_state->palette().color(QPalette::WindowText); }
 };
 
-TEST_F(ControlWindowTest, LayoutAsSpecified)
+TEST_F(ControlWindowTest, WindowLayout)
 {
     EXPECT_EQ(form.windowTitle(), "ORVEXCTRL");
     EXPECT_EQ(form.size(), QSize(531, 357));
