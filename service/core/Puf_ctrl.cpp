@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace orvex {
 
@@ -141,11 +142,11 @@ bool TPUF_control::LoadSignals(Database& query)
     LoadedSignalSet set;
     if (!LoadSignalSet(query, set, refreshSignalView_))
         return false;
-    ApplyLoadedSet(set);
+    SetSignalSet(std::move(set));
     return true;
 }
 
-void TPUF_control::ApplyLoadedSet(LoadedSignalSet& set)
+void TPUF_control::SetSignalSet(LoadedSignalSet set)
 {
     std::lock_guard lock(SignalsMutex());
     SignalNames = std::move(set.names);

@@ -50,6 +50,9 @@ public:
     // the load ended early; Loaded then stays false and the set as it was.
     bool LoadSignals(Database& query) override;
     bool Loaded() const override { return loaded_.load(); }
+    // Takes a built set as the controller's signal set and sets Loaded (main thread, before the
+    // poll thread reads it).
+    void SetSignalSet(LoadedSignalSet set);
     // Called once the signal set knows its size, so the signal table view can be reopened.
     void SetSignalViewRefresh(std::function<void()> refresh);
 
@@ -115,7 +118,6 @@ private:
     bool TakeNewVector();
     bool WriteSetPoints();
     bool ReadSignal(int index, double& value);
-    void ApplyLoadedSet(LoadedSignalSet& set);
     bool RunHourSums(TDateTime moment, Database& query);
     static void* ThreadMain(void* self);
 
