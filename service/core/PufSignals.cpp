@@ -5,6 +5,8 @@
 #include "NumberText.h"
 #include "Utils.h"
 
+// SIGNAL is a reserved word of the server: the table name is always quoted.
+
 #include <algorithm>
 #include <cctype>
 
@@ -111,7 +113,7 @@ bool InsertDefaultRows(Database& query, const char* prefix)
 {
     for (const DefaultRow& row : kCoefficientRows) {
         const std::string sql =
-            "insert into signal (SignalName, DevNum, BlockNum, PropNum, Addr, Kind) VALUES (" +
+            "insert into `signal` (SignalName, DevNum, BlockNum, PropNum, Addr, Kind) VALUES (" +
             SqlQuote(std::string(prefix) + row.name) + ", " + std::to_string(row.devNum) + ", " +
             std::to_string(row.blockNum) + ", " + std::to_string(row.propNum) + ", " +
             std::to_string(row.addr) + ", " + std::to_string(row.kind) + ")";
@@ -124,22 +126,22 @@ bool InsertDefaultRows(Database& query, const char* prefix)
 bool AddMissingRows(Database& query)
 {
     long count = 0;
-    if (!SelectCount(query, "select count(*) Rez from signal where SignalName LIKE '_KD%'", count))
+    if (!SelectCount(query, "select count(*) Rez from `signal` where SignalName LIKE '_KD%'", count))
         return false;
     if (count < 1 && !InsertDefaultRows(query, "_"))
         return false;
-    if (!SelectCount(query, "select count(*) Rez from signal where SignalName LIKE 'KD%'", count))
+    if (!SelectCount(query, "select count(*) Rez from `signal` where SignalName LIKE 'KD%'", count))
         return false;
     if (count < 1 && !InsertDefaultRows(query, ""))
         return false;
-    if (!SelectCount(query, "select count(*) Rez from signal where SignalName LIKE '_ZRR%'", count))
+    if (!SelectCount(query, "select count(*) Rez from `signal` where SignalName LIKE '_ZRR%'", count))
         return false;
     if (count < 1)
         return Execute(query,
-                       "insert into signal\r\n"
+                       "insert into `signal`\r\n"
                        "select CONCAT('_', SignalName) SignalName, DevNum, BlockNum, PropNum, Addr, Kind, "
                        "InverseBytes, InverseWords\r\n"
-                       "from signal\r\n"
+                       "from `signal`\r\n"
                        "where SignalName LIKE 'ZRR%'");
     return true;
 }
@@ -147,7 +149,7 @@ bool AddMissingRows(Database& query)
 bool ReadSignalRows(Database& query, LoadedSignalSet& set)
 {
     SqlResult rows;
-    if (!Select(query, "select * from signal order by SignalName", rows))
+    if (!Select(query, "select * from `signal` order by SignalName", rows))
         return false;
     for (size_t r = 0; r < rows.Rows.size(); ++r) {
         TSignalSet signal;
@@ -203,7 +205,7 @@ bool BuildFromMinuteTable(Database& query, LoadedSignalSet& set)
         signal.Kind = 1;
         signal.InverseBytes = true;
         signal.InverseWords = false;
-        const std::string sql = "insert into signal VALUES (" + SqlQuote(name) + ", " +
+        const std::string sql = "insert into `signal` VALUES (" + SqlQuote(name) + ", " +
                                 std::to_string(signal.DevNum) + ", 1, 2, 258, 1, 1, 0)";
         if (!Execute(query, sql))
             return false;
@@ -301,7 +303,7 @@ bool LoadSignalSet(Database& query, LoadedSignalSet& result, const std::function
 {
     LoadedSignalSet set;
     long count = 0;
-    if (!SelectCount(query, "select count(*) Rez from signal order by SignalName", count))
+    if (!SelectCount(query, "select count(*) Rez from `signal` order by SignalName", count))
         return false;
     if (count > MaxPufSignals) {
         PutErrorEvent(kTooManySignals);
@@ -310,7 +312,7 @@ bool LoadSignalSet(Database& query, LoadedSignalSet& result, const std::function
     if (count >= 1) {
         if (!AddMissingRows(query))
             return false;
-        if (!SelectCount(query, "select count(*) Rez from signal order by SignalName", count))
+        if (!SelectCount(query, "select count(*) Rez from `signal` order by SignalName", count))
             return false;
         if (refreshSignalView)
             refreshSignalView();
