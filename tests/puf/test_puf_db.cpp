@@ -28,7 +28,7 @@ protected:
             GTEST_SKIP() << db_->Error();
         ASSERT_TRUE(db_->Reset());
         work_ = std::make_unique<Database>(db_->Name());
-        ASSERT_TRUE(OpenWork(*work_, *db_)) << work_->LastError();
+        ASSERT_TRUE(OpenWork(*work_)) << work_->LastError();
         TakeEvents();
     }
 
@@ -72,7 +72,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
         EXPECT_EQ(s.Calibration.AVal[1], 100);
         EXPECT_EQ(s.Calibration.FVal[1], 100);
     }
-    EXPECT_EQ(db_->Count("`signal`"), 12);
+    EXPECT_EQ(db_->Count("signal"), 12);
     EXPECT_EQ(db_->Rows("select SignalName, DevNum, BlockNum, PropNum, Addr, Kind, InverseBytes, InverseWords "
                         "from `signal` where SignalName='F2A'"),
               std::vector<std::string>{"F2A|1|1|2|258|1|1|0"});
@@ -84,7 +84,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
     TPUF_control second("puf.INI", context);
     ASSERT_TRUE(second.LoadSignals(*work_));
     EXPECT_EQ(second.SignalCount(), 12);
-    EXPECT_EQ(db_->Count("`signal`"), 12);
+    EXPECT_EQ(db_->Count("signal"), 12);
     EXPECT_EQ(db_->Count("kalibr"), 24);
 }
 
@@ -130,7 +130,7 @@ TEST_F(PufDatabase, TooManySignalsLoadNothing)
     EXPECT_FALSE(puf.Loaded());
     EXPECT_EQ(puf.SignalCount(), 0);
     EXPECT_TRUE(HasEvent(TakeEvents(), "### Слишком много сигналов ###"));
-    EXPECT_EQ(db_->Count("`signal`"), 101);
+    EXPECT_EQ(db_->Count("signal"), 101);
     EXPECT_EQ(db_->Count("kalibr"), 0);
 }
 

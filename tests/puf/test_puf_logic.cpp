@@ -237,11 +237,13 @@ TEST_F(PufController, RefusedMinuteInsertIsTriedAgain)
 TEST_F(PufController, SectionModesJournaled)
 {
     puf.SetSignalSet(MakeSet({"F1A", "F1R", "F2A", "F2R"}));
+    // Raw values are twice the converted flags (calibration raw / 2).
     const auto modes = [&](double a1, double r1, double a2, double r2) {
-        puf.SetValue("SQL_M", "F1A", a1);
-        puf.SetValue("SQL_M", "F1R", r1);
-        puf.SetValue("SQL_M", "F2A", a2);
-        puf.SetValue("SQL_M", "F2R", r2);
+        puf.SetValue("HARD_RD", "F1A", 2 * a1);
+        puf.SetValue("HARD_RD", "F1R", 2 * r1);
+        puf.SetValue("HARD_RD", "F2A", 2 * a2);
+        puf.SetValue("HARD_RD", "F2R", 2 * r2);
+        ASSERT_TRUE(puf.TranslateIn());
     };
     modes(1, 0, 0, 0);
     EXPECT_FALSE(puf.CheckSectionState(true)); // first cycle: both sections

@@ -251,7 +251,7 @@ TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
     puf.WriteKD = true;
     EXPECT_TRUE(puf.ControlDosers());
     EXPECT_FALSE(puf.WriteKD);
-    EXPECT_TRUE(puf.KDWriteConfirmed);
+    EXPECT_TRUE(puf.KDWriteConfirmed) << puf.Link->LastError;
     EXPECT_EQ(slave.Float(40), 120.0f);
     EXPECT_EQ(slave.Float(44), 45.5f);
 
@@ -286,7 +286,7 @@ TEST_F(PufDosing, CoefficientsReadOnRequest)
     other.Link = std::move(puf.Link);
     slave.SetWord(60, 120);
     slave.SetWord(63, 50);
-    ASSERT_TRUE(other.HardRead());
+    ASSERT_TRUE(other.HardRead()) << other.Link->LastError;
     EXPECT_EQ(other.GetValue("HARD_RD", "KDR1"), 0); // not polled without a request
     EXPECT_EQ(notifier.Beeps(), 0);
     other.ReadKD = true;
