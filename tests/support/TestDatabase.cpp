@@ -45,17 +45,30 @@ std::string TestDatabase::Host() { return TestDbHost(); }
 std::string TestDatabase::User() { return TestDbUser(); }
 std::string TestDatabase::Password() { return TestDbPassword(); }
 
-TestDatabase::TestDatabase(const std::string& prefix) : name_(prefix + "_" + std::to_string(getpid()))
+TestDatabase::TestDatabase(const std::string& prefix) : name_(prefix + "_" + std::to_string(getpid())), host_(Host())
 {
     if (!HaveTestDatabase()) {
         error_ = "ORVEX_TEST_DB_HOST is not set";
         return;
     }
+    Connect(User(), Password());
+}
+
+TestDatabase::TestDatabase(const std::string& prefix, const std::string& host)
+    : name_(prefix + "_" + std::to_string(getpid())), host_(host)
+{
+    Connect("root", "");
+}
+
+void TestDatabase::Connect(const std::string& user, const std::string& password)
+{
+    user_ = user;
+    password_ = password;
     MYSQL* handle = mysql_init(nullptr);
     std::string host;
     unsigned port = 0;
-    SplitHost(Host(), host, port);
-    if (mysql_real_connect(handle, host.c_str(), User().c_str(), Password().c_str(), nullptr, port, nullptr, 0) ==
+    SplitHost(host_, host, port);
+    if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ==
         nullptr) {
         error_ = mysql_error(handle);
         mysql_close(handle);
@@ -75,6 +88,24 @@ TestDatabase::~TestDatabase()
     const std::string drop = "DROP DATABASE IF EXISTS `" + name_ + "`";
     mysql_query(admin_, drop.c_str());
     mysql_close(admin_);
+}
+
+bool TestDatabase::Reopen()
+{
+    if (admin_ != nullptr)
+        mysql_close(admin_);
+    admin_ = nullptr;
+    MYSQL* handle = mysql_init(nullptr);
+    std::string host;
+    unsigned port = 0;
+    SplitHost(host_, host, port);
+    if (mysql_real_connect(handle, host.c_str(), user_.c_str(), password_.c_str(), name_.c_str(), port, nullptr, 0) == nullptr) {
+        error_ = mysql_error(handle);
+        mysql_close(handle);
+        return false;
+    }
+    admin_ = handle;
+    return true;
 }
 
 bool TestDatabase::Reset()
