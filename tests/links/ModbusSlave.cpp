@@ -14,12 +14,12 @@ namespace {
 // Quiet time that ends a request frame on the line.
 constexpr int kFrameGapMs = 5;
 
-std::vector<uint8_t> ReadAvailable(int fd, int waitMs)
+std::vector<uint8_t> ReadAvailable(int fd, int waitMs, int gapMs = kFrameGapMs)
 {
     std::vector<uint8_t> bytes;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, bytes.empty() ? waitMs : kFrameGapMs) <= 0 || !(p.revents & POLLIN))
+        if (poll(&p, 1, bytes.empty() ? waitMs : gapMs) <= 0 || !(p.revents & POLLIN))
             return bytes;
         uint8_t chunk[512];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -102,12 +102,13 @@ void ModbusSlave::Serve(const std::vector<uint8_t>& request)
         const int length = modbus_receive(unit->second.ctx, frame);
         if (length <= 0) {
             ++refused_;
-            ReadAvailable(pair_[0], 0);  // whatever libmodbus left unread
+            ReadAvailable(pair_[0], 0, 0);  // whatever libmodbus left unread
             return;
         }
         if (modbus_reply(unit->second.ctx, frame, length, unit->second.map) < 0)
             return;
-        reply = ReadAvailable(pair_[1], 100);
+        // libmodbus has written the whole reply by now.
+        reply = ReadAvailable(pair_[1], 100, 0);
     }
     reply = Spoil(std::move(reply));
     ++answered_;
