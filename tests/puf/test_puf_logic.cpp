@@ -336,6 +336,7 @@ TEST(PufCalibration, ReplacedWhileConvertingNeverSeenHalfWay)
     steep.Size = 3;
     steep.AVal = {0, 50, 100};
     steep.FVal = {0, 500, 1000};
+    puf.Signals[0].Calibration = linear;
 
     std::atomic<bool> done{false};
     std::atomic<int> odd{0};
