@@ -151,6 +151,11 @@ TEST_F(AsciiPanelsTest, ReplyFaults)
     ASSERT_EQ(noisy.size(), 7u + 9u);
     EXPECT_EQ(noisy.substr(7), "/A0100C1\r");
     EXPECT_EQ(noisy.find('\r'), noisy.size() - 1) << "noise never ends the line early";
+
+    ASSERT_TRUE(sim.command("pug silence"));
+    EXPECT_EQ(transact(peer, request("SW00D0015555"), kSilent), "");
+    ASSERT_TRUE(sim.command("pug clear"));
+    EXPECT_EQ(transact(peer, request("RW00D001")), reply("000000")) << "a silent panel took the write";
 }
 
 TEST_F(AsciiPanelsTest, TrickledReplyTakesLongerThanASecond)

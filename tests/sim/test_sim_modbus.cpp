@@ -209,6 +209,11 @@ TEST_F(FlotationPanelTest, FaultsSwitchedThroughTheControlChannel)
         ASSERT_TRUE(sim.command("puf clear"));
         std::this_thread::sleep_for(50ms); // let a late reply of this case pass
     }
+    ASSERT_TRUE(sim.command("puf silence"));
+    EXPECT_FALSE(master.writeFloat(1, kCollectorSetPoint, 77.0f));
+    ASSERT_TRUE(sim.command("puf clear"));
+    EXPECT_EQ(toFloat(master.read(1, kCollectorSetPoint, 2)), 40.0f) << "a silent panel took the write";
+
     ASSERT_TRUE(sim.command("puf nan"));
     EXPECT_TRUE(std::isnan(toFloat(master.read(1, kCollectorRate, 2))));
     ASSERT_TRUE(sim.command("puf clear nan"));
