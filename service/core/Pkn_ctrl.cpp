@@ -113,7 +113,7 @@ std::optional<double> TPKN_control::PollSignal(size_t i, const SignalView& signa
 {
     if (signal.kind == kKindBit) {
         std::array<bool, 1> bit{};
-        if (!Link->GetBitArray(signal.addr, 1, bit.data())) {
+        if (!Link->GetBitArray(signal.addr, 1, bit)) {
             return std::nullopt;
         }
         return bit[0] ? 1.0 : 0.0;
@@ -123,7 +123,7 @@ std::optional<double> TPKN_control::PollSignal(size_t i, const SignalView& signa
     }
     const bool isLong = signal.kind == kKindLong;
     std::array<int32_t, 1> value{};
-    if (!Link->GetIntArray(signal.addr, 1, value.data(), isLong)) {
+    if (!Link->GetIntArray(signal.addr, 1, value, isLong)) {
         return std::nullopt;
     }
     if (isLong && IsWeigherTotal(signal.name) && value[0] > 0 && !Acknowledge(signal.addr, value[0])) {
@@ -139,10 +139,10 @@ bool TPKN_control::Acknowledge(int32_t longAddr, int32_t total)
     ++AckSequence;
     const std::array<int32_t, 2> ack{total, AckSequence};
     // The panel's answer to the write is not trusted; the read-back decides.
-    Link->SetIntArray(block, 2, ack.data(), true);
+    Link->SetIntArray(block, 2, ack, true);
     for (int attempt = 1; attempt <= kAckAttempts; ++attempt) {
         std::array<int32_t, 1> readBack{};
-        if (Link->GetIntArray(block + 1, 1, readBack.data(), true)) {
+        if (Link->GetIntArray(block + 1, 1, readBack, true)) {
             return readBack[0] == AckSequence;
         }
         if (attempt < kAckAttempts) {

@@ -66,14 +66,14 @@ std::string TPUG_control::PortFailureMessage() const
 bool TPUG_control::ReadPanel()
 {
     std::array<int32_t, 2> state{};
-    if (!Link->GetIntArray(kStateWordsAddr, 2, state.data(), false)) {
+    if (!Link->GetIntArray(kStateWordsAddr, 2, state, false)) {
         return false;
     }
     CurValues[0] = Now();
     CurValues[6] = Word(state[0]);
     CurValues[5] = Word(state[1]);
     std::array<int32_t, kBlockWords> block{};
-    if (!Link->GetIntArray(kBlockAddr, kBlockWords, block.data(), false)) {
+    if (!Link->GetIntArray(kBlockAddr, kBlockWords, block, false)) {
         return false;
     }
     CurValues[1] = Word(block[0]);

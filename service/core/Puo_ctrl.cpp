@@ -98,7 +98,7 @@ void TPUO_control::SaveMainKeys(IniFile& ini) const
 bool TPUO_control::ReadPanel()
 {
     std::array<int32_t, kWordCount> words{};
-    if (!Link->GetIntArray(kFirstWordAddr, kWordCount, words.data(), false)) {
+    if (!Link->GetIntArray(kFirstWordAddr, kWordCount, words, false)) {
         ++ErrorCount;
         return false;
     }
