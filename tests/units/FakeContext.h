@@ -25,7 +25,7 @@ public:
     bool Push_MySQL_cmd(const std::string& statement) override
     {
         std::lock_guard lock(mutex_);
-        if (refusePushes_ > 0) {
+        if (refusePushes_ > 0 && statement.rfind(refusePrefix_, 0) == 0) {
             --refusePushes_;
             refused_.push_back(statement);
             return false;
@@ -56,11 +56,12 @@ public:
         std::lock_guard lock(mutex_);
         links_[name] = link;
     }
-    // The next count pushes are refused.
-    void RefusePushes(int count)
+    // The next count pushes that begin with prefix are refused, as by a full queue.
+    void RefusePushes(int count, const std::string& prefix = {})
     {
         std::lock_guard lock(mutex_);
         refusePushes_ = count;
+        refusePrefix_ = prefix;
     }
     std::vector<std::string> Statements() const
     {
@@ -95,6 +96,7 @@ private:
     std::vector<LogRecord> logs_;
     std::map<std::string, TAsciiLink*> links_;
     int refusePushes_ = 0;
+    std::string refusePrefix_;
 };
 
 } // namespace orvex::test

@@ -140,14 +140,17 @@ void PanelPeer::Answer(const std::string& line)
     }
     const std::string unit = line.substr(1, 2);
     const std::string command = line.substr(3, line.size() - 5);
-    Reply reply = Reply::Normal;
-    std::string data;
+    FaultRule rule;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
-        if (rule_) {
-            reply = rule_(command);
-        }
+        rule = rule_;
+    }
+    // The rule runs unlocked: it may change registers.
+    const Reply reply = rule ? rule(command) : Reply::Normal;
+    std::string data;
+    {
+        std::lock_guard lock(mutex_);
         data = Data(command);
     }
     if (reply == Reply::Silent) {
