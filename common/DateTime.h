@@ -31,8 +31,8 @@ DateTimeParts DecodeDateTime(TDateTime value);
 std::string FormatDateTime(const std::string& format, TDateTime value);
 
 // Formats value with a digit pattern: "0" is a forced digit, "#" an optional one, a space in
-// the integer part groups thousands with a space, "." the decimal point. Rounds half away from
-// zero to the pattern's decimals. Used with "### ### ##0.00" and "### ##0.00": 1234567.891
+// the integer part groups thousands with a space, "." the decimal point; rounded to the pattern's
+// decimals. Used with "### ### ##0.00" and "### ##0.00": 1234567.891
 // gives "1 234 567.89". Non-finite values give "NAN", "INF" or "-INF".
 std::string FormatFloat(const std::string& pattern, double value);
 

@@ -45,22 +45,29 @@ public:
     void BeginUpdate();
     bool EndUpdate();
 
+    // Replaces the content in memory with text as it would be read from the file (code page
+    // 1251, any line breaks); nothing is saved.
+    void SetText(const std::string& cp1251Text);
+
     // Re-reads the file from disk, dropping unsaved changes. False when it exists but cannot
     // be read.
     bool Reload();
 
 private:
-    struct Line {
-        std::string text;  // the raw line in code page 1251, without line break
+    // Index range [begin, end) of the lines of a section's body; nullopt when missing.
+    struct SectionRange {
+        size_t begin;
+        size_t end;
     };
-
+    std::optional<SectionRange> FindSection(const std::string& sectionCp1251) const;
+    std::optional<size_t> FindKey(const SectionRange& range, const std::string& keyCp1251) const;
     std::optional<std::string> FindValue(const std::string& section, const std::string& key) const;
     bool SetValue(const std::string& section, const std::string& key, const std::string& valueUtf8);
     bool Save();
 
     std::string path_;
     std::optional<mode_t> fileMode_;
-    std::vector<Line> lines_;
+    std::vector<std::string> lines_; // raw lines in code page 1251, without line breaks
     std::string lastError_;
     int updateDepth_ = 0;
     bool dirty_ = false;

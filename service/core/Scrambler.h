@@ -15,7 +15,8 @@ public:
     TScrambler();
     explicit TScrambler(uint32_t seed);
 
-    // 50 + 4n characters from "0".."Z" for a password of n bytes (of its UTF-8 text).
+    // 50 + 4n characters from "0".."Z" for a password of n characters; the password's bytes
+    // are those of code page 1251, as in files written on the plant's computers.
     std::string ScramblePassword(const std::string& password);
 
 private:

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace orvex {
@@ -135,6 +136,8 @@ private:
     std::atomic<bool> openedOnce_{false};
     std::map<std::string, TAsciiLink*> asciiLinks_;
     int64_t lastExceptionBeepMs_;
+    bool exceptionBeeped_ = false;
+    std::mt19937 random_;
 };
 
 } // namespace orvex

@@ -15,6 +15,8 @@ class TestDatabase {
 public:
     // prefix: a short name for the database, e.g. "db_queue"; letters, digits and "_".
     explicit TestDatabase(const std::string& prefix);
+    // On another server than the private test server ("127.0.0.1:PORT", root, no password).
+    TestDatabase(const std::string& prefix, const std::string& host);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -28,6 +30,8 @@ public:
     static std::string Host();
     static std::string User();
     static std::string Password();
+    // The server this database lives on.
+    const std::string& ServerHost() const { return host_; }
 
     // Runs a statement in this database; fails the current test on error.
     void Exec(const std::string& sql);
@@ -37,14 +41,20 @@ public:
     std::vector<std::string> Rows(const std::string& sql);
     long long Count(const std::string& table);
 
+    // Opens the admin connection afresh (after the server was restarted); keeps the data.
+    bool Reopen();
     // Drops and recreates the database from the schema (between tests of one program).
     bool Reset();
 
 private:
     bool CreateFromSchema();
+    void Connect(const std::string& user, const std::string& password);
 
     st_mysql* admin_ = nullptr;
     std::string name_;
+    std::string host_;
+    std::string user_;
+    std::string password_;
     std::string error_;
 };
 

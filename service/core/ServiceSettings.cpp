@@ -1,0 +1,67 @@
+#include "ServiceSettings.h"
+
+#include "IniFile.h"
+#include "ProgramPaths.h"
+#include "Scrambler.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr mode_t kSecretFileMode = 0600;
+constexpr const char* kMySql = "MySQL";
+constexpr const char* kMain = "main";
+constexpr const char* kConst = "const";
+
+} // namespace
+
+bool ServiceSettings::LoadSettings(const std::string& path)
+{
+    const IniFile ini(path, kSecretFileMode);
+    if (!ini.LastError().empty())
+        return false;
+    HostName = ini.ReadString(kMySql, "HostName", HostName);
+    Login = ini.ReadString(kMySql, "Login", Login);
+    const std::string scrambled = ini.ReadString(kMySql, "Password", "");
+    if (scrambled.empty()) {
+        Password.clear();
+    } else {
+        const auto password = UnscramblePassword(scrambled);
+        if (!password)
+            return false; // the rest keeps its defaults
+        Password = *password;
+    }
+    AutoCleanFlag = ini.ReadBool(kMySql, "AutoCleanFlag", AutoCleanFlag);
+    DatabaseSize = ini.ReadInteger(kMySql, "DatabaseSize", DatabaseSize);
+    if (DatabaseSize < kMinDatabaseSize)
+        DatabaseSize = kMinDatabaseSize;
+    AutoStart = ini.ReadBool(kMain, "AutoStart", AutoStart);
+    AutoHide = ini.ReadBool(kMain, "AutoHide", AutoHide);
+    SaveLogFlag = ini.ReadBool(kMain, "SaveLogFlag", SaveLogFlag);
+    ZTN = ini.ReadFloat(kConst, "ZTN", ZTN);
+    return true;
+}
+
+bool ServiceSettings::SaveSettings(const std::string& path) const
+{
+    IniFile ini(path, kSecretFileMode);
+    // All keys go in one replace: a failure leaves the old file whole.
+    ini.BeginUpdate();
+    ini.WriteString(kMySql, "HostName", HostName);
+    ini.WriteString(kMySql, "Login", Login);
+    ini.WriteString(kMySql, "Password", ScramblePassword(Password));
+    ini.WriteBool(kMySql, "AutoCleanFlag", AutoCleanFlag);
+    ini.WriteInteger(kMySql, "DatabaseSize", DatabaseSize);
+    ini.WriteBool(kMain, "AutoStart", AutoStart);
+    ini.WriteBool(kMain, "AutoHide", AutoHide);
+    ini.WriteBool(kMain, "SaveLogFlag", SaveLogFlag);
+    ini.WriteFloat(kConst, "ZTN", ZTN);
+    return ini.EndUpdate();
+}
+
+std::string MainSettingsPath()
+{
+    return ProgramPath() + ".INI";
+}
+
+} // namespace orvex
