@@ -143,7 +143,16 @@ void UnitControl::LoadIni()
         const IniFile ini(IniFileName);
         LoadMainKeys(ini);
         std::lock_guard lock(SignalsMutex());
-        ReadSignals(ini, Signals, ReadsKind());
+        for (auto& signal : Signals) {
+            // Only the low 16 bits count: -1 becomes 65535, which marks a weigher signal as
+            // not polled.
+            const int32_t addr = ini.ReadInteger(signal.SignalName, "Addr", signal.Addr);
+            signal.Addr = static_cast<uint16_t>(addr & 0xFFFF);
+            if (ReadsKind()) {
+                signal.Kind = ini.ReadInteger(signal.SignalName, "Kind", signal.Kind);
+            }
+            ReadCalibration(ini, signal.SignalName, signal.Calibration);
+        }
     } catch (const std::exception&) {
         // The values read so far stay; the file is released with ini.
     }

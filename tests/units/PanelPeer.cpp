@@ -6,12 +6,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 namespace orvex::test {
 
 namespace {
+
+constexpr std::chrono::milliseconds kTurnaround{3};
 
 std::string Hex(unsigned long value, int digits)
 {
@@ -162,6 +165,9 @@ void PanelPeer::Answer(const std::string& line)
         checksum = checksum == "00" ? "01" : "00";
     }
     const std::string out = "/A" + body + checksum + "\r";
+    // A panel's turnaround: the link discards its input right after sending, so an instant
+    // reply could be thrown away with it.
+    std::this_thread::sleep_for(kTurnaround);
     [[maybe_unused]] const ssize_t written = write(master_, out.data(), out.size());
 }
 

@@ -328,13 +328,13 @@ TEST_F(JigTest, SettingsRoundTripInTheJigKeyOrder)
     EXPECT_LT(at("PUO_index=3"), at("SQL_prefix=pu3"));
     EXPECT_NE(at("Addr=65535"), std::string::npos);
 
-    auto again = MakeJig();
-    EXPECT_EQ(again->AverageLen(), 45);
-    EXPECT_EQ(again->PUO_index, 3);
-    EXPECT_EQ(again->SQL_prefix, "pu3");
-    EXPECT_EQ(again->PortName(), "COM12");
-    EXPECT_EQ(again->Signals[1].Addr, 65535);
-    EXPECT_DOUBLE_EQ(again->Signals[13].Calibration.AVal[2], 200.0);
+    TPUO_control again(context, folder.File("puo1.INI"));
+    EXPECT_EQ(again.AverageLen(), 45);
+    EXPECT_EQ(again.PUO_index, 3);
+    EXPECT_EQ(again.SQL_prefix, "pu3");
+    EXPECT_EQ(again.PortName(), "COM12");
+    EXPECT_EQ(again.Signals[1].Addr, 65535);
+    EXPECT_DOUBLE_EQ(again.Signals[13].Calibration.AVal[2], 200.0);
 }
 
 // The main thread replaces a calibration while the poll thread converts: every value is the

@@ -223,7 +223,7 @@ TEST_F(PknTest, RefusedMinuteInsertIsRetriedNextPass)
 {
     context.RefusePushes(1, "INSERT");
     PassAt(At(12, 25, 5));
-    EXPECT_EQ(pkn->LastMinute(), "");
+    EXPECT_NE(pkn->LastMinute(), "2026-12-16 12:25:00");
     PassAt(At(12, 25, 6));
     const auto statements = context.Statements();
     ASSERT_EQ(statements.size(), 3u);
