@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace orvex::test {
 namespace {
@@ -267,6 +270,57 @@ TEST_F(PknTest, KindAndAddressComeFromTheSettingsFile)
     EXPECT_EQ(commands[1], "RW004601");
     // The first polled signal is not at position 0, so all nine count, plus one for the cycle.
     EXPECT_EQ(configured.CycleCounter, 10);
+}
+
+} // namespace
+} // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// A pass of two silent signals takes over two seconds; a stop asked in its first exchange
+// outlasts the 1100 ms wait, and the thread ends by itself after the pass. A new start then
+// runs normally.
+TEST_F(PknTest, StopDuringAnExchangeReturnsFalseAndTheThreadEndsLater)
+{
+    {
+        std::lock_guard lock(pkn->SignalsMutex());
+        for (size_t i = 2; i < pkn->Signals.size(); ++i) {
+            pkn->Signals[i].Kind = TPKN_control::kKindUnused;
+        }
+    }
+    std::atomic<bool> silent{true};
+    panel.peer.SetFaultRule([&silent](const std::string&) {
+        return silent ? PanelPeer::Reply::Silent : PanelPeer::Reply::Normal;
+    });
+    panel.peer.ClearCommands();
+    context.clock.SetNow(At(12, 30, 5));
+    ASSERT_TRUE(pkn->StartReceive());
+    while (panel.peer.Commands().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(pkn->StopReceive());
+    EXPECT_TRUE(pkn->Running);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pkn->Running && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(pkn->Running);
+    EXPECT_EQ(pkn->ErrorCount, 3); // two signals and the pass
+
+    silent = false;
+    context.Clear();
+    ASSERT_TRUE(pkn->StartReceive());
+    const auto restartDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (context.Statements().size() < 2 && std::chrono::steady_clock::now() < restartDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(context.Statements().size(), 2u);
+    EXPECT_TRUE(pkn->StopReceive());
+    EXPECT_EQ(pkn->ErrorCount, 0);
+    const auto events = TakeEvents();
+    EXPECT_TRUE(Contains(events, "Запуск приема данных для ПКН"));
+    EXPECT_TRUE(Contains(events, "Завершение приема данных для ПКН"));
 }
 
 } // namespace
