@@ -2,6 +2,7 @@
 // messages, settings file and the minute row bookkeeping, against a scripted panel on a pty.
 
 #include "Puo_ctrl.h"
+#include "RecordingNotifier.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,20 @@ TEST_F(JigTest, RefusedMinuteInsertIsRetriedNextCycle)
     EXPECT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
 }
 
+TEST_F(JigTest, FailingStateStatementSkipsAveragesAndMinuteRow)
+{
+    RecordingNotifier notifier;
+    auto jig = MakeJig();
+    ASSERT_TRUE(jig->SetUpRun());
+    context.throwOnPush = true;
+    jig->PollOnce();
+    EXPECT_EQ(jig->ErrorCount, 1);
+    EXPECT_EQ(notifier.Beeps(), 1);
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Ошибка в FormMain->Push_MySQL_cmd."});
+    EXPECT_EQ(jig->Averages[1].GetValCount(), 0);
+    EXPECT_EQ(jig->LastMinute(), "");
+}
+
 TEST_F(JigTest, WithoutSettingsFilesEveryJigIsPanelOne)
 {
     for (const char* name : {"puo1.INI", "puo2.INI", "puo3.INI"}) {
@@ -376,11 +391,16 @@ TEST_F(JigTest, StartReceiveEmptiesTheMinuteOfAJig)
     ASSERT_TRUE(jig->SetUpRun());
     jig->PollOnce();
     ASSERT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
+    context.Clear();
+    panel.peer.ClearCommands();
     context.opened = false; // the thread waits for the database and polls nothing
     ASSERT_TRUE(jig->StartReceive());
     EXPECT_EQ(jig->LastMinute(), "");
     EXPECT_TRUE(jig->StopReceive());
     EXPECT_FALSE(jig->Running);
+    EXPECT_EQ(jig->CycleCounter, 0);
+    EXPECT_TRUE(panel.peer.Commands().empty());
+    EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
     EXPECT_TRUE(Contains(events, "Запуск приема данных для ПУО №1"));
     EXPECT_TRUE(Contains(events, "ЗАВЕРШЕНИЕ приема данных для ПУО №1"));
