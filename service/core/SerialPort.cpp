@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvex {
@@ -120,7 +121,7 @@ void SerialPort::CloseDevice()
 OpenResult SerialPort::OpenDevice()
 {
     const std::string path = DevicePath(portName_);
-    // Non-blocking so that a line without carrier cannot hold the open.
+    // Non-blocking: a line without carrier cannot hold the open, nor a stalled peer a write.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         lastError_ = errno;
@@ -133,9 +134,8 @@ OpenResult SerialPort::OpenDevice()
     };
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
         return refuse(OpenResult::CannotOpen);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return refuse(OpenResult::CannotOpen);
+    // The descriptor stays non-blocking: every wait goes through poll() and its time-out, so a
+    // peer that stops reading can never hold a write beyond the write time-out.
     const OpenResult applied = ApplySettings(fd);
     if (applied != OpenResult::Ok)
         return refuse(applied);
@@ -310,6 +310,20 @@ bool SerialPort::Drain()
 {
     if (!Ready())
         return false;
+    // Wait for the driver's queue within the write time-out of what is queued; only then
+    // tcdrain, which has no time-out, for the last bytes in the transmitter.
+    int queued = 0;
+    const auto start = SteadyClock::now();
+    std::optional<int> limit;
+    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (!limit && (timeouts_.writeMultiplierMs || timeouts_.writeConstantMs))
+            limit = timeouts_.writeMultiplierMs * queued + timeouts_.writeConstantMs;
+        if (limit && ElapsedMs(start) >= *limit) {
+            lastError_ = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     while (tcdrain(fd_) != 0) {
         if (errno != EINTR) {
             Fail(errno);

@@ -72,7 +72,7 @@ protected:
     {
         if (!db_->Available())
             GTEST_SKIP() << "no test database: " << db_->Error();
-        ASSERT_TRUE(db_->Reset()) << db_->Error();
+        ASSERT_TRUE(db_->Clear()) << db_->Error();
         folder_ = MakeTempFolder();
         ASSERT_FALSE(folder_.empty());
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);

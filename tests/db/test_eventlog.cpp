@@ -54,9 +54,10 @@ TEST(EventFIFO, WrapsAroundItsRing)
     int next = 0;
     for (int put = 0; put < 30; ++put) {
         ASSERT_TRUE(fifo.Put(std::to_string(put), 0));
-        if (fifo.Count() == 7)
+        if (fifo.Count() == 7) {
             while (fifo.Get(record))
                 ASSERT_EQ(record.text, std::to_string(next++));
+        }
     }
     while (fifo.Get(record))
         ASSERT_EQ(record.text, std::to_string(next++));

@@ -147,6 +147,16 @@ TEST_F(SerialPortLine, ReadEndsAtTheGapBetweenBytesNotAtTheTotalTimeOut)
     EXPECT_LT(MsSince(start), 5000) << "the gap after the second byte ends the read";
 }
 
+TEST_F(SerialPortLine, AWriteToAPeerThatStopsReadingEndsAtTheWriteTimeOut)
+{
+    port.SetTimeouts({0, 0, 0, 0, 50});
+    const std::vector<uint8_t> flood(1 << 20, 0x5A);
+    const int written = port.Write(flood.data(), int(flood.size()));
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, int(flood.size())) << "the pty buffer filled and nobody read it";
+    EXPECT_FALSE(port.DeviceLost()) << "a slow peer is no vanished device";
+}
+
 TEST_F(SerialPortLine, AVanishedDeviceIsReopenedWhenItComesBack)
 {
     line.Pull();

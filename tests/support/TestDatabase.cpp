@@ -120,6 +120,34 @@ bool TestDatabase::Reset()
     return CreateFromSchema();
 }
 
+bool TestDatabase::Clear()
+{
+    if (admin_ == nullptr)
+        return false;
+    std::vector<std::string> tables;
+    if (mysql_query(admin_, "show tables") == 0) {
+        if (MYSQL_RES* rows = mysql_store_result(admin_)) {
+            while (MYSQL_ROW row = mysql_fetch_row(rows))
+                tables.emplace_back(row[0]);
+            mysql_free_result(rows);
+        }
+    }
+    for (const auto& table : tables) {
+        const std::string sql = "delete from `" + table + "`";
+        if (mysql_query(admin_, sql.c_str()) != 0) {
+            error_ = mysql_error(admin_);
+            return false;
+        }
+    }
+    for (const auto& sql : SchemaStatements(SourceDir() + "/db/orvex.sql")) {
+        if (sql.rfind("INSERT", 0) == 0 && mysql_query(admin_, sql.c_str()) != 0) {
+            error_ = mysql_error(admin_);
+            return false;
+        }
+    }
+    return !tables.empty();
+}
+
 bool TestDatabase::CreateFromSchema()
 {
     const auto statements = SchemaStatements(SourceDir() + "/db/orvex.sql");

@@ -43,6 +43,9 @@ public:
 
     // Opens the admin connection afresh (after the server was restarted); keeps the data.
     bool Reopen();
+    // Empties every table and gives the state tables their row again, as the schema does:
+    // much faster than Reset between the tests of one program.
+    bool Clear();
     // Drops and recreates the database from the schema (between tests of one program).
     bool Reset();
 

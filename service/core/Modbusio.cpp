@@ -1,0 +1,337 @@
+#include "Modbusio.h"
+
+#include "IniFile.h"
+#include "SerialPort.h"
+#include "UserNotifier.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace orvex {
+
+namespace {
+
+const char* const kWrongSpeed = "Попытка соединения с неправильной скоростью!";
+const char* const kWrongSpeedCaption = "Фатальная ошибка!";
+const char* const kCannotOpen = "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой.";
+const char* const kCannotGetState = "Не могу узнать состояние порта.";
+const char* const kCannotSetState = "Не могу установить параметры порта.";
+const char* const kNotConnected = "Поорт не подключен!";
+const char* const kBlockTooLarge = "Попытка передать слишком большой блок информации!";
+const char* const kSendFailed = "Не удалось послать блок информации.";
+const char* const kStrayBytes = "Неправильный ответ контроллера. Проверте аппаратуру.";
+const char* const kNoAnswer = "Нет ответа от контроллера. Проверте аппаратуру.";
+const char* const kFunctionReadFailed = "Ответ не передан полностью. Проверте аппаратуру.";
+const char* const kFunctionMissing = "Ответ передан не полностью. Проверте аппаратуру.";
+const char* const kUnexpectedReply = "Неожиданный ответ";
+const char* const kBodyReadFailed = "Ответ не передан полностью (bCounter). Проверте аппаратуру.";
+const char* const kBusy = "Выполнение предыдущей команды еще не завершено.";
+const char* const kBusyCaption = "Ошибка";
+const char* const kBadReply = "Неправильный ответ на запрос.";
+const char* const kSendFault = "Ошибка в SendComBlock";
+const char* const kReceiveFault = "Ошибка в ReciveComBlock";
+
+constexpr uint8_t kReadHoldingRegisters = 3;
+constexpr uint8_t kWriteMultipleRegisters = 16;
+constexpr int kClearedRxBytes = 512;
+constexpr int kReadReplyBuffer = 32;
+constexpr int kWriteReplyBuffer = 100;
+constexpr int kEchoLength = 8;
+
+struct TimeoutKey {
+    const char* key;
+    int def;
+    int LinkTimeouts::*field;
+};
+
+constexpr TimeoutKey kTimeoutKeys[] = {
+    {"RInterval", 10, &LinkTimeouts::readIntervalMs},
+    {"RMult", 7, &LinkTimeouts::readMultiplierMs},
+    {"RConst", 40, &LinkTimeouts::readConstantMs},
+    {"WMult", 7, &LinkTimeouts::writeMultiplierMs},
+    {"WConst", 30, &LinkTimeouts::writeConstantMs},
+};
+
+uint8_t HighByte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
+uint8_t LowByte(unsigned value) { return static_cast<uint8_t>(value & 0xFF); }
+
+// The CRC stored after the first length bytes of frame matches them.
+bool CrcMatches(std::span<const uint8_t> frame, int length)
+{
+    const uint16_t crc = TModBUS::GetCRC(frame.data(), length);
+    return frame[length] == LowByte(crc) && frame[length + 1] == HighByte(crc);
+}
+
+} // namespace
+
+TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock, Sleeper sleep)
+    : link_(link ? std::move(link) : std::make_unique<SerialPort>()), clock_(clock), sleep_(std::move(sleep))
+{
+    if (!sleep_)
+        sleep_ = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
+TModBUS::~TModBUS()
+{
+    Disconnect();
+}
+
+std::string TModBUS::TimeoutFileName(const std::string& portName)
+{
+    const auto slash = portName.find_last_of('/');
+    const std::string base = slash == std::string::npos ? portName : portName.substr(slash + 1);
+    return base + "SET.INI";
+}
+
+LinkTimeouts TModBUS::LoadTimeouts() const
+{
+    const IniFile file(TimeoutFileName(PortName));
+    LinkTimeouts timeouts;
+    for (const TimeoutKey& entry : kTimeoutKeys)
+        timeouts.*entry.field = file.ReadInteger("timeouts", entry.key, entry.def);
+    return timeouts;
+}
+
+bool TModBUS::Connect(int32_t baudRate)
+{
+    if (!IsLinkSpeed(baudRate)) {
+        Notifier().ShowMessage(kWrongSpeed, kWrongSpeedCaption, MessageKind::Error);
+        return false;
+    }
+    Disconnect();
+    switch (link_->Open(PortName, {baudRate, false})) {
+    case OpenResult::Ok:
+        break;
+    case OpenResult::CannotOpen:
+        LastError = kCannotOpen;
+        return false;
+    case OpenResult::CannotGetSettings:
+        LastError = kCannotGetState;
+        return false;
+    case OpenResult::CannotSetSettings:
+        LastError = kCannotSetState;
+        return false;
+    }
+    link_->SetTimeouts(LoadTimeouts());
+    link_->Purge();
+    BaudRate = baudRate;
+    PortHandle = link_.get();
+    Connected = true;
+    return true;
+}
+
+void TModBUS::Disconnect()
+{
+    if (link_->IsOpen())
+        link_->Close();
+    PortHandle = nullptr;
+    Connected = false;
+}
+
+uint16_t TModBUS::GetCRC(const uint8_t* bytes, int length)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+bool TModBUS::SendComBlock(const uint8_t* frame, int length)
+{
+    try {
+        if (!Connected) {
+            LastError = kNotConnected;
+            return false;
+        }
+        if (length > kMaxFrame || length < 0) {
+            LastError = kBlockTooLarge;
+            return false;
+        }
+        if (frame != TxBuf.data())
+            std::memmove(TxBuf.data(), frame, static_cast<size_t>(length));
+        PortHandle->Purge();
+        const uint16_t crc = GetCRC(TxBuf.data(), length);
+        TxBuf[length] = LowByte(crc);
+        TxBuf[length + 1] = HighByte(crc);
+        if (PortHandle->Write(TxBuf.data(), length + 2) != length + 2) {
+            LastError = kSendFailed;
+            return false;
+        }
+        PortHandle->Drain();
+        PortHandle->Purge();
+        sleep_(kSettleMs);
+        return true;
+    } catch (...) {
+        FaultFlag = true;
+        FaultText = kSendFault;
+        return false;
+    }
+}
+
+bool TModBUS::HuntReplyStart()
+{
+    const int64_t start = clock_.TickMs();
+    int strayBytes = 0;
+    while (clock_.TickMs() - start < kReplyWindowMs) {
+        const int n = PortHandle->Read(&RxBuf[0], 1);
+        // A line that fails (device gone) will not answer within the window either.
+        if (n < 0)
+            break;
+        if (n == 0)
+            continue;
+        if (RxBuf[0] == DevAddr)
+            return true;
+        if (++strayBytes > kStrayBytesAllowed) {
+            LastError = kStrayBytes;
+            return false;
+        }
+    }
+    LastError = kNoAnswer;
+    return false;
+}
+
+bool TModBUS::ReciveComBlock(std::span<uint8_t> reply)
+{
+    try {
+        if (!Connected) {
+            LastError = kNotConnected;
+            return false;
+        }
+        RxCount = 0;
+        std::fill_n(RxBuf.begin(), kClearedRxBytes, 0);
+        if (!HuntReplyStart())
+            return false;
+        const int n = PortHandle->Read(&RxBuf[1], 1);
+        if (n != 1 || RxBuf[1] != FuncCode) {
+            LastError = n < 0 ? kFunctionReadFailed : n == 0 ? kFunctionMissing : kUnexpectedReply;
+            return false;
+        }
+        // The whole reply is in the driver's buffer by now: read until none is waiting.
+        int k = 2;
+        for (;;) {
+            const int got = PortHandle->Read(&RxBuf[k], 1);
+            ++k;
+            if (got < 0) {
+                LastError = kBodyReadFailed;
+                return false;
+            }
+            const int waiting = PortHandle->WaitingBytes();
+            if (k >= kReplyCutOff) {
+                PortHandle->Purge();
+                return true;
+            }
+            if (waiting <= 0)
+                break;
+        }
+        const int delivered = std::min<int>(k, static_cast<int>(reply.size()));
+        std::copy_n(RxBuf.begin(), delivered, reply.begin());
+        RxCount = delivered;
+        return true;
+    } catch (...) {
+        FaultFlag = true;
+        FaultText = kReceiveFault;
+        return false;
+    }
+}
+
+bool TModBUS::ExecCommand(std::span<const uint8_t> payload, std::span<uint8_t> reply)
+{
+    if (Busy) {
+        Notifier().ShowMessage(kBusy, kBusyCaption, MessageKind::Error);
+        return false;
+    }
+    Busy = true;
+    LastError.clear();
+    FaultText.clear();
+    FaultFlag = false;
+    TxBuf.fill(0);
+    RxBuf.fill(0);
+    // A receive that never starts (link closed) must not leave the last exchange's count behind.
+    RxCount = 0;
+    TxBuf[0] = LowByte(static_cast<unsigned>(DevAddr));
+    TxBuf[1] = FuncCode;
+    const size_t copied = std::min(payload.size(), TxBuf.size() - 4);
+    std::copy_n(payload.begin(), copied, TxBuf.begin() + 2);
+    // Both halves report through LastError and RxCount; SendComBlock refuses an oversized frame.
+    SendComBlock(TxBuf.data(), static_cast<int>(std::min<size_t>(payload.size() + 2, TxBuf.size())));
+    ReciveComBlock(reply);
+    Busy = false;
+    return true;
+}
+
+bool TModBUS::ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply)
+{
+    FuncCode = kReadHoldingRegisters;
+    const uint8_t payload[] = {HighByte(address), LowByte(address), 0x00, static_cast<uint8_t>(count)};
+    if (!ExecCommand(payload, reply))
+        return false;
+    // The frame its byte count implies must be all there, for exactly the registers asked for,
+    // with a valid CRC; bytes after it are ignored.
+    const int byteCount = 2 * count;
+    const int frameLength = 3 + byteCount + 2;
+    if (RxCount < frameLength || reply[2] != byteCount || !CrcMatches(reply, 3 + byteCount)) {
+        LastError = kBadReply;
+        return false;
+    }
+    return true;
+}
+
+bool TModBUS::ReadWord(uint16_t address, int32_t& value)
+{
+    std::array<uint8_t, kReadReplyBuffer> reply{};
+    if (!ReadRegisters(address, 1, reply))
+        return false;
+    value = reply[3] * 256 + reply[4];
+    return true;
+}
+
+bool TModBUS::ReadFloat(uint16_t address, float& value)
+{
+    std::array<uint8_t, kReadReplyBuffer> reply{};
+    if (!ReadRegisters(address, 2, reply))
+        return false;
+    const uint32_t bits = (uint32_t(reply[3]) << 24) | (uint32_t(reply[4]) << 16) | (uint32_t(reply[5]) << 8) | reply[6];
+    const float read = std::bit_cast<float>(bits);
+    // A NaN or infinity is no measurement; one would poison every average it enters.
+    if (!std::isfinite(read)) {
+        LastError = kBadReply;
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool TModBUS::ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const
+{
+    return RxCount >= kEchoLength && reply[0] == LowByte(static_cast<unsigned>(DevAddr))
+        && reply[1] == kWriteMultipleRegisters && reply[2] == HighByte(address) && reply[3] == LowByte(address)
+        && reply[4] == 0x00 && reply[5] == 0x02 && CrcMatches(reply, kEchoLength - 2);
+}
+
+bool TModBUS::WriteFloat(uint16_t address, float value)
+{
+    FuncCode = kWriteMultipleRegisters;
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    const uint8_t payload[] = {HighByte(address), LowByte(address), 0x00, 0x02, 0x04,
+        static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+        static_cast<uint8_t>(bits)};
+    std::array<uint8_t, kWriteReplyBuffer> reply{};
+    if (!ExecCommand(payload, reply))
+        return false;
+    // The panel took the write only if it echoed it.
+    if (!ValidWriteEcho(reply, address)) {
+        if (LastError.empty())
+            LastError = kBadReply;
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvex

@@ -1,0 +1,87 @@
+#pragma once
+// Modbus RTU master over one serial link to the flotation panel: read a register, read a float
+// held in two registers, write a float into two. Floats travel big-endian, high register first.
+// Created, used and destroyed by the flotation poll thread only; Busy guards re-entry, no locks.
+
+#include "ByteLink.h"
+#include "Clock.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace orvex {
+
+class TModBUS {
+public:
+    static constexpr int kMaxFrame = 500;           // bytes before the CRC
+    static constexpr int kStrayBytesAllowed = 129;  // skipped while hunting for the reply
+    static constexpr int kReplyWindowMs = 400;
+    static constexpr int kReplyCutOff = 501;        // a longer reply is dropped
+    static constexpr int kSettleMs = 40;            // after each send, for the reply to arrive
+    static constexpr int kBufferSize = 1024;
+
+    // Waits the given milliseconds; the settle time after each send goes through it.
+    using Sleeper = std::function<void(int)>;
+
+    // link: the line to talk over (a serial port when none is given); clock: for the reply
+    // window; sleep: a real sleep when none is given (fuzzing and benchmarks replace it).
+    explicit TModBUS(std::unique_ptr<ByteLink> link = nullptr, Clock& clock = DefaultClock(), Sleeper sleep = nullptr);
+    ~TModBUS();
+    TModBUS(const TModBUS&) = delete;
+    TModBUS& operator=(const TModBUS&) = delete;
+
+    ByteLink* PortHandle = nullptr;  // the open line; null when closed
+    std::string PortName = "COM1";
+    int32_t BaudRate = 9600;
+    bool Connected = false;
+    int32_t DevAddr = 1;
+    uint8_t FuncCode = 3;
+    int32_t RxCount = 0;  // reply bytes delivered by the last receive
+    bool Busy = false;
+    std::array<uint8_t, kBufferSize> TxBuf{};
+    std::array<uint8_t, kBufferSize> RxBuf{};
+    std::string LastError;
+    std::string FaultText;
+    bool FaultFlag = false;
+
+    // Opens PortName at baudRate with the time-outs of its time-out file. False with LastError
+    // set (or an error box for a speed not in the list); the link is then closed.
+    bool Connect(int32_t baudRate);
+    void Disconnect();
+
+    // One request/reply exchange with DevAddr and FuncCode. False only while Busy; the caller
+    // judges the exchange by RxCount.
+    bool ExecCommand(std::span<const uint8_t> payload, std::span<uint8_t> reply);
+    // Function 3. False with LastError set on any failure, the value then untouched.
+    bool ReadWord(uint16_t address, int32_t& value);
+    bool ReadFloat(uint16_t address, float& value);
+    // Function 16. True only when the slave echoed the write with a valid CRC.
+    bool WriteFloat(uint16_t address, float value);
+
+    // Sends frame (at most kMaxFrame bytes) followed by its CRC.
+    bool SendComBlock(const uint8_t* frame, int length);
+    // Collects one reply into reply (never beyond its size) and sets RxCount. The CRC is left
+    // to the caller, who knows how long the frame must be.
+    bool ReciveComBlock(std::span<uint8_t> reply);
+    // CRC-16 of Modbus RTU, sent low byte first.
+    static uint16_t GetCRC(const uint8_t* bytes, int length);
+
+    // The time-out file of a port: last component of its name + "SET.INI", in the current folder.
+    static std::string TimeoutFileName(const std::string& portName);
+
+private:
+    LinkTimeouts LoadTimeouts() const;
+    bool HuntReplyStart();
+    bool ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply);
+    bool ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const;
+
+    std::unique_ptr<ByteLink> link_;
+    Clock& clock_;
+    Sleeper sleep_;
+};
+
+} // namespace orvex

@@ -1,0 +1,132 @@
+#include "ModbusSlave.h"
+
+#include <modbus/modbus.h>
+
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvex::test {
+
+namespace {
+
+// Quiet time that ends a request frame on the line.
+constexpr int kFrameGapMs = 5;
+
+std::vector<uint8_t> ReadAvailable(int fd, int waitMs, int gapMs = kFrameGapMs)
+{
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, bytes.empty() ? waitMs : gapMs) <= 0 || !(p.revents & POLLIN))
+            return bytes;
+        uint8_t chunk[512];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return bytes;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+} // namespace
+
+ModbusSlave::ModbusSlave(int masterFd, const std::vector<int>& addresses, int registerCount) : master_(masterFd)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair_) != 0)
+        throw std::runtime_error("socketpair failed");
+    for (int address : addresses) {
+        Unit unit;
+        unit.ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+        unit.map = modbus_mapping_new(0, 0, registerCount, 0);
+        if (!unit.ctx || !unit.map)
+            throw std::runtime_error("libmodbus context failed");
+        modbus_set_slave(unit.ctx, address);
+        modbus_set_socket(unit.ctx, pair_[0]);
+        units_[address] = unit;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+ModbusSlave::~ModbusSlave()
+{
+    stop_ = true;
+    thread_.join();
+    for (auto& [address, unit] : units_) {
+        modbus_set_socket(unit.ctx, -1);
+        modbus_free(unit.ctx);
+        modbus_mapping_free(unit.map);
+    }
+    ::close(pair_[0]);
+    ::close(pair_[1]);
+}
+
+void ModbusSlave::SetFaults(const Faults& faults)
+{
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+uint16_t ModbusSlave::Register(int address, int reg) const
+{
+    std::lock_guard lock(mutex_);
+    return units_.at(address).map->tab_registers[reg];
+}
+
+void ModbusSlave::SetRegister(int address, int reg, uint16_t value)
+{
+    std::lock_guard lock(mutex_);
+    units_.at(address).map->tab_registers[reg] = value;
+}
+
+void ModbusSlave::Run()
+{
+    while (!stop_) {
+        const std::vector<uint8_t> request = ReadAvailable(master_, 10);
+        if (!request.empty())
+            Serve(request);
+    }
+}
+
+void ModbusSlave::Serve(const std::vector<uint8_t>& request)
+{
+    std::vector<uint8_t> reply;
+    {
+        std::lock_guard lock(mutex_);
+        const auto unit = units_.find(request[0]);
+        if (unit == units_.end())
+            return;  // another slave's frame: a panel keeps quiet
+        if (::write(pair_[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return;
+        uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive(unit->second.ctx, frame);
+        if (length <= 0) {
+            ++refused_;
+            ReadAvailable(pair_[0], 0, 0);  // whatever libmodbus left unread
+            return;
+        }
+        if (modbus_reply(unit->second.ctx, frame, length, unit->second.map) < 0)
+            return;
+        // libmodbus has written the whole reply by now.
+        reply = ReadAvailable(pair_[1], 100, 0);
+    }
+    reply = Spoil(std::move(reply));
+    ++answered_;
+    if (!reply.empty())
+        (void)!::write(master_, reply.data(), reply.size());
+}
+
+std::vector<uint8_t> ModbusSlave::Spoil(std::vector<uint8_t> reply) const
+{
+    std::lock_guard lock(mutex_);
+    if (faults_.silent)
+        return {};
+    if (faults_.wrongCrc && !reply.empty())
+        reply.back() ^= 0xFF;
+    if (faults_.cutAfter >= 0 && faults_.cutAfter < static_cast<int>(reply.size()))
+        reply.resize(static_cast<size_t>(faults_.cutAfter));
+    reply.insert(reply.begin(), static_cast<size_t>(faults_.noiseBytes), 0xAA);
+    return reply;
+}
+
+} // namespace orvex::test
