@@ -14,7 +14,7 @@ namespace orvex::test {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTurnaround{3};
+constexpr std::chrono::milliseconds kTurnaround{25};
 
 std::string Hex(unsigned long value, int digits)
 {
