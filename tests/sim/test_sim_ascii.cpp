@@ -260,3 +260,18 @@ TEST(PanelSimOptions, BadOptionsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PanelTurnaround, ReplyNeverStartsBeforeTheTurnaround)
+{
+    PanelSimProcess sim({"--panels", "pug", "--turnaround", "250"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    SerialPeer peer(sim.link("pug"));
+    ASSERT_TRUE(peer.isOpen());
+    ASSERT_TRUE(peer.send(request("SW00C8021234ABCD")));
+    EXPECT_EQ(peer.collectText(150ms, 150ms), "") << "a master that clears its input now loses nothing";
+    EXPECT_EQ(peer.collectText(100ms, 2000ms), "/A0100C1\r");
+}
+
+} // namespace
