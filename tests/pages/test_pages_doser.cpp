@@ -1,6 +1,6 @@
 // The doser coefficient page's read and write against the flotation controller's own poll
 // thread with a libmodbus slave as the panel. The page waits on a fake clock so that a 7-second
-// time-out costs about two real seconds; the poll thread runs in real time.
+// time-out costs about three and a half real seconds; the poll thread runs in real time.
 
 #include "DoserPanel.h"
 #include "FakeServiceContext.h"
@@ -25,7 +25,7 @@ LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
     struct Def {
         const char* name;
         uint16_t addr;
-    } defs[] = {{"KDR1", 40}, {"KDR2", 42}, {"KDP1", 44}, {lastReadName, 46},
+    } defs[] = {{"RVF1", 50}, {"KDR1", 40}, {"KDR2", 42}, {"KDP1", 44}, {lastReadName, 46},
                 {"_KDR1", 40}, {"_KDR2", 42}, {"_KDP1", 44}, {"_KDP2", 46}};
     LoadedSignalSet set;
     for (const Def& d : defs) {
@@ -43,6 +43,17 @@ LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
     return set;
 }
 
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 class Doser : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,6 +68,7 @@ protected:
     {
         puf.SetSignalSet(std::move(set));
         ASSERT_TRUE(puf.StartReceive());
+        ASSERT_TRUE(WaitFor([&] { return puf.Running.load(); }));
     }
 
     std::vector<std::string> Texts() const
@@ -65,6 +77,16 @@ protected:
         for (const auto& m : notifier.Messages())
             texts.push_back(m.caption + ": " + m.text);
         return texts;
+    }
+
+    // Journal rows of the doser page (the controller journals its sections too).
+    std::vector<FakeServiceContext::LogRecord> DoserLog()
+    {
+        std::vector<FakeServiceContext::LogRecord> rows;
+        for (const auto& row : context.Log())
+            if (row.kind == "Настройка дозаторов")
+                rows.push_back(row);
+        return rows;
     }
 
     // Elapsed seconds of the page's wait, on its own clock.
@@ -83,9 +105,10 @@ protected:
     DoserPanel panel{pageClock, closing,
                      DoserPanel::Hooks{[this](int ms) {
                                            pageClock.AdvanceMs(ms);
-                                           std::this_thread::sleep_for(30ms);
-                                           if (duringWait)
-                                               duringWait();
+                                           std::this_thread::sleep_for(50ms);
+                                           // a copy: the hook may replace itself
+                                           if (auto hook = duringWait)
+                                               hook();
                                        },
                                        [this](const std::string& question) {
                                            ++questions;
@@ -153,6 +176,7 @@ TEST_F(Doser, ControllerThatNeverTakesTheRequestTimesOutAndClearsTheFlag)
 {
     // running, but its signal set never loaded: it does not cycle
     ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return puf.Running.load(); }));
     DoserPanel::Cells shown{"a", "b", "c", "d"};
     EXPECT_FALSE(panel.But_KD_ReadClick(&puf, shown));
     EXPECT_GE(WaitedSeconds(), 7.0);
@@ -183,7 +207,7 @@ TEST_F(Doser, SuccessfulWriteReachesThePanelAndTheJournal)
     EXPECT_EQ(slave.Float(42), 130.0f);
     EXPECT_EQ(slave.Float(44), 45.5f);
     EXPECT_EQ(slave.Float(46), 50.0f);
-    const auto log = context.Log();
+    const auto log = DoserLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text, "KDR1=120.00, KDR2=130.00, KDP1=45.50, KDP2=50.00, ");
     EXPECT_EQ(log[0].kind, "Настройка дозаторов");
@@ -193,13 +217,16 @@ TEST_F(Doser, SuccessfulWriteReachesThePanelAndTheJournal)
     EXPECT_EQ(questions, 1);
 }
 
-TEST_F(Doser, WriteThePanelDoesNotTakeIsNoSuccess)
+TEST_F(Doser, WriteThePanelDoesNotAnswerIsNoSuccess)
 {
-    slave.IgnoreWritesTo(44);
-    Start();
+    // reads answered, the write of one coefficient goes to an address nobody answers
+    LoadedSignalSet set = CoefficientSet();
+    set.signals[7].DevNum = 7;
+    ASSERT_EQ(set.names[7], "_KDP1");
+    Start(set);
     EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
     EXPECT_FALSE(puf.WriteKD);
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(DoserLog().empty());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
 }
 

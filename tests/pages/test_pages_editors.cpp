@@ -267,7 +267,7 @@ TEST_F(Editors, AverageLengthRangeAndMessages)
         const int savesBefore = saves_;
         EXPECT_EQ(editor_->ButResetFlyAverageClick(c.text), c.accepted) << c.text;
         ASSERT_EQ(notifier_.Messages().size(), 1u) << c.text;
-        const auto& message = notifier_.Messages()[0];
+        const auto message = notifier_.Messages()[0];
         if (c.accepted) {
             EXPECT_EQ(message.text, "Перезапустите поток приема по выбранному объекту, чтобы изменения вступили в силу.");
             EXPECT_EQ(message.caption, "Внимание");

@@ -274,8 +274,9 @@ TEST(StateValues, FormatsOfTheStateView)
     for (const auto& c : cases) {
         std::string shown = "old";
         EXPECT_EQ(FormatStateValue(c.field, c.value, shown), c.ok) << c.value.value_or("NULL");
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(shown, c.shown) << c.value.value_or("NULL");
+        }
     }
     EXPECT_STREQ(StateTableName(0), "last_state");
     EXPECT_STREQ(StateTableName(5), "pkn_state");
