@@ -1,0 +1,73 @@
+#pragma once
+// One MySQL connection on MariaDB Connector/C, used by the main thread only. Parameters are
+// kept as "name=value" lines (HostName, Database, User_Name, Password) so SetConnectionParam
+// can edit them before opening. HostName may carry a port: "127.0.0.1:33061".
+
+#include "ServiceContext.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct st_mysql;
+
+namespace orvex {
+
+enum class SqlStatus {
+    Ok,
+    Failed,          // the server refused the statement; the connection is fine
+    ConnectionLost,  // the connection is gone (2002, 2006, 2013 ...); it is now closed
+};
+
+// Rows of a select, every field as text or nullopt for NULL.
+struct SqlResult {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<SqlVariant>> Rows;
+
+    // Index of the column (case-insensitive), or -1.
+    int ColumnIndex(const std::string& name) const;
+};
+
+class Database {
+public:
+    static constexpr unsigned kConnectTimeoutSeconds = 5;
+    static constexpr unsigned kReadWriteTimeoutSeconds = 30;
+
+    explicit Database(const std::string& databaseName);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // "name=value" lines; edit with SetConnectionParam before Open.
+    std::vector<std::string> Params;
+    // Value of the first line "name=...", or empty.
+    std::string Param(const std::string& name) const;
+
+    // Opens with Params (utf8mb4, time-outs, sql_mode without NO_BACKSLASH_ESCAPES, one
+    // statement per call). False with LastError() when it fails. An open connection is closed first.
+    bool Open();
+    void Close();
+    bool Connected() const { return handle_ != nullptr; }
+
+    // Runs a statement without result set, unchanged and not prepared.
+    SqlStatus Execute(const std::string& sql);
+    // Runs a select and fetches every row.
+    SqlStatus Select(const std::string& sql, SqlResult& result);
+
+    // Text and client/server error number of the last failure (never contains the password).
+    const std::string& LastError() const { return lastError_; }
+    unsigned LastErrorCode() const { return lastErrorCode_; }
+
+    // True for the client errors that mean the server is gone.
+    static bool IsConnectionLoss(unsigned errorCode);
+
+private:
+    SqlStatus Fail();
+    bool Configure(st_mysql* handle);
+
+    st_mysql* handle_ = nullptr;
+    std::string lastError_;
+    unsigned lastErrorCode_ = 0;
+};
+
+} // namespace orvex

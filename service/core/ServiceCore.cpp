@@ -1,0 +1,336 @@
+#include "ServiceCore.h"
+
+#include "DayLog.h"
+#include "ProgramPaths.h"
+#include "SignalSetLoader.h"
+#include "UserNotifier.h"
+#include "Utils.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace orvex {
+
+namespace {
+
+constexpr int64_t kExceptionBeepGapMs = 1000;
+constexpr double kAlarmLeftMean = 320, kAlarmLeftDeviation = 25;
+constexpr double kAlarmTopMean = 200, kAlarmTopDeviation = 15;
+
+std::string WithSlash(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// Without leading and trailing blanks and control characters.
+bool IsBlankText(const std::string& text)
+{
+    for (const unsigned char c : text)
+        if (c > ' ')
+            return false;
+    return true;
+}
+
+} // namespace
+
+ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::string programFolder, TEventFIFO& events)
+    : clock_(clock),
+      events_(events),
+      programFolder_(WithSlash(std::move(programFolder))),
+      work_(databaseName),
+      test_(databaseName),
+      housekeeping_(clock.TickMs()),
+      lastExceptionBeepMs_(clock.TickMs()),
+      random_(std::random_device{}())
+{
+    controlLog_.Reset(clock_.Now());
+    if (!programFolder_.empty()) {
+        SetProgramFolder(programFolder_);
+        std::error_code ignored;  // a missing LOG folder is made again by the first write
+        std::filesystem::create_directories(programFolder_ + "LOG", ignored);
+    }
+    Settings.LoadSettings(MainSettingsPath());
+    ExceptionSink = [this](const std::string* message) { AppException(message); };
+}
+
+ServiceCore::~ServiceCore() = default;
+
+// ---------------------------------------------------------------- queues
+
+bool ServiceCore::Push_MySQL_cmd(const std::string& statement) { return commands_.Push(statement); }
+
+bool ServiceCore::Pop_MySQL_cmd(std::string& statement)
+{
+    SqlQueue::Entry entry;
+    if (!commands_.Pop(entry)) {
+        statement.clear();
+        return false;
+    }
+    statement = std::move(entry.text);
+    return true;
+}
+
+bool ServiceCore::Push_MySQL_select(SelectItemPtr item) { return selects_.Push(std::move(item)); }
+
+bool ServiceCore::Pop_MySQL_select(SelectItemPtr& item) { return selects_.Pop(item); }
+
+bool ServiceCore::Select_MySQL_value(const std::string& statement, SqlVariant& result)
+{
+    try {
+        auto item = std::make_shared<TMySQL_select_item>(statement);
+        if (!Push_MySQL_select(item))
+            return false;
+        SqlVariant answer;
+        if (!item->Wait(kSelectWaitMs, answer)) {
+            // Gave up: the main thread must not answer into a caller that has left.
+            selects_.Withdraw(item);
+            return false;
+        }
+        result = std::move(answer);
+        return true;
+    } catch (const std::exception&) {
+        PutCoreError("*** SELECT error: " + SqlQuote(statement));
+        return false;
+    }
+}
+
+bool ServiceCore::Add_log_record(const std::string& messageText, const std::string& messageKind, int32_t section,
+                                 const std::string& objectName)
+{
+    if (messageText.empty())
+        return false;
+    try {
+        const TDateTime now = clock_.Now();
+        const int32_t npp = controlLog_.NextNpp(now);
+        return Push_MySQL_cmd(ControlLog::BuildStatement(now, npp, messageText, messageKind, section, objectName));
+    } catch (const std::exception&) {
+        PutCoreError("*** Ошибка добавления записи в журнал. ***");
+        return false;
+    }
+}
+
+TAsciiLink* ServiceCore::FindAsciiLink(const std::string& name)
+{
+    const auto found = asciiLinks_.find(name);
+    return found == asciiLinks_.end() ? nullptr : found->second;
+}
+
+void ServiceCore::RegisterAsciiLink(const std::string& name, TAsciiLink* link) { asciiLinks_[name] = link; }
+
+// ---------------------------------------------------------------- work timer
+
+void ServiceCore::TimerMySQL_workTimer()
+{
+    if (Closing || !work_.Connected())
+        return;
+    try {
+        RunQueuedStatements();
+        housekeeping_.Check(Settings, clock_.TickMs(), [this](const std::string& sql) { return Push_MySQL_cmd(sql); });
+    } catch (const std::exception&) {
+        PutCoreError("Ошибка в TimerMySQL_workTimer");
+        Notifier().Beep();
+    }
+}
+
+bool ServiceCore::RunQueuedStatements()
+{
+    for (int done = 0; done < kStatementsPerTick; ++done) {
+        SqlQueue::Entry entry;
+        if (!commands_.Pop(entry))
+            return true;
+        if (IsBlankText(entry.text))
+            return true;  // dropped; ends this tick's batch
+        if (!RunOneStatement(std::move(entry)))
+            return false;
+    }
+    return true;
+}
+
+// False when the connection was lost: the batch ends and the connect timer takes over.
+bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
+{
+    switch (work_.Execute(entry.text)) {
+    case SqlStatus::Ok:
+        ++ProcessedCommandCount;
+        return true;
+    case SqlStatus::Failed:
+        PutCoreError("*** SQL error: " + SqlQuote(entry.text));
+        return true;
+    case SqlStatus::ConnectionLost:
+        break;
+    }
+    PutCoreError("*** SQL connection lost: " + work_.LastError());
+    // Run it again after the reconnect, but never let one statement hold the queue for good.
+    if (++entry.lostConnectionRuns > kMaxLostConnectionReruns)
+        PutCoreError("*** SQL error: " + SqlQuote(entry.text));
+    else
+        commands_.PushFront(std::move(entry));
+    return false;
+}
+
+// ---------------------------------------------------------------- select timer
+
+void ServiceCore::TimerMySQL_selectTimer()
+{
+    if (Closing || !work_.Connected())
+        return;
+    for (int done = 0; done < kSelectsPerTick; ++done) {
+        SelectItemPtr item;
+        if (!Pop_MySQL_select(item))
+            return;
+        if (item->Abandoned())
+            continue;
+        SqlResult result;
+        if (work_.Select(item->SQL, result) != SqlStatus::Ok) {
+            // The requester times out; the items behind wait for the next tick.
+            Escape(work_.LastError());
+            return;
+        }
+        const int column = result.ColumnIndex("Rez");
+        if (column < 0) {
+            Escape("Field 'Rez' not found");
+            return;
+        }
+        item->Complete(result.Rows.empty() ? std::nullopt : result.Rows.front()[static_cast<size_t>(column)]);
+    }
+}
+
+// ---------------------------------------------------------------- connect timer
+
+void ServiceCore::SetWorkParams()
+{
+    SetConnectionParam(work_.Params, "HostName", Settings.HostName);
+    SetConnectionParam(work_.Params, "User_Name", Settings.Login);
+    SetConnectionParam(work_.Params, "Password", Settings.Password);
+}
+
+void ServiceCore::TimerMySQLConnectTimer()
+{
+    if (Closing || work_.Connected())
+        return;
+    SetWorkParams();
+    if (!work_.Open())
+        return;  // silent: the next tick tries again
+    openedOnce_ = true;
+    try {
+        if (OpenSignalTableEditor && !OpenSignalTableEditor())
+            Notifier().Beep();
+    } catch (const std::exception&) {
+        Notifier().Beep();
+    }
+    FirstConnectionSetup();
+}
+
+void ServiceCore::FirstConnectionSetup()
+{
+    UnitController* puf = Controllers[UNIT_PUF].get();
+    if (puf == nullptr) {
+        Notifier().Beep();
+        return;
+    }
+    bool ok = true;
+    try {
+        if (auto* loader = dynamic_cast<SignalSetLoader*>(puf); loader != nullptr && !loader->Loaded())
+            ok = loader->LoadSignals(work_);
+        SqlResult result;
+        ok = ok && work_.Select("select count(*) Rez from last_state", result) == SqlStatus::Ok;
+        const int column = result.ColumnIndex("Rez");
+        ok = ok && column >= 0 && !result.Rows.empty() && result.Rows[0][static_cast<size_t>(column)];
+        if (ok && std::stoll(*result.Rows[0][static_cast<size_t>(column)]) < 1)
+            ok = work_.Execute("insert into last_state\r\n(RecMoment) VALUES( Now() )") == SqlStatus::Ok;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        PutCoreError("Ошибка в TimerMySQLConnectTimer");
+}
+
+// ---------------------------------------------------------------- test connection
+
+bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::string& login,
+                                     const std::string& password)
+{
+    test_.Close();
+    test_.Params = work_.Params;
+    SetConnectionParam(test_.Params, "HostName", hostName);
+    SetConnectionParam(test_.Params, "User_Name", login);
+    SetConnectionParam(test_.Params, "Password", password);
+    const bool ok = test_.Open();
+    test_.Close();
+    Notifier().ShowMessage(ok ? "Тестовое соединение установлено успешно." : "Соединение установить не удалось.",
+                           "Отчет", MessageKind::Information);
+    return ok;
+}
+
+// ---------------------------------------------------------------- event drain
+
+void ServiceCore::TimerGetLogTimer()
+{
+    if (!AppRunning)
+        return;
+    for (int i = 0; i < kEventsPerDrainTick; ++i) {
+        TEventFIFO_Rec event;
+        if (events_.Get(event))
+            HandleEvent(event);
+    }
+}
+
+void ServiceCore::HandleEvent(const TEventFIFO_Rec& event)
+{
+    if (event.kind & EK_ALARM)
+        ShowAlarm(event);
+    const std::string line = FormatEventLine(event);
+    // A line that cannot be written is lost; the drain goes on.
+    if (event.kind & EK_SYSTEM)
+        WriteLogFile(line, "SYS_LOG", clock_);
+    else if (Settings.SaveLogFlag)
+        WriteLogFile(line, "LOG", clock_);
+}
+
+void ServiceCore::ShowAlarm(const TEventFIFO_Rec& event)
+{
+    if (Alarms == nullptr)
+        return;
+    try {
+        if (event.kind & EK_OWN_WINDOW) {
+            std::normal_distribution<double> left(kAlarmLeftMean, kAlarmLeftDeviation);
+            std::normal_distribution<double> top(kAlarmTopMean, kAlarmTopDeviation);
+            Alarms->ShowInNewWindow(event, static_cast<int>(left(random_)), static_cast<int>(top(random_)));
+        } else {
+            Alarms->ShowInSharedWindow(event);
+        }
+    } catch (const std::exception& error) {
+        Escape(error.what());
+    }
+}
+
+// ---------------------------------------------------------------- errors
+
+void ServiceCore::PutCoreError(const std::string& text) { PutEventTo(events_, text.c_str(), EK_SYSTEM); }
+
+void ServiceCore::Escape(const std::string& message)
+{
+    if (ExceptionSink)
+        ExceptionSink(&message);
+    else
+        AppException(&message);
+}
+
+void ServiceCore::AppException(const std::string* message)
+{
+    if (message == nullptr) {
+        PutCoreError("!!! Неизвестная ошибка !!!");
+        return;
+    }
+    PutCoreError("*** Ошибка: " + *message);
+    const int64_t now = clock_.TickMs();
+    if (!exceptionBeeped_ || now - lastExceptionBeepMs_ > kExceptionBeepGapMs) {
+        exceptionBeeped_ = true;
+        lastExceptionBeepMs_ = now;
+        Notifier().Beep();
+    }
+}
+
+} // namespace orvex

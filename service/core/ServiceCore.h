@@ -1,0 +1,143 @@
+#pragma once
+// The window-free half of the main window: settings, the work connection with its command and
+// select queues, the journal writer, the event drain, the housekeeping, the six controller
+// slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
+// call them directly.
+//
+// Threads: every Timer* handler, ButMySQL_testClick and AppException run on the main thread.
+// Push_MySQL_cmd, Select_MySQL_value and Add_log_record may be called from any thread.
+
+#include "ControlLog.h"
+#include "Database.h"
+#include "Eventlog.h"
+#include "Housekeeping.h"
+#include "SelectQueue.h"
+#include "ServiceContext.h"
+#include "ServiceSettings.h"
+#include "SqlQueue.h"
+#include "UnitController.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace orvex {
+
+// Object indexes of the plant units.
+enum UnitIndex : int { UNIT_PUF = 0, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN, UNIT_COUNT };
+
+class ServiceCore final : public ServiceContext {
+public:
+    static constexpr int kStatementsPerTick = 12;
+    static constexpr int kSelectsPerTick = 12;
+    static constexpr int kSelectWaitMs = 3500;
+    static constexpr int kEventsPerDrainTick = 10;
+    // A statement that met a lost connection runs again at most this often, then is dropped.
+    static constexpr int kMaxLostConnectionReruns = 2;
+
+    // programFolder (with or without a trailing "/") becomes the program folder of the process
+    // (day log files, settings); the folder "LOG" is created in it. Events of the core go to
+    // events, which TimerGetLogTimer drains.
+    ServiceCore(const Clock& clock, std::string databaseName, std::string programFolder,
+                TEventFIFO& events = EventFIFO());
+    ~ServiceCore() override;
+    ServiceCore(const ServiceCore&) = delete;
+    ServiceCore& operator=(const ServiceCore&) = delete;
+
+    // Main settings; load them before the first connect tick.
+    ServiceSettings Settings;
+
+    // Set when the ordered or forced shutdown begins: the database timers then do nothing.
+    std::atomic<bool> Closing{false};
+    // True while the main loop runs; the event drain waits for it.
+    std::atomic<bool> AppRunning{false};
+
+    // Statements executed without error since start (the database heartbeat). Main thread.
+    int32_t ProcessedCommandCount = 0;
+
+    // Controller slots in object index order; slot UNIT_PUF should also be a SignalSetLoader.
+    std::array<std::unique_ptr<UnitController>, UNIT_COUNT> Controllers;
+
+    // Where alarm events are shown; none means they are only logged.
+    AlarmSink* Alarms = nullptr;
+    // Opens the signal table editor's dataset after a connection; false beeps.
+    std::function<bool()> OpenSignalTableEditor;
+    // Receives what escapes a handler (message, or nullptr when there is none). Defaults to
+    // AppException.
+    std::function<void(const std::string*)> ExceptionSink;
+
+    // --- ServiceContext (any thread) ---
+    bool Push_MySQL_cmd(const std::string& statement) override;
+    bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override;
+    bool Add_log_record(const std::string& messageText, const std::string& messageKind,
+                        int32_t section, const std::string& objectName) override;
+    bool DatabaseOpenedOnce() const override { return openedOnce_.load(); }
+    TAsciiLink* FindAsciiLink(const std::string& name) override;
+    std::string ProgramFolder() const override { return programFolder_; }
+    const Clock& GetClock() const override { return clock_; }
+
+    // --- queues ---
+    // Main thread: the oldest statement, or false and an empty text.
+    bool Pop_MySQL_cmd(std::string& statement);
+    bool Push_MySQL_select(SelectItemPtr item);
+    bool Pop_MySQL_select(SelectItemPtr& item);
+    int CommandQueueCount() const { return commands_.Count(); }
+    int64_t RefusedPushCount() const { return commands_.RefusedCount(); }
+    int SelectQueueCount() const { return selects_.Count(); }
+
+    // --- timer handlers (main thread) ---
+    void TimerMySQLConnectTimer();   // every 10 s
+    void TimerMySQL_workTimer();     // every 100 ms
+    void TimerMySQL_selectTimer();   // every 100 ms
+    void TimerGetLogTimer();         // every 250 ms
+
+    // The "Протестировать" button: tries the connection with the texts of the page's fields
+    // and reports the outcome in a box. True when the test connection opened.
+    bool ButMySQL_testClick(const std::string& hostName, const std::string& login,
+                            const std::string& password);
+
+    // Errors that escape a handler: "*** Ошибка: " + message (or "!!! Неизвестная ошибка !!!"),
+    // with a beep at most once a second.
+    void AppException(const std::string* message);
+
+    // The work connection (main thread): for the signal-set loader, the hourly sums, the views.
+    Database& WorkConnection() { return work_; }
+    bool WorkConnected() const { return work_.Connected(); }
+
+    // The ASCII links the main window carries, by name ("AsciiLink_PUO1" ...); not owned.
+    void RegisterAsciiLink(const std::string& name, TAsciiLink* link);
+
+    TEventFIFO& Events() { return events_; }
+
+private:
+    void SetWorkParams();
+    void FirstConnectionSetup();
+    bool RunQueuedStatements();
+    bool RunOneStatement(SqlQueue::Entry entry);
+    void AnswerSelect(const SelectItemPtr& item);
+    void HandleEvent(const TEventFIFO_Rec& event);
+    void ShowAlarm(const TEventFIFO_Rec& event);
+    void PutCoreError(const std::string& text);
+    void Escape(const std::string& message);
+
+    const Clock& clock_;
+    TEventFIFO& events_;
+    std::string programFolder_;
+    Database work_;
+    Database test_;
+    SqlQueue commands_;
+    SelectQueue selects_;
+    ControlLog controlLog_;
+    Housekeeping housekeeping_;
+    std::atomic<bool> openedOnce_{false};
+    std::map<std::string, TAsciiLink*> asciiLinks_;
+    int64_t lastExceptionBeepMs_;
+    bool exceptionBeeped_ = false;
+    std::mt19937 random_;
+};
+
+} // namespace orvex

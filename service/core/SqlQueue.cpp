@@ -1,0 +1,53 @@
+#include "SqlQueue.h"
+
+#include "UserNotifier.h"
+
+#include <new>
+
+namespace orvex {
+
+bool SqlQueue::Push(const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    if (static_cast<int>(entries_.size()) >= kLimit) {
+        ++refused_;
+        return false;
+    }
+    try {
+        entries_.push_back(Entry{text, 0});
+    } catch (const std::bad_alloc&) {
+        Notifier().Beep();
+        return false;
+    }
+    return true;
+}
+
+bool SqlQueue::Pop(Entry& entry)
+{
+    std::lock_guard lock(mutex_);
+    if (entries_.empty())
+        return false;
+    entry = std::move(entries_.front());
+    entries_.pop_front();
+    return true;
+}
+
+void SqlQueue::PushFront(Entry entry)
+{
+    std::lock_guard lock(mutex_);
+    entries_.push_front(std::move(entry));
+}
+
+int SqlQueue::Count() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(entries_.size());
+}
+
+int64_t SqlQueue::RefusedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
+} // namespace orvex

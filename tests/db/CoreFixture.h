@@ -1,0 +1,125 @@
+#pragma once
+// A service core on a fresh database of the private server, with a fake clock, its own event
+// queue and a recording notifier.
+
+#include "FakeClock.h"
+#include "RecordingNotifier.h"
+#include "ServiceCore.h"
+#include "SignalSetLoader.h"
+#include "TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::test {
+
+// The least a flotation controller needs for the first connection: a signal-set hook.
+class MinimalFlotation final : public UnitController, public SignalSetLoader {
+public:
+    MinimalFlotation() : UnitController("puf.INI") {}
+    void LoadIni() override {}
+    void SaveIni() override {}
+    bool StartReceive() override { return false; }
+    bool StopReceive() override { return true; }
+    std::string PortName() const override { return "COM1"; }
+    void SetPortName(const std::string&) override {}
+    int32_t PortSpeed() const override { return 9600; }
+    void SetPortSpeed(int32_t) override {}
+    int32_t AverageLen() const override { return 1; }
+    bool SetAverageLen(int32_t) override { return true; }
+
+    bool Loaded() const override { return loaded; }
+    bool LoadSignals(Database& work) override
+    {
+        ++loadCalls;
+        SqlResult fields;
+        loaded = loadSucceeds && work.Select("show fields from paf_data", fields) == SqlStatus::Ok &&
+                 !fields.Rows.empty();
+        return loaded;
+    }
+
+    bool loaded = false;
+    bool loadSucceeds = true;
+    int loadCalls = 0;
+};
+
+inline std::string MakeTempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-db-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    return made ? std::string(made) + "/" : std::string();
+}
+
+// Uptime the fixture's event queue stamps on every event.
+constexpr uint32_t kFixtureUptime = 3600;
+
+class CoreFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { db_ = new TestDatabase("db_core"); }
+    static void TearDownTestSuite()
+    {
+        delete db_;
+        db_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!db_->Available())
+            GTEST_SKIP() << "no test database: " << db_->Error();
+        ASSERT_TRUE(db_->Clear()) << db_->Error();
+        folder_ = MakeTempFolder();
+        ASSERT_FALSE(folder_.empty());
+        core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);
+        core_->Settings.HostName = TestDatabase::Host();
+        core_->Settings.Login = TestDatabase::User();
+        core_->Settings.Password = TestDatabase::Password();
+        auto flotation = std::make_unique<MinimalFlotation>();
+        flotation_ = flotation.get();
+        core_->Controllers[UNIT_PUF] = std::move(flotation);
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    void Connect()
+    {
+        core_->TimerMySQLConnectTimer();
+        ASSERT_TRUE(core_->WorkConnected());
+    }
+
+    // Makes the core's server unreachable (a closed port) until Reachable().
+    void Unreachable() { core_->Settings.HostName = "127.0.0.1:1"; }
+    void Reachable() { core_->Settings.HostName = TestDatabase::Host(); }
+
+    // Takes every event out of the core's queue.
+    std::vector<TEventFIFO_Rec> TakeEvents()
+    {
+        std::vector<TEventFIFO_Rec> out;
+        TEventFIFO_Rec event;
+        while (events_.Get(event))
+            out.push_back(event);
+        return out;
+    }
+
+    static TestDatabase* db_;
+    FakeClock clock_{45000.5};
+    TEventFIFO events_{kEventFIFOCapacity, clock_, [] { return kFixtureUptime; }};
+    RecordingNotifier notifier_;
+    std::string folder_;
+    std::unique_ptr<ServiceCore> core_;
+    MinimalFlotation* flotation_ = nullptr;
+};
+
+inline TestDatabase* CoreFixture::db_ = nullptr;
+
+} // namespace orvex::test

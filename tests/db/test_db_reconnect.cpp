@@ -1,0 +1,177 @@
+// A server that goes away and comes back while statements flow: the core reconnects by itself
+// and every statement that the queue accepted reaches the database. Runs its own MariaDB so
+// the other test programs keep theirs.
+
+#include "CoreFixture.h"
+
+#include "TestEnvironment.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+namespace orvex::test {
+namespace {
+
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+class PrivateServer {
+public:
+    PrivateServer() : folder_(MakeTempFolder() + "server"), port_(FreePort()) {}
+    ~PrivateServer()
+    {
+        Stop();
+        std::filesystem::remove_all(std::filesystem::path(folder_).parent_path());
+    }
+    bool Start() { return Run("start " + folder_ + " " + std::to_string(port_)); }
+    bool Stop() { return Run("stop " + folder_); }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    static bool Run(const std::string& arguments)
+    {
+        const std::string command = SourceDir() + "/scripts/mariadb-local " + arguments + " >/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    std::string folder_;
+    int port_;
+};
+
+TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
+{
+    if (!HaveTestDatabase())
+        GTEST_SKIP() << "no test database server";
+    PrivateServer server;
+    ASSERT_TRUE(server.Start());
+    TestDatabase db("db_reconnect", server.Host());
+    ASSERT_TRUE(db.Available()) << db.Error();
+
+    FakeClock clock;
+    TEventFIFO events(kEventFIFOCapacity, clock);
+    RecordingNotifier notifier;
+    const std::string folder = MakeTempFolder();
+    ServiceCore core(clock, db.Name(), folder, events);
+    core.Settings.HostName = server.Host();
+    core.Settings.AutoCleanFlag = false;
+    core.Controllers[UNIT_PUF] = std::make_unique<MinimalFlotation>();
+    core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(core.WorkConnected());
+
+    std::atomic<bool> producing{true};
+    std::vector<int> accepted;
+    int refused = 0;
+    std::thread producer([&] {
+        for (int n = 1; producing; ++n) {
+            const std::string sql = "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")";
+            if (core.Push_MySQL_cmd(sql))
+                accepted.push_back(n);
+            else
+                ++refused;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The main thread's timers: the connect timer here ticks far more often than every 10 s.
+    auto tick = [&] {
+        core.TimerMySQLConnectTimer();
+        core.TimerMySQL_workTimer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto tickUntil = [&](auto done) {
+        for (int i = 0; i < 4000 && !done(); ++i)
+            tick();
+        return done();
+    };
+
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; }));
+    ASSERT_TRUE(server.Stop());
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_FALSE(core.WorkConnected());
+    EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
+    EXPECT_EQ(core.CommandQueueCount(), SqlQueue::kLimit);
+    ASSERT_TRUE(server.Start());
+    const int processedBefore = core.ProcessedCommandCount;
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));
+    EXPECT_TRUE(core.WorkConnected());
+    producing = false;
+    producer.join();
+    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; }));
+
+    EXPECT_GT(refused, 0);
+    ASSERT_TRUE(db.Reopen()) << db.Error();
+    std::set<int> stored;
+    for (const auto& row : db.Rows("select ZRRS1 from control_vector"))
+        stored.insert(std::stoi(row));
+    EXPECT_EQ(db.Count("control_vector"), static_cast<long long>(accepted.size()));
+    EXPECT_EQ(stored, std::set<int>(accepted.begin(), accepted.end()));
+    EXPECT_EQ(core.ProcessedCommandCount, static_cast<int>(accepted.size()));
+
+    bool lossReported = false;
+    TEventFIFO_Rec event;
+    while (events.Get(event)) {
+        EXPECT_EQ(event.text.find("*** SQL error"), std::string::npos) << event.text;
+        lossReported = lossReported || event.text.rfind("*** SQL connection lost: ", 0) == 0;
+    }
+    EXPECT_TRUE(lossReported);
+    std::filesystem::remove_all(folder);
+}
+
+// A statement that meets a lost connection three times is reported and dropped, so one
+// statement can never hold the queue for good.
+TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
+{
+    if (!HaveTestDatabase())
+        GTEST_SKIP() << "no test database server";
+    TestDatabase db("db_poison");
+    ASSERT_TRUE(db.Available()) << db.Error();
+    FakeClock clock;
+    TEventFIFO events(kEventFIFOCapacity, clock);
+    RecordingNotifier notifier;
+    const std::string folder = MakeTempFolder();
+    ServiceCore core(clock, db.Name(), folder, events);
+    core.Settings.HostName = TestDatabase::Host();
+    core.Settings.Login = TestDatabase::User();
+    core.Settings.Password = TestDatabase::Password();
+    core.Controllers[UNIT_PUF] = std::make_unique<MinimalFlotation>();
+
+    // The statement kills its own connection; the statement behind it must still run.
+    const std::string poison = "kill connection connection_id()";
+    ASSERT_TRUE(core.Push_MySQL_cmd(poison));
+    ASSERT_TRUE(core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (Now())"));
+    int lost = 0;
+    for (int round = 0; round < 5 && core.CommandQueueCount() > 0; ++round) {
+        core.TimerMySQLConnectTimer();
+        ASSERT_TRUE(core.WorkConnected());
+        core.TimerMySQL_workTimer();
+        lost += core.WorkConnected() ? 0 : 1;
+    }
+    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(core.CommandQueueCount(), 0);
+    EXPECT_EQ(db.Count("control_vector"), 1);
+    std::vector<std::string> errors;
+    TEventFIFO_Rec event;
+    while (events.Get(event))
+        if (event.text.rfind("*** SQL error: ", 0) == 0)
+            errors.push_back(event.text);
+    EXPECT_EQ(errors, std::vector<std::string>{"*** SQL error: 'kill connection connection_id()'"});
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace orvex::test

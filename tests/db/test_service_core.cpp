@@ -1,0 +1,555 @@
+// The service core against the private MariaDB: the command queue, the select queue, the first
+// connection, the journal, the event drain, the housekeeping and the test connection.
+
+#include "CoreFixture.h"
+
+#include "DateTime.h"
+#include "Utils.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace orvex::test {
+namespace {
+
+std::string Insert(int n) { return "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")"; }
+
+std::vector<std::string> Texts(const std::vector<TEventFIFO_Rec>& events)
+{
+    std::vector<std::string> out;
+    for (const auto& event : events)
+        out.push_back(event.text);
+    return out;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using CommandQueue = CoreFixture;
+
+TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
+{
+    Connect();
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 12);
+    EXPECT_EQ(core_->ProcessedCommandCount, 12);
+    core_->TimerMySQL_workTimer();
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->ProcessedCommandCount, 30);
+    const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
+    ASSERT_EQ(rows.size(), 30u);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(rows[static_cast<size_t>(i)], std::to_string(i + 1));
+}
+
+TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
+{
+    Unreachable();
+    core_->TimerMySQLConnectTimer();
+    ASSERT_FALSE(core_->WorkConnected());
+    EXPECT_FALSE(core_->DatabaseOpenedOnce());
+    for (int i = 1; i <= 101; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i))) << i;
+    EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
+    EXPECT_EQ(core_->RefusedPushCount(), 1);
+    core_->TimerMySQL_workTimer();  // not connected: nothing runs
+    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_TRUE(notifier_.Messages().empty());
+    EXPECT_TRUE(TakeEvents().empty());  // the failed opening is silent
+
+    Reachable();
+    Connect();
+    EXPECT_TRUE(core_->DatabaseOpenedOnce());
+    for (int tick = 1; tick <= 8; ++tick)
+        core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 5);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(db_->Count("control_vector"), 101);
+    EXPECT_EQ(*db_->Scalar("select max(ZRRS1) from control_vector"), "101");
+}
+
+TEST_F(CommandQueue, BlankTextEndsTheBatch)
+{
+    Connect();
+    for (const std::string& text : {Insert(1), Insert(2), std::string(" \t\r\n "), Insert(3), std::string(), Insert(4)})
+        ASSERT_TRUE(core_->Push_MySQL_cmd(text));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 2);
+    EXPECT_EQ(core_->CommandQueueCount(), 3);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 3);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 4);
+    EXPECT_EQ(core_->ProcessedCommandCount, 4);
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(CommandQueue, FailedStatementIsReportedOnceAndDropped)
+{
+    Connect();
+    const std::string bad = "insert into no_such_table values ('it''s', \"q\", 1\\2)";
+    ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
+    ASSERT_TRUE(core_->Push_MySQL_cmd(bad));
+    ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(2)));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 2);
+    EXPECT_EQ(core_->ProcessedCommandCount, 2);
+    EXPECT_TRUE(core_->WorkConnected());  // a failing statement never closes the connection
+
+    const auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(Texts(events));
+    EXPECT_EQ(events[0].text, "*** SQL error: " + SqlQuote(bad));
+    EXPECT_EQ(events[0].text, R"(*** SQL error: 'insert into no_such_table values (\'it\'\'s\', \"q\", 1\\2)')");
+    EXPECT_EQ(events[0].kind, EK_SYSTEM);
+    core_->TimerMySQL_workTimer();
+    EXPECT_TRUE(TakeEvents().empty());  // dropped, not retried
+}
+
+TEST_F(CommandQueue, NothingRunsWhileClosing)
+{
+    Connect();
+    ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
+    core_->Closing = true;
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 1);
+    EXPECT_EQ(db_->Count("control_vector"), 0);
+}
+
+TEST_F(CommandQueue, PopGivesOldestThenEmpty)
+{
+    ASSERT_TRUE(core_->Push_MySQL_cmd("first"));
+    ASSERT_TRUE(core_->Push_MySQL_cmd("second"));
+    std::string text;
+    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    EXPECT_EQ(text, "first");
+    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    EXPECT_EQ(text, "second");
+    EXPECT_FALSE(core_->Pop_MySQL_cmd(text));
+    EXPECT_EQ(text, "");
+}
+
+using SelectQueueTest = CoreFixture;
+
+TEST_F(SelectQueueTest, AnswersFromThePollThread)
+{
+    Connect();
+    db_->Exec("insert into control_vector (RecMoment) values (Now()), (Now()), (Now())");
+    SqlVariant count;
+    SqlVariant empty = std::string("kept");
+    bool answered = false, answeredEmpty = false;
+    std::thread poll([&] {
+        answered = core_->Select_MySQL_value("select count(*) Rez from control_vector", count);
+        answeredEmpty = core_->Select_MySQL_value("select ZRRS1 Rez from control_vector where 1 = 0", empty);
+    });
+    for (int i = 0; i < 400 && !(answered && answeredEmpty); ++i) {
+        core_->TimerMySQL_selectTimer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    poll.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(count, SqlVariant("3"));
+    EXPECT_TRUE(answeredEmpty);
+    EXPECT_EQ(empty, std::nullopt);  // no row reads as null
+}
+
+TEST_F(SelectQueueTest, TimesOutWhileDownAndLeavesTheValue)
+{
+    Unreachable();
+    core_->TimerMySQLConnectTimer();
+    SqlVariant value = std::string("before");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(core_->Select_MySQL_value("select count(*) Rez from control_vector", value));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(3500));
+    EXPECT_EQ(value, SqlVariant("before"));
+    // The abandoned request is gone: a later connection never answers into it.
+    EXPECT_EQ(core_->SelectQueueCount(), 0);
+}
+
+TEST_F(SelectQueueTest, AbandonedItemIsNeverAnswered)
+{
+    Connect();
+    auto item = std::make_shared<TMySQL_select_item>("select 1 Rez");
+    ASSERT_TRUE(core_->Push_MySQL_select(item));
+    SqlVariant value = std::string("before");
+    EXPECT_FALSE(item->Wait(1, value));  // the requester gives up but the item is still queued
+    core_->TimerMySQL_selectTimer();
+    EXPECT_FALSE(item->Wait(0, value));
+    EXPECT_EQ(value, SqlVariant("before"));
+    EXPECT_FALSE(core_->Push_MySQL_select(nullptr));
+}
+
+TEST_F(SelectQueueTest, FailingSelectGoesToTheExceptionSinkAndLeavesTheRestQueued)
+{
+    Connect();
+    std::vector<std::string> escaped;
+    core_->ExceptionSink = [&](const std::string* message) { escaped.push_back(message ? *message : "<none>"); };
+    auto noRez = std::make_shared<TMySQL_select_item>("select 1 Other");
+    auto bad = std::make_shared<TMySQL_select_item>("select Rez from no_such_table");
+    auto good = std::make_shared<TMySQL_select_item>("select 5 Rez");
+    for (const auto& item : {noRez, bad, good})
+        ASSERT_TRUE(core_->Push_MySQL_select(item));
+    SqlVariant value;
+    core_->TimerMySQL_selectTimer();
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_EQ(core_->SelectQueueCount(), 2);
+    core_->TimerMySQL_selectTimer();
+    ASSERT_EQ(escaped.size(), 2u);
+    EXPECT_NE(escaped[1].find("no_such_table"), std::string::npos);
+    EXPECT_FALSE(noRez->Wait(0, value));
+    EXPECT_FALSE(bad->Wait(0, value));
+    core_->TimerMySQL_selectTimer();
+    ASSERT_TRUE(good->Wait(0, value));
+    EXPECT_EQ(value, SqlVariant("5"));
+}
+
+using FirstConnection = CoreFixture;
+
+TEST_F(FirstConnection, GivesAnEmptyLastStateOneRowAndLoadsTheSignalSet)
+{
+    ASSERT_EQ(db_->Count("last_state"), 0);
+    Connect();
+    EXPECT_EQ(db_->Count("last_state"), 1);
+    EXPECT_EQ(flotation_->loadCalls, 1);
+    EXPECT_TRUE(flotation_->loaded);
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(notifier_.Beeps(), 0);
+}
+
+TEST_F(FirstConnection, LeavesAFilledLastStateAlone)
+{
+    db_->Exec("insert into last_state (RecMoment, RVF1) values ('2020-01-02 03:04:05', 7)");
+    flotation_->loaded = true;
+    Connect();
+    EXPECT_EQ(db_->Rows("select RecMoment, RVF1 from last_state"),
+              std::vector<std::string>{"2020-01-02 03:04:05|7"});
+    EXPECT_EQ(flotation_->loadCalls, 0);
+}
+
+TEST_F(FirstConnection, WithoutFlotationControllerBeepsAndStops)
+{
+    core_->Controllers[UNIT_PUF].reset();
+    Connect();
+    EXPECT_EQ(notifier_.Beeps(), 1);
+    EXPECT_EQ(db_->Count("last_state"), 0);
+}
+
+TEST_F(FirstConnection, FailedSetUpIsReportedAndTheConnectionStays)
+{
+    flotation_->loadSucceeds = false;
+    Connect();
+    EXPECT_EQ(Texts(TakeEvents()), std::vector<std::string>{"Ошибка в TimerMySQLConnectTimer"});
+    EXPECT_TRUE(core_->WorkConnected());
+    EXPECT_FALSE(flotation_->Loaded());
+    EXPECT_EQ(db_->Count("last_state"), 0);
+    core_->TimerMySQLConnectTimer();  // already open: no second set-up
+    EXPECT_EQ(flotation_->loadCalls, 1);
+}
+
+TEST_F(FirstConnection, EditorHookFailureOnlyBeeps)
+{
+    int opened = 0;
+    core_->OpenSignalTableEditor = [&] {
+        ++opened;
+        return false;
+    };
+    Connect();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(notifier_.Beeps(), 1);
+    EXPECT_EQ(db_->Count("last_state"), 1);
+}
+
+using Journal = CoreFixture;
+
+TEST_F(Journal, SameMomentGetsNextNppThenTheRuleComparesOnlyWithThePrevious)
+{
+    Connect();
+    // 08:05:09.250 three times, then a new second with the same millisecond value.
+    const TDateTime moment = EncodeDateTime(2025, 3, 14, 8, 5, 9, 250);
+    clock_.SetNow(moment);
+    ASSERT_TRUE(core_->Add_log_record("first", "Состояние секции", 1, ""));
+    ASSERT_TRUE(core_->Add_log_record("second", "", 0, "pu1"));
+    ASSERT_TRUE(core_->Add_log_record("third", "", 2, ""));
+    clock_.SetNow(EncodeDateTime(2025, 3, 14, 9, 0, 0, 250));
+    ASSERT_TRUE(core_->Add_log_record("other thousandth", "", 0, ""));
+    EXPECT_FALSE(core_->Add_log_record("", "kind", 0, "obj"));
+    EXPECT_EQ(core_->CommandQueueCount(), 4);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Rows("select RecMoment, NPP, MessageText, MessageKind, Section, ObjectName from control_log order by Id"),
+              (std::vector<std::string>{
+                  "2025-03-14 08:05:09|250|first|Состояние секции|1|NULL",
+                  "2025-03-14 08:05:09|251|second|NULL|0|pu1",
+                  "2025-03-14 08:05:09|250|third|NULL|2|NULL",
+                  "2025-03-14 09:00:00|250|other thousandth|NULL|0|NULL",
+              }));
+}
+
+TEST_F(Journal, QuotesTheMessage)
+{
+    Connect();
+    ASSERT_TRUE(core_->Add_log_record("it's \"x\" \\ y'); drop table control_log; --", "", 0, ""));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(*db_->Scalar("select MessageText from control_log"), "it's \"x\" \\ y'); drop table control_log; --");
+}
+
+TEST_F(Journal, StartStateComesFromConstruction)
+{
+    // The construction set LastLogMoment to now and LastLogNpp to 0: an entry at that very
+    // moment with millisecond 0 gets NPP 1.
+    clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 0, 0, 0));
+    ServiceCore core(clock_, db_->Name(), folder_, events_);
+    core.Settings = core_->Settings;
+    ASSERT_TRUE(core.Add_log_record("start", "", 0, ""));
+    std::string statement;
+    ASSERT_TRUE(core.Pop_MySQL_cmd(statement));
+    EXPECT_EQ(statement,
+              "insert into control_log\r\n(RecMoment, NPP, MessageText, MessageKind, Section, ObjectName)\r\n"
+              "VALUES('2025-03-14 08:00:00', 1, 'start', NULL, 0, NULL)");
+}
+
+class RecordingAlarms final : public AlarmSink {
+public:
+    void ShowInSharedWindow(const TEventFIFO_Rec& event) override { shared.push_back(event.text); }
+    void ShowInNewWindow(const TEventFIFO_Rec& event, int left, int top) override
+    {
+        own.push_back(event.text);
+        positions.emplace_back(left, top);
+    }
+    std::vector<std::string> shared, own;
+    std::vector<std::pair<int, int>> positions;
+};
+
+using Drain = CoreFixture;
+
+TEST_F(Drain, TenPerTickAndOnlyWhileTheLoopRuns)
+{
+    for (int i = 0; i < 15; ++i)
+        ASSERT_TRUE(events_.Put("e" + std::to_string(i), EK_SYSTEM));
+    core_->TimerGetLogTimer();
+    EXPECT_EQ(events_.Count(), 15);
+    core_->AppRunning = true;
+    core_->TimerGetLogTimer();
+    EXPECT_EQ(events_.Count(), 5);
+    core_->TimerGetLogTimer();
+    EXPECT_EQ(events_.Count(), 0);
+    const std::string file = ReadFile(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    std::string expected;
+    for (int i = 0; i < 15; ++i)
+        expected += "3600 | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss", clock_.Now()) + " | e" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(file, expected);
+}
+
+TEST_F(Drain, FolderByKindAndSaveLogFlag)
+{
+    struct Case {
+        int32_t kind;
+        bool saveLog;
+        bool inSysLog;
+        bool inLog;
+    };
+    const std::vector<Case> cases{
+        {0, false, false, false}, {0, true, false, true},  {EK_SYSTEM, false, true, false},
+        {EK_SYSTEM, true, true, false}, {EK_ALARM | EK_RED, true, false, true}, {2 | 8 | 1024, false, false, false},
+    };
+    core_->AppRunning = true;
+    const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log";
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string text = "case " + std::to_string(n++);
+        core_->Settings.SaveLogFlag = c.saveLog;
+        ASSERT_TRUE(events_.Put(text, c.kind));
+        core_->TimerGetLogTimer();
+        EXPECT_EQ(ReadFile(folder_ + "SYS_LOG/" + day).find(text) != std::string::npos, c.inSysLog) << text;
+        EXPECT_EQ(ReadFile(folder_ + "LOG/" + day).find(text) != std::string::npos, c.inLog) << text;
+    }
+}
+
+TEST_F(Drain, DayFileChosenAtWritingTime)
+{
+    core_->AppRunning = true;
+    clock_.SetNow(EncodeDateTime(2025, 3, 14, 23, 59, 59, 900));
+    ASSERT_TRUE(events_.Put("late", EK_SYSTEM));
+    clock_.AdvanceMs(200);
+    core_->TimerGetLogTimer();
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "SYS_LOG/2025_03_14.log"));
+    EXPECT_EQ(ReadFile(folder_ + "SYS_LOG/2025_03_15.log"), "3600 | 14.03.2025 | 23:59:59 | late\r\n");
+}
+
+TEST_F(Drain, AlarmEventsGoToTheAlarmSink)
+{
+    RecordingAlarms alarms;
+    core_->Alarms = &alarms;
+    core_->AppRunning = true;
+    ASSERT_TRUE(events_.Put("plain", 0));
+    ASSERT_TRUE(events_.Put("shared", EK_ALARM));
+    ASSERT_TRUE(events_.Put("own window", EK_ALARM | EK_OWN_WINDOW));
+    ASSERT_TRUE(events_.Put("own bit alone", EK_OWN_WINDOW));
+    core_->TimerGetLogTimer();
+    EXPECT_EQ(alarms.shared, std::vector<std::string>{"shared"});
+    EXPECT_EQ(alarms.own, std::vector<std::string>{"own window"});
+}
+
+TEST_F(Drain, OwnWindowsScatterAroundThePoint)
+{
+    RecordingAlarms alarms;
+    core_->Alarms = &alarms;
+    core_->AppRunning = true;
+    constexpr int kWindows = 400;
+    for (int round = 0; round < kWindows / 10; ++round) {
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(events_.Put("w", EK_ALARM | EK_OWN_WINDOW));
+        core_->TimerGetLogTimer();
+    }
+    ASSERT_EQ(alarms.positions.size(), static_cast<size_t>(kWindows));
+    double left = 0, top = 0, leftSq = 0;
+    for (const auto& [x, y] : alarms.positions) {
+        left += x;
+        top += y;
+        leftSq += static_cast<double>(x) * x;
+    }
+    left /= kWindows;
+    top /= kWindows;
+    const double leftDeviation = std::sqrt(leftSq / kWindows - left * left);
+    // Generous bounds: 400 samples put the mean within a few pixels of 320 and 200.
+    EXPECT_NEAR(left, 320 - 0.5, 6);
+    EXPECT_NEAR(top, 200 - 0.5, 4);
+    EXPECT_NEAR(leftDeviation, 25, 6);
+}
+
+using Housekeeper = CoreFixture;
+
+TEST_F(Housekeeper, FirstCleanUpTwoHoursAfterStartThenEveryTwoHours)
+{
+    Connect();
+    const int64_t almostTwoHours = Housekeeping::kIntervalMs - 1000;
+    clock_.AdvanceMs(almostTwoHours);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    clock_.AdvanceMs(1000);
+    core_->TimerMySQL_workTimer();
+    std::vector<std::string> queued;
+    std::string text;
+    while (core_->Pop_MySQL_cmd(text))
+        queued.push_back(text);
+    std::vector<std::string> expected;
+    for (const char* table : {"paf_data", "control_log", "control_vector", "pkn", "pug", "pu1", "pu2", "pu3"})
+        expected.push_back(std::string("delete from ") + table + " where DATEDIFF( CURDATE(), RecMoment ) > 240");
+    EXPECT_EQ(queued, expected);
+
+    clock_.AdvanceMs(almostTwoHours);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    clock_.AdvanceMs(1000);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 8);
+}
+
+TEST_F(Housekeeper, NoneWhenOffOrAgeTooSmallAndAtOnceWhenTurnedOnLate)
+{
+    Connect();
+    core_->Settings.AutoCleanFlag = false;
+    for (int hour = 0; hour < 6; ++hour) {
+        clock_.AdvanceMs(3600 * 1000);
+        core_->TimerMySQL_workTimer();
+    }
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    core_->Settings.AutoCleanFlag = true;
+    core_->Settings.DatabaseSize = 30;
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    core_->Settings.DatabaseSize = 31;
+    core_->TimerMySQL_workTimer();  // the last clean-up is long ago: at once
+    EXPECT_EQ(core_->CommandQueueCount(), 8);
+}
+
+TEST_F(Housekeeper, WallClockStepsDoNotMoveTheSchedule)
+{
+    Connect();
+    clock_.StepWallClock(1.0);  // a day forward on the wall clock, no time elapsed
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+}
+
+TEST_F(Housekeeper, DeletesRowsOlderThanTheAgeInCalendarDays)
+{
+    Connect();
+    core_->Settings.DatabaseSize = 60;
+    for (int days : {59, 60, 61, 200}) {
+        const std::string moment = "CURDATE() - INTERVAL " + std::to_string(days) + " DAY + INTERVAL 1 HOUR";
+        db_->Exec("insert into paf_data (RecMoment, RVF1) values (" + moment + ", " + std::to_string(days) + ")");
+        db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (" + moment + ", 0, 'x" +
+                  std::to_string(days) + "')");
+        db_->Exec("insert into pu2 (RecMoment, TIN) values (" + moment + ", " + std::to_string(days) + ")");
+        db_->Exec("update pu2_state set TIN = " + std::to_string(days) + ", RecMoment = " + moment);
+    }
+    clock_.AdvanceMs(Housekeeping::kIntervalMs);
+    core_->TimerMySQL_workTimer();  // queues the deletions
+    core_->TimerMySQL_workTimer();  // runs them
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(db_->Rows("select RVF1 from paf_data order by RVF1"), (std::vector<std::string>{"59", "60"}));
+    EXPECT_EQ(db_->Rows("select MessageText from control_log order by MessageText"),
+              (std::vector<std::string>{"x59", "x60"}));
+    EXPECT_EQ(db_->Rows("select TIN from pu2 order by TIN"), (std::vector<std::string>{"59", "60"}));
+    EXPECT_EQ(db_->Count("pu2_state"), 1);
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+using TestConnection = CoreFixture;
+
+TEST_F(TestConnection, ReportsBothOutcomesWithTheFieldTexts)
+{
+    struct Case {
+        std::string host, login, password;
+        bool ok;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {TestDatabase::Host(), TestDatabase::User(), TestDatabase::Password(), true,
+         "Тестовое соединение установлено успешно."},
+        {"127.0.0.1:1", TestDatabase::User(), TestDatabase::Password(), false, "Соединение установить не удалось."},
+        {TestDatabase::Host(), "no_such_user", "secret", false, "Соединение установить не удалось."},
+    };
+    // The stored settings point nowhere: the test uses the field texts only.
+    Unreachable();
+    for (const auto& c : cases) {
+        notifier_.Clear();
+        EXPECT_EQ(core_->ButMySQL_testClick(c.host, c.login, c.password), c.ok) << c.host << " " << c.login;
+        const auto messages = notifier_.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.message);
+        EXPECT_EQ(messages[0].caption, "Отчет");
+        EXPECT_EQ(messages[0].kind, MessageKind::Information);
+    }
+    EXPECT_FALSE(core_->WorkConnected());
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+using Exceptions = CoreFixture;
+
+TEST_F(Exceptions, LoggedWithAtMostOneBeepASecond)
+{
+    const std::string message = "boom";
+    core_->AppException(&message);
+    core_->AppException(&message);
+    EXPECT_EQ(notifier_.Beeps(), 1);
+    clock_.AdvanceMs(1001);
+    core_->AppException(&message);
+    EXPECT_EQ(notifier_.Beeps(), 2);
+    core_->AppException(nullptr);
+    EXPECT_EQ(notifier_.Beeps(), 2);
+    EXPECT_EQ(Texts(TakeEvents()), (std::vector<std::string>{"*** Ошибка: boom", "*** Ошибка: boom", "*** Ошибка: boom",
+                                                              "!!! Неизвестная ошибка !!!"}));
+}
+
+} // namespace
+} // namespace orvex::test
