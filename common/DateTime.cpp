@@ -1,6 +1,8 @@
 #include "DateTime.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,9 +151,10 @@ std::string FormatFloat(const std::string& pattern, double value)
     const size_t lastBlank = integerPattern.find_last_of(' ');
     const size_t groupSize = lastBlank == std::string::npos ? 0 : integerPattern.size() - lastBlank - 1;
 
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::fabs(value));
-    std::string text(buffer);
+    char buffer[400]; // the largest double in fixed notation needs 309 digits and the decimals
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed,
+                                      std::min(decimals, 60));
+    const std::string text(buffer, static_cast<size_t>(result.ptr - buffer));
     const size_t dot = text.find('.');
     std::string integerPart = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : text.substr(dot);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -156,10 +155,12 @@ std::string FloatToText(double value)
         return value > 0 ? "INF" : "-INF";
     if (value == 0.0)
         return "0";
-    // "%.14e" rounds to 15 significant digits and tells the decimal exponent after rounding.
+    // Scientific notation with 14 decimals rounds to 15 significant digits and tells the
+    // decimal exponent after rounding; to_chars ignores the locale (Qt sets it from the user's).
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.*e", kSignificantDigits - 1, value);
-    std::string_view text(buffer);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
+                                      kSignificantDigits - 1);
+    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
     std::string sign;
     if (text.front() == '-') {
         sign = "-";

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex {
@@ -46,22 +47,23 @@ char ProcessState(const std::string& procDir)
     return line[close + 2];
 }
 
-// Program file of a process: its exe link, or argv[0] when the link is not readable
-// (another user's process); empty for kernel threads.
+// Program file of a process; empty for kernel threads and where the link cannot be read.
 std::string ProgramFileOf(const std::string& procDir)
 {
     char buffer[PATH_MAX];
     const ssize_t length = readlink((procDir + "/exe").c_str(), buffer, sizeof buffer - 1);
-    if (length > 0) {
-        std::string path(buffer, static_cast<size_t>(length));
-        if (path.ends_with(kDeletedMark))
-            path.resize(path.size() - kDeletedMark.size());
-        return path;
-    }
-    std::ifstream cmdline(procDir + "/cmdline", std::ios::binary);
-    std::string argv0;
-    std::getline(cmdline, argv0, '\0');
-    return argv0;
+    if (length <= 0)
+        return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    if (path.ends_with(kDeletedMark))
+        path.resize(path.size() - kDeletedMark.size());
+    return path;
+}
+
+bool OwnedByUs(const std::string& procDir)
+{
+    struct stat st {};
+    return stat(procDir.c_str(), &st) == 0 && st.st_uid == geteuid();
 }
 
 } // namespace
@@ -83,6 +85,8 @@ int CountProcesses(const std::string& programFileOrPath)
         if (!IsPid(entry->d_name))
             continue;
         const std::string procDir = std::string("/proc/") + entry->d_name;
+        if (!OwnedByUs(procDir))
+            continue;
         const std::string program = ProgramFileOf(procDir);
         if (program.empty() || ProcessState(procDir) == 'Z')
             continue;

@@ -87,8 +87,10 @@ std::string TScrambler::ScramblePassword(const std::string& password)
     return result + alphabet;
 }
 
-std::optional<std::string> UnscramblePassword(const std::string& text)
+std::optional<std::string> UnscramblePassword(const std::string& textUtf8)
 {
+    // Characters are counted as the file holds them: one byte each.
+    const std::string text = Utf8ToCp1251(textUtf8);
     const size_t bodyLength = text.size() < kAlphabetSize ? 0 : text.size() - kAlphabetSize;
     const std::string alphabet = text.substr(bodyLength);
     std::string digits;
