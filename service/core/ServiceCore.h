@@ -98,6 +98,11 @@ public:
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
 
+    // Shutdown: runs queued statements on the open work connection, whatever Closing says,
+    // until the queue is empty, the connection is lost or maxMs have passed. The number of
+    // statements left in the queue.
+    int DrainCommandQueue(int64_t maxMs);
+
     // The "Протестировать" button: tries the connection with the texts of the page's fields
     // and reports the outcome in a box. True when the test connection opened.
     bool ButMySQL_testClick(const std::string& hostName, const std::string& login,
