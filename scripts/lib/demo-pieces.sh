@@ -233,7 +233,7 @@ orvex_status() { # PROGRAMS STATE
       CONCAT('pkn ', (SELECT COUNT(*) FROM pkn)), CONCAT('control_log ', (SELECT COUNT(*) FROM control_log)));" \
     | orvex_admin_sql "$state" orvex 2>/dev/null)"
   local sp
-  sp=$(orvex_setpoint_report "$state" 2>/dev/null)
+  sp=$(orvex_setpoint_report "$state" 2>/dev/null) || sp=""
   if [ -n "$sp" ]; then
     echo "$sp" | awk -F'\t' '{ printf "    set-points of %s: %s %s %s %s; panel reads %s %s %s %s: %s\n",
       $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'

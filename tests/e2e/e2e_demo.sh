@@ -105,7 +105,16 @@ check_watchdog() {
   [ "$s" = "Выполняется нормально" ] || { echo "watchdog shows '$s'"; return 1; }
 }
 
-checks=(check_state_tables check_minute_rows check_setpoints check_journal check_logs check_watchdog)
+check_db_access() {
+  if mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -e 'SELECT 1' >/dev/null 2>&1; then
+    echo "root logs in over TCP without a password"
+    return 1
+  fi
+  [ "$(stat -c %a "$programs/ORVEX_Service.INI")" = 600 ] || { echo "settings file is not mode 0600"; return 1; }
+  grep -qx 'Login=orvex' "$programs/ORVEX_Service.INI" || { echo "service does not log in as orvex"; return 1; }
+}
+
+checks=(check_db_access check_state_tables check_minute_rows check_setpoints check_journal check_logs check_watchdog)
 deadline=$((SECONDS + RUN_SECONDS))
 while :; do
   sleep 2
