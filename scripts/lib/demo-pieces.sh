@@ -92,12 +92,15 @@ orvex_sim_start() { # PROGRAMS STATE [simulator options...]
   return 1
 }
 
-# Points every unit's port at its simulator link.
+# Points every unit's port at its simulator link and numbers the jig panels.
 orvex_write_ports() { # PROGRAMS STATE
-  local programs=$1 tty unit
+  local programs=$1 tty unit n
   tty="$(cd "$2/tty" && pwd)"
   for unit in "${ORVEX_UNITS[@]}"; do
     "$programs/orvex-settings" port "$programs" "$unit" "$tty/$unit" || return 1
+  done
+  for n in 1 2 3; do
+    "$programs/orvex-settings" jig "$programs" "$n" || return 1
   done
 }
 

@@ -4,6 +4,8 @@
 //
 //   orvex-settings database FOLDER HOST LOGIN   password from the first line of standard input
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
+//   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
+//                                               a jig file without them is jig panel 1
 //
 // The password never appears on the command line, where every user could read it.
 
@@ -25,7 +27,8 @@ constexpr const char* kMainFileName = "ORVEX_Service.INI";
 int Usage()
 {
     std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
-                 "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n";
+                 "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
+                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n";
     return 2;
 }
 
@@ -83,13 +86,30 @@ int WritePort(const std::string& folder, const std::string& unit, const std::str
     return 0;
 }
 
+int WriteJigNumber(const std::string& folder, const std::string& number)
+{
+    if (number != "1" && number != "2" && number != "3")
+        return Usage();
+    IniFile ini(InFolder(folder, "puo" + number + ".INI"));
+    ini.BeginUpdate();
+    ini.WriteInteger(kUnitMainSection, "PUO_index", std::stoi(number));
+    ini.WriteString(kUnitMainSection, "SQL_prefix", "pu" + number);
+    if (!ini.EndUpdate()) {
+        std::cerr << "orvex-settings: " << ini.LastError() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "jig" && argc == 4)
+        return WriteJigNumber(argv[2], argv[3]);
     if (argc != 5)
         return Usage();
-    const std::string command = argv[1];
     if (command == "database")
         return WriteDatabase(argv[2], argv[3], argv[4]);
     if (command == "port")
