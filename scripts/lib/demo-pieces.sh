@@ -60,7 +60,7 @@ orvex_db_account() { # PROGRAMS STATE PORT
   local programs=$1 state=$2 port=$3 ini="$1/ORVEX_Service.INI" stamp pw
   stamp="$(cd "$programs" && pwd) 127.0.0.1:$port"
   if [ -f "$ini" ] && [ "$(cat "$state/db/account" 2>/dev/null)" = "$stamp" ] \
-    && grep -qx 'Login=orvex' "$ini" && grep -q '^Password=.' "$ini" \
+    && tr -d '\r' <"$ini" | grep -qx 'Login=orvex' && grep -q '^Password=.' "$ini" \
     && [ -n "$(echo "SELECT 1 FROM mysql.user WHERE User='orvex' AND Host='127.0.0.1';" | orvex_admin_sql "$state")" ]; then
     return 0
   fi

@@ -111,7 +111,7 @@ check_db_access() {
     return 1
   fi
   [ "$(stat -c %a "$programs/ORVEX_Service.INI")" = 600 ] || { echo "settings file is not mode 0600"; return 1; }
-  grep -qx 'Login=orvex' "$programs/ORVEX_Service.INI" || { echo "service does not log in as orvex"; return 1; }
+  tr -d '\r' <"$programs/ORVEX_Service.INI" | grep -qx 'Login=orvex' || { echo "service does not log in as orvex"; return 1; }
 }
 
 checks=(check_db_access check_state_tables check_minute_rows check_setpoints check_journal check_logs check_watchdog)
