@@ -149,6 +149,37 @@ TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
 }
 
+TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
+{
+    puf.SetPortName("/nonexistent/ttyPUF");
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}}));
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return !puf.Running && puf.CycleCounter == 0; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(puf.Running);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
+    EXPECT_TRUE(context.Log().empty()) << "no end-of-thread record without a port";
+}
+
+TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
+{
+    slave.SetWord(10, 5);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}}));
+    puf.ErrorCount = 7;
+    for (int run = 0; run < 2; ++run) {
+        context.Clear();
+        ASSERT_TRUE(puf.StartReceive());
+        ASSERT_TRUE(WaitFor([&] { return !context.Statements().empty(); }));
+        EXPECT_EQ(puf.CycleCounter, 1);
+        ASSERT_TRUE(puf.StopReceive());
+        const auto log = context.Log();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0].section, 1);
+        EXPECT_EQ(log[1].section, 2);
+    }
+    EXPECT_EQ(puf.ErrorCount, 7) << "a restart keeps the error count";
+}
+
 TEST_F(PufPoll, NotANumberIsAFailedRead)
 {
     slave.SetFloat(20, std::numeric_limits<float>::quiet_NaN());
