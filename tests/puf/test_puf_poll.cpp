@@ -180,6 +180,27 @@ TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
     EXPECT_EQ(puf.ErrorCount, 7) << "a restart keeps the error count";
 }
 
+TEST_F(PufPoll, SetsBeyondNinetySignalsAreNeverPolled)
+{
+    Connect();
+    std::vector<std::string> names;
+    for (int i = 0; i < 91; ++i)
+        names.push_back("S" + std::to_string(i));
+    LoadedSignalSet set;
+    for (const std::string& name : names) {
+        TSignalSet s;
+        s.SignalName = name;
+        s.DevNum = 1;
+        s.Addr = 10;
+        set.names.push_back(name);
+        set.signals.push_back(s);
+    }
+    puf.SetSignalSet(set);
+    EXPECT_FALSE(puf.HardRead());
+    puf.SetSignalSet(MakeSet({{"S0", 10, 0}}));
+    EXPECT_TRUE(puf.HardRead());
+}
+
 TEST_F(PufPoll, NotANumberIsAFailedRead)
 {
     slave.SetFloat(20, std::numeric_limits<float>::quiet_NaN());
