@@ -1,0 +1,120 @@
+#include "Panel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace panelsim {
+
+Panel::Panel(std::string name, Protocol protocol, const std::string& linkPath, uint32_t seed)
+    : name_(std::move(name))
+    , protocol_(protocol)
+    , link_(linkPath)
+    , rng_(seed)
+{
+}
+
+void Panel::log(const std::string& text) const
+{
+    std::fprintf(stderr, "orvex-panel-sim: %s: %s\n", name_.c_str(), text.c_str());
+}
+
+void Panel::sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded)
+{
+    if (faults_.fires(FaultKind::Silence, rng_))
+        return;
+    if (faults_.fires(FaultKind::Noise, rng_)) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::vector<uint8_t> noise;
+        while (noise.size() < static_cast<size_t>(faults_.value(FaultKind::Noise))) {
+            const int b = byte(rng_);
+            if (b != noiseExcluded)
+                noise.push_back(static_cast<uint8_t>(b));
+        }
+        reply.insert(reply.begin(), noise.begin(), noise.end());
+    }
+    Millis start = now + turnaround_;
+    if (faults_.fires(FaultKind::Slow, rng_))
+        start += faults_.value(FaultKind::Slow);
+    if (faults_.fires(FaultKind::Trickle, rng_) && reply.size() > 1) {
+        // Byte after byte, the last one at the end of the stretch.
+        const Millis stretch = faults_.value(FaultKind::Trickle);
+        const auto last = static_cast<Millis>(reply.size() - 1);
+        for (size_t i = 0; i < reply.size(); ++i)
+            outgoing_.push_back({start + stretch * static_cast<Millis>(i) / last, {reply[i]}});
+        return;
+    }
+    outgoing_.push_back({start, std::move(reply)});
+}
+
+bool Panel::flush(Millis now)
+{
+    while (!outgoing_.empty() && outgoing_.front().due <= now && link_.isOpen()) {
+        auto& bytes = outgoing_.front().bytes;
+        const ssize_t n = link_.write(bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return true; // the pty is full; try again at the next turn
+            log("write failed");
+            outgoing_.clear();
+            return false;
+        }
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+        if (!bytes.empty())
+            return true;
+        outgoing_.pop_front();
+    }
+    return true;
+}
+
+Millis Panel::nextDue() const
+{
+    Millis due = -1;
+    auto take = [&due](Millis t) {
+        if (t >= 0 && (due < 0 || t < due))
+            due = t;
+    };
+    if (!outgoing_.empty() && link_.isOpen())
+        take(outgoing_.front().due);
+    take(downUntil_);
+    take(dropAt_);
+    return due;
+}
+
+void Panel::dropLine(Millis now, Millis downMs)
+{
+    link_.close();
+    outgoing_.clear();
+    onLineReset();
+    downUntil_ = now + std::max<Millis>(downMs, 0);
+    log("line down for " + std::to_string(downMs) + " ms");
+}
+
+void Panel::planDrop(Millis at, Millis downMs, Millis every)
+{
+    dropAt_ = at;
+    dropDown_ = downMs;
+    dropEvery_ = every;
+}
+
+void Panel::service(Millis now)
+{
+    if (dropAt_ >= 0 && now >= dropAt_) {
+        dropAt_ = dropEvery_ > 0 ? dropAt_ + dropEvery_ : -1;
+        if (!lineDown())
+            dropLine(now, dropDown_);
+    }
+    if (downUntil_ >= 0 && now >= downUntil_) {
+        std::string error;
+        if (link_.open(error)) {
+            downUntil_ = -1;
+            log("line back on " + link_.devicePath());
+        } else {
+            downUntil_ = now + 1000; // try again in a second
+            log(error);
+        }
+    }
+}
+
+} // namespace panelsim

@@ -1,0 +1,76 @@
+#pragma once
+// What every simulated panel shares: its line, its faults and the timed sending of replies.
+// All panels run on the simulator's one thread; nothing here is locked.
+
+#include "Faults.h"
+#include "PtyLink.h"
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace panelsim {
+
+using Millis = int64_t;
+
+class Panel {
+public:
+    Panel(std::string name, Protocol protocol, const std::string& linkPath, uint32_t seed);
+    virtual ~Panel() = default;
+
+    const std::string& name() const { return name_; }
+    Protocol protocol() const { return protocol_; }
+    PtyLink& link() { return link_; }
+    FaultSet& faults() { return faults_; }
+    void setVerbose(bool verbose) { verbose_ = verbose; }
+    // Time between the end of a request and the start of its reply.
+    void setTurnaround(Millis ms) { turnaround_ = ms; }
+
+    // Bytes the master sent; now is the simulator's monotonic time in ms.
+    virtual void onBytes(std::span<const uint8_t> bytes, Millis now) = 0;
+
+    // Writes the reply bytes that are due; false when the line failed.
+    bool flush(Millis now);
+    // Earliest moment something is due (a reply byte, the line's return, a planned drop), or -1.
+    Millis nextDue() const;
+
+    // Line down for downMs from now (the master sees a hang-up), then back by itself.
+    void dropLine(Millis now, Millis downMs);
+    // A drop at a later moment, optionally repeated every `every` ms (0: once).
+    void planDrop(Millis at, Millis downMs, Millis every);
+    // Brings a dropped line back and runs planned drops when their time has come.
+    void service(Millis now);
+    bool lineDown() const { return downUntil_ >= 0; }
+
+protected:
+    // Queues a whole reply; applies the faults every protocol shares (silence, noise, slow,
+    // trickle). noiseExcluded is a byte the noise must not contain.
+    void sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded);
+    virtual void onLineReset() {}
+    std::mt19937& rng() { return rng_; }
+    bool verbose() const { return verbose_; }
+    void log(const std::string& text) const;
+
+private:
+    struct Chunk {
+        Millis due;
+        std::vector<uint8_t> bytes;
+    };
+    std::string name_;
+    Protocol protocol_;
+    PtyLink link_;
+    FaultSet faults_;
+    std::mt19937 rng_;
+    std::deque<Chunk> outgoing_;
+    Millis downUntil_ = -1;
+    Millis dropAt_ = -1;
+    Millis dropDown_ = 0;
+    Millis dropEvery_ = 0;
+    bool verbose_ = false;
+    Millis turnaround_ = 0;
+};
+
+} // namespace panelsim

@@ -1,0 +1,49 @@
+#pragma once
+// Command line of orvex-panel-sim.
+
+#include "Faults.h"
+#include "JigPanel.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace panelsim {
+
+inline const std::vector<std::string> kPanelNames{"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
+
+Protocol panelProtocol(const std::string& panel);
+
+struct PanelFault {
+    std::string panel;
+    FaultSpec spec;
+};
+
+struct PlannedDrop {
+    std::string panel;
+    int64_t atMs = 0;
+    int64_t downMs = 0;
+    int64_t everyMs = 0;
+};
+
+struct SimOptions {
+    std::string dir = "var/tty";
+    std::vector<std::string> panels = kPanelNames;
+    std::vector<PanelFault> faults;
+    std::vector<PlannedDrop> drops;
+    JigTiming jig;
+    int asciiUnit = 1;
+    // Masters clear their input right after sending; a reply must not beat that.
+    int64_t turnaroundMs = 10;
+    uint32_t seed = 0;
+    bool seedGiven = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Parses argv; false with an error text on a bad option.
+bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+const char* usageText();
+
+} // namespace panelsim
