@@ -1,0 +1,197 @@
+#include "LinkClient.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace orvex {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class ConnectOutcome { Connected, Refused, Busy };
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ConnectOutcome ConnectTo(const Socket& socket, const std::string& name)
+{
+    if (socket.fd() < 0)
+        return ConnectOutcome::Refused;
+    sockaddr_un addr{};
+    const socklen_t length = LinkEndpointAddress(name, addr);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0)
+        return ConnectOutcome::Connected;
+    // A Unix listener with a full backlog makes a non-blocking connect fail with EAGAIN.
+    if (errno == EAGAIN || errno == EINPROGRESS)
+        return ConnectOutcome::Busy;
+    return ConnectOutcome::Refused;
+}
+
+// Someone else may have bound our name first; only our own user or root is the service.
+bool PeerIsTrusted(const Socket& socket)
+{
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return false;
+    return cred.uid == ::getuid() || cred.uid == 0;
+}
+
+int RemainingMs(SteadyClock::time_point deadline)
+{
+    // Rounded up, so a wait never ends before the limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool SendAll(const Socket& socket, const unsigned char* data, size_t size, SteadyClock::time_point deadline)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(socket.fd(), data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p{socket.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, RemainingMs(deadline)) <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool ReceiveAll(const Socket& socket, unsigned char* data, size_t size, SteadyClock::time_point deadline)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(socket.fd(), data + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return false; // dropped by the endpoint
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        pollfd p{socket.fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, RemainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+    }
+    return true;
+}
+
+void PutInt(int32_t value, unsigned char* out)
+{
+    const auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+} // namespace
+
+socklen_t LinkEndpointAddress(const std::string& name, sockaddr_un& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const size_t length = std::min(name.size(), sizeof addr.sun_path - 1);
+    // Leading NUL: the abstract namespace. The length must be exact, without padding.
+    std::memcpy(addr.sun_path + 1, name.data(), length);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+std::string LinkEndpointName(uid_t uid)
+{
+    return "ORVEX_DRIVER:ORVEX_SERVICE:" + std::to_string(uid);
+}
+
+void EncodeLinkRequest(int32_t message, int32_t code, int32_t lParam, unsigned char (&out)[kLinkRequestSize])
+{
+    PutInt(message, out);
+    PutInt(code, out + 4);
+    PutInt(lParam, out + 8);
+}
+
+int32_t DecodeLinkInt(const unsigned char* bytes)
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    return static_cast<int32_t>(bits);
+}
+
+LinkClient::LinkClient() : name_(LinkEndpointName(::getuid())) {}
+
+LinkClient::LinkClient(std::string endpointName) : name_(std::move(endpointName)) {}
+
+bool LinkClient::FindLinkEndpoint() const
+{
+    Socket socket;
+    switch (ConnectTo(socket, name_)) {
+    case ConnectOutcome::Connected:
+        return PeerIsTrusted(socket);
+    case ConnectOutcome::Busy:
+        return true;
+    case ConnectOutcome::Refused:
+        break;
+    }
+    return false;
+}
+
+LinkAnswer LinkClient::AskLinkCounter(int32_t code, int timeoutMs) const
+{
+    return AskLink(WM_LINK_QUERY, code, timeoutMs);
+}
+
+LinkAnswer LinkClient::AskLink(int32_t message, int32_t code, int timeoutMs) const
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    Socket socket;
+    switch (ConnectTo(socket, name_)) {
+    case ConnectOutcome::Refused:
+        return {LinkResult::NotFound, 0};
+    case ConnectOutcome::Busy:
+        return {LinkResult::NoAnswer, 0};
+    case ConnectOutcome::Connected:
+        break;
+    }
+    if (!PeerIsTrusted(socket))
+        return {LinkResult::NotFound, 0};
+
+    unsigned char request[kLinkRequestSize];
+    EncodeLinkRequest(message, code, 0, request);
+    unsigned char answer[kLinkAnswerSize];
+    // Each question has its own connection, so a late answer dies with it when we give up.
+    if (!SendAll(socket, request, sizeof request, deadline) || !ReceiveAll(socket, answer, sizeof answer, deadline))
+        return {LinkResult::NoAnswer, 0};
+    return {LinkResult::Answered, DecodeLinkInt(answer)};
+}
+
+} // namespace orvex

@@ -1,0 +1,248 @@
+// The link endpoint and its client over real abstract sockets, with the endpoint served on
+// another thread (or owned by another process and user where that is the point).
+
+#include "LinkClient.h"
+#include "LinkEndpoint.h"
+#include "LinkServerThread.h"
+#include "RecordingNotifier.h"
+#include "UnitController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LinkServerThread;
+
+constexpr int kTimeoutMs = 2000;
+constexpr uid_t kNobody = 65534;
+
+std::string PrivateName(const char* tag)
+{
+    return std::string("ORVEX_DRIVER:ORVEX_SERVICE:test-") + tag + "-" + std::to_string(::getpid());
+}
+
+class CountingUnit final : public UnitController {
+public:
+    explicit CountingUnit(int32_t cycles) : UnitController("unit.INI") { CycleCounter = cycles; }
+    void LoadIni() override {}
+    void SaveIni() override {}
+    bool StartReceive() override { return false; }
+    bool StopReceive() override { return true; }
+    std::string PortName() const override { return {}; }
+    void SetPortName(const std::string&) override {}
+    int32_t PortSpeed() const override { return 0; }
+    void SetPortSpeed(int32_t) override {}
+    int32_t AverageLen() const override { return 1; }
+    bool SetAverageLen(int32_t) override { return false; }
+};
+
+// Connects to an abstract name without the client's checks; -1 on failure.
+int RawConnect(const std::string& name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    const socklen_t length = LinkEndpointAddress(name, addr);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(LinkQueryTable, AnswersEachCodeFromItsUnit)
+{
+    CountingUnit puf(11), puo1(21), puo3(41), pug(51), pkn(61);
+    // Jig panel 2 has no controller: its code answers 0.
+    const std::array<const UnitController*, 6> units{&puf, &puo1, nullptr, &puo3, &pug, &pkn};
+    const struct {
+        int32_t code;
+        int32_t answer;
+    } cases[] = {{110, 11}, {120, 21}, {130, 0}, {140, 41}, {150, 51}, {160, 61}, {170, 777},
+                 {100, 2009}, {0, 2009}, {999, 2009}, {115, 2009}, {180, 2009}, {-110, 2009}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkQuery(c.code, units, 777), c.answer) << "code " << c.code;
+}
+
+TEST(LinkEndpointTest, AnswersQueriesAcrossTheSocket)
+{
+    CountingUnit puo2(0);
+    std::array<const UnitController*, 6> units{};
+    std::atomic<int32_t> processed{5};
+    LinkEndpoint endpoint([&](int32_t code) { return LinkQuery(code, units, processed.load()); }, PrivateName("answers"));
+    ASSERT_TRUE(endpoint.CreateLinkWindow()) << endpoint.LastError();
+    LinkServerThread server(endpoint);
+    LinkClient client(PrivateName("answers"));
+
+    EXPECT_TRUE(client.FindLinkEndpoint());
+    for (int32_t code : {100, 0, 999}) {
+        const LinkAnswer a = client.AskLinkCounter(code, kTimeoutMs);
+        EXPECT_EQ(a.result, LinkResult::Answered);
+        EXPECT_EQ(a.value, 2009) << "code " << code;
+    }
+    EXPECT_EQ(client.AskLinkCounter(130, kTimeoutMs).value, 0); // controller not there yet
+    units[2] = &puo2;
+    puo2.CycleCounter = 3;
+    EXPECT_EQ(client.AskLinkCounter(130, kTimeoutMs).value, 3);
+    EXPECT_EQ(client.AskLinkCounter(170, kTimeoutMs).value, 5);
+    EXPECT_EQ(client.AskLinkCounter(170, kTimeoutMs).value, 5);
+    // Counters are 32-bit and wrap: the full range crosses the wire unchanged.
+    puo2.CycleCounter = INT32_MIN;
+    EXPECT_EQ(client.AskLinkCounter(130, kTimeoutMs).value, INT32_MIN);
+    // Another message number is answered with 0.
+    const LinkAnswer other = client.AskLink(27112, 170, kTimeoutMs);
+    EXPECT_EQ(other.result, LinkResult::Answered);
+    EXPECT_EQ(other.value, 0);
+}
+
+TEST(LinkEndpointTest, NoEndpointIsNotFound)
+{
+    LinkClient client(PrivateName("absent"));
+    EXPECT_FALSE(client.FindLinkEndpoint());
+    EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
+}
+
+TEST(LinkEndpointTest, UnservedEndpointGivesNoAnswerWithinTheLimit)
+{
+    LinkEndpoint endpoint([](int32_t) { return 1; }, PrivateName("blocked"));
+    ASSERT_TRUE(endpoint.CreateLinkWindow());
+    // Nobody serves it: a main thread that is blocked.
+    LinkClient client(PrivateName("blocked"));
+    EXPECT_TRUE(client.FindLinkEndpoint());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.AskLinkCounter(110, 300).result, LinkResult::NoAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(LinkEndpointTest, TakenNameIsReported)
+{
+    test::RecordingNotifier notifier;
+    LinkEndpoint first([](int32_t) { return 1; }, PrivateName("taken"));
+    LinkEndpoint second([](int32_t) { return 2; }, PrivateName("taken"));
+    ASSERT_TRUE(first.CreateLinkWindow());
+    EXPECT_FALSE(second.CreateLinkWindow());
+    EXPECT_EQ(second.ListenFd(), -1);
+    EXPECT_FALSE(second.LastError().empty());
+    const auto messages = notifier.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Can't create window");
+    EXPECT_EQ(messages[0].caption, "Error");
+}
+
+TEST(LinkEndpointTest, SilentPeerIsDroppedAndDoesNotStallOthers)
+{
+    LinkEndpoint endpoint([](int32_t code) { return code + 1; }, PrivateName("silent"));
+    ASSERT_TRUE(endpoint.CreateLinkWindow());
+    LinkServerThread server(endpoint);
+    const int silent = RawConnect(PrivateName("silent"));
+    ASSERT_GE(silent, 0);
+    // Half a request, then nothing.
+    ASSERT_EQ(::send(silent, "\xe7\x69", 2, MSG_NOSIGNAL), 2);
+
+    LinkClient client(PrivateName("silent"));
+    const LinkAnswer a = client.AskLinkCounter(120, kTimeoutMs);
+    EXPECT_EQ(a.result, LinkResult::Answered);
+    EXPECT_EQ(a.value, 121);
+    char byte;
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "the silent peer is closed without an answer";
+    ::close(silent);
+}
+
+TEST(LinkEndpointTest, LateAnswerIsNeverTakenForALaterQuery)
+{
+    std::atomic<bool> slowFirst{true};
+    LinkEndpoint endpoint(
+        [&](int32_t code) {
+            if (slowFirst.exchange(false))
+                std::this_thread::sleep_for(500ms);
+            return code * 10;
+        },
+        PrivateName("late"));
+    ASSERT_TRUE(endpoint.CreateLinkWindow());
+    LinkServerThread server(endpoint);
+    LinkClient client(PrivateName("late"));
+
+    EXPECT_EQ(client.AskLinkCounter(110, 200).result, LinkResult::NoAnswer);
+    const LinkAnswer second = client.AskLinkCounter(120, kTimeoutMs);
+    EXPECT_EQ(second.result, LinkResult::Answered);
+    EXPECT_EQ(second.value, 1200);
+}
+
+// Runs body in a child process as user nobody; returns its exit status.
+template <typename Body>
+int AsNobody(Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string name = PrivateName("foreign-peer");
+    LinkEndpoint endpoint([](int32_t) { return 42; }, name);
+    ASSERT_TRUE(endpoint.CreateLinkWindow());
+    LinkServerThread server(endpoint);
+    // The child trusts a root listener, so only the endpoint's own check keeps it out.
+    const int status = AsNobody([&name] {
+        LinkClient client(name);
+        const LinkAnswer a = client.AskLinkCounter(110, kTimeoutMs);
+        return a.result == LinkResult::NoAnswer ? 0 : 10 + static_cast<int>(a.result);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(endpoint.RefusedCount(), 1u);
+    EXPECT_EQ(endpoint.AnsweredCount(), 0u);
+}
+
+TEST(LinkEndpointTest, SquatterOfAnotherUserIsNotFound)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string name = PrivateName("squat");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(99);
+        LinkEndpoint squatter([](int32_t) { return 7; }, name);
+        const char ok = squatter.CreateLinkWindow() ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    LinkClient client(name);
+    EXPECT_FALSE(client.FindLinkEndpoint());
+    EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+} // namespace
+} // namespace orvex
