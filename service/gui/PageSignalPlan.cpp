@@ -1,6 +1,8 @@
+// Before any Qt header: the flotation signal set has a member named like Qt's "signals" keyword.
+#include "Puf_ctrl.h"
+
 #include "PageSignalPlan.h"
 
-#include "Puf_ctrl.h"
 #include "ServiceMain.h"
 #include "SignalTableEditor.h"
 #include "UserNotifier.h"
