@@ -95,10 +95,18 @@ protected:
         main_->Core.Settings.Password = TestDatabase::Password();
         window_ = std::make_unique<TFormMain>(*main_);
         window_->FormCreate();
+        // the link endpoint's name is per user: another service of this user may hold it
+        notifier_.Clear();
     }
 
     void TearDown() override
     {
+        // units that never ran need no stop (each stop waits its full time)
+        if (main_) {
+            for (auto& unit : main_->Core.Controllers)
+                if (unit && !unit->Running)
+                    unit.reset();
+        }
         window_.reset();
         main_.reset();
         if (!folder_.empty())
