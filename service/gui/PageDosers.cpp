@@ -48,12 +48,11 @@ PageDosers::PageDosers(ServiceMain& main, QWidget* parent) : QWidget(parent), ma
 
     auto* heading = new QLabel(QStringLiteral("Фактическая максимальная производительность дозаторов, л/час"), this);
     QFont font = heading->font();
-    font.setPointSize(font.pointSize() + 3);
+    font.setPointSize(font.pointSize() + 2);
     font.setBold(true);
     heading->setFont(font);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setWordWrap(true);
-    heading->setGeometry(kMargin, kMargin, 600, 52);
+    heading->setGeometry(0, kMargin, 626, 52);
 
     StringGrid_KD = new QTableWidget(3, 3, this);
     StringGrid_KD->setObjectName(QStringLiteral("StringGrid_KD"));

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kStatusColumns = 4;
 constexpr int kStatusRows = 7;
-constexpr int kStatusColumnWidths[kStatusColumns] = {70, 114, 114, 114};
+// The first column is wider than 70 so that "ПУ ОМ №1" is not cut off.
+constexpr int kStatusColumnWidths[kStatusColumns] = {90, 114, 114, 114};
 const char* const kStatusHeadings[kStatusColumns] = {"Объект", "Поток приема", "Циклов опроса", "Ошибок обмена"};
 const char* const kStartCaptions[6] = {"Старт/Стоп ПУФ",     "Старт/Стоп ПУ ОМ №1", "Старт/Стоп ПУ ОМ №2",
                                        "Старт/Стоп ПУ ОМ №3", "Старт/Стоп ПУ ГС",    "Старт/Стоп ПКН"};
@@ -32,8 +33,8 @@ constexpr int kGroupTop = 4;
 constexpr int kGroupHeight = 116;
 constexpr int kOptionsTop = 126;
 constexpr int kGridTop = 158;
-constexpr int kStartLeft = 440;
-constexpr int kStartWidth = 176;
+constexpr int kStartLeft = 448;
+constexpr int kStartWidth = 170;
 constexpr int kButtonHeight = 26;
 
 // Masks the password with "$".
@@ -101,6 +102,10 @@ void PageReceiveControl::createMySQLGroup()
     QLabel* before = AddLabel(group, "которым более", cleanLeft + 20, 50);
     EditDatabaseSize = AddEdit(group, "EditDatabaseSize", before->geometry().right() + 6, 50, 60);
     AddLabel(group, "суток", EditDatabaseSize->geometry().right() + 6, 50);
+
+    ButMySQL_test = new QPushButton(QStringLiteral("Протестировать"), group);
+    ButMySQL_test->setObjectName(QStringLiteral("ButMySQL_test"));
+    ButMySQL_test->setGeometry(cleanLeft, 79, 140, kButtonHeight);
 }
 
 void PageReceiveControl::createOptions()
@@ -114,9 +119,6 @@ void PageReceiveControl::createOptions()
     CheckBoxAutoStart->move(CheckBoxAutoHide->geometry().right() + 24, kOptionsTop + 4);
     CheckBoxAutoStart->adjustSize();
 
-    ButMySQL_test = new QPushButton(QStringLiteral("Протестировать"), this);
-    ButMySQL_test->setObjectName(QStringLiteral("ButMySQL_test"));
-    ButMySQL_test->setGeometry(kStartLeft - 134, kOptionsTop, 128, kButtonHeight);
     ButMySQL_set = new QPushButton(QStringLiteral("Принять изменения"), this);
     ButMySQL_set->setObjectName(QStringLiteral("ButMySQL_set"));
     ButMySQL_set->setToolTip(QStringLiteral("Установить новые настройки MySQL соединения"));

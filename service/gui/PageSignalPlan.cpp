@@ -21,8 +21,8 @@ namespace {
 using Editor = SignalTableEditor;
 
 constexpr int kNameWidth = 130;
-constexpr int kColumnWidths[Editor::ColumnCount] = {kNameWidth, 95, 75, 85, 70, 95, 90, 90};
-constexpr int kHeaderHeight = 40;
+constexpr int kColumnWidths[Editor::ColumnCount] = {kNameWidth, 95, 75, 85, 70, 95, 130, 130};
+constexpr int kHeaderHeight = 44;
 const char* const kKinds[] = {"INT", "FLOAT"};
 
 bool IsCheckColumn(int column)

@@ -35,6 +35,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -341,6 +342,12 @@ TEST_F(Pages, EveryPageShownWithItsCaption)
         QApplication::processEvents();
         EXPECT_TRUE(window_->grab().save(QString("%1/page%2.png").arg(dir).arg(i + 1)));
     }
+    // the signal grid scrolled to its last columns, the names staying in view
+    tabs->setCurrentIndex(3);
+    QScrollBar* bar = window_->Page4->DBGridEhSigEdit->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(window_->grab().save(QString("%1/page4-right.png").arg(dir)));
 }
 
 } // namespace
