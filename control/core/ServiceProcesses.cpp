@@ -148,8 +148,7 @@ std::vector<pid_t> FindServiceProcesses(const std::string& servicePath)
 
 int SystemServiceProcesses::CountProcesses(const std::string& servicePath)
 {
-    // Only our own user's copies: another user's service is not ours to watch or kill.
-    return static_cast<int>(FindServiceProcesses(servicePath).size());
+    return orvex::CountProcesses(servicePath);
 }
 
 bool SystemServiceProcesses::StartService(const std::string& servicePath)

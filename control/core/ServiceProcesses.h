@@ -22,8 +22,9 @@ public:
     virtual void ReapServices() = 0;
 };
 
-// Processes of the calling user whose program file matches servicePath: the same full path, or
-// the same file name with ASCII letters upper-cased. Zombies are left out. In /proc order.
+// Processes of the calling user whose program file matches servicePath, as CountProcesses
+// counts them (same full path, or same file name with ASCII letters upper-cased; no zombies),
+// in /proc order: the kill needs the process, not only the count.
 std::vector<pid_t> FindServiceProcesses(const std::string& servicePath);
 
 class SystemServiceProcesses final : public ServiceProcesses {

@@ -5,8 +5,9 @@
 //
 // Threads: meant to be driven by one poll thread, but safe when several share an instance (as
 // the jig controllers do when their settings files are missing): every port access and every
-// register operation holds the exchange lock, waited for at most 250 ms; the texts, counters and
-// lists are guarded by a short-lived field lock and are read as copies.
+// register operation holds the exchange lock. Exchanges wait at most 250 ms for it; opening and
+// closing wait until a running exchange has ended. Texts and lists are guarded by a short-lived
+// field lock and read as copies; counters and flags are atomic.
 
 #include "Clock.h"
 

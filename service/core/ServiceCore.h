@@ -126,7 +126,7 @@ private:
     void FirstConnectionSetup();
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
-    void AnswerSelect(const SelectItemPtr& item);
+    void AnswerSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
     void PutCoreError(const std::string& text);

@@ -176,17 +176,21 @@ TEST_F(JigTest, WorkingFlagsFollowKkpAndTn)
 // (16/60); the load message, which changes in the same cycle, follows one cycle later.
 TEST_F(JigTest, WorkingStateIsJournalledOnTheSixteenthWorkingCycle)
 {
+    // Many cycles: the link's emulation lists keep them quick and free of line timing.
+    panel.link->SetEmulFlag(true);
+    std::vector<std::string> words(150, "0");
+    words[133] = "150"; // TN
+    panel.link->SetEmulIntArray(words);
     auto jig = MakeJig();
     ASSERT_EQ(jig->AverageLen(), 60);
-    panel.peer.SetWord(129, 0);
-    panel.peer.SetWord(133, 150);
     ASSERT_TRUE(jig->SetUpRun());
     for (int i = 0; i < 60; ++i) {
         jig->PollOnce();
     }
     ASSERT_TRUE(context.Logs().empty());
 
-    panel.peer.SetWord(129, 5);
+    words[129] = "5"; // KKP
+    panel.link->SetEmulIntArray(words);
     for (int i = 1; i <= 15; ++i) {
         jig->PollOnce();
     }

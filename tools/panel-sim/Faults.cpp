@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 namespace panelsim {
 
@@ -90,7 +91,10 @@ std::optional<FaultSpec> parseFault(std::string_view text, Protocol protocol, st
             return std::nullopt;
         }
         spec.setting.value = kFaults[i].defaultValue;
-        if (!valueText.empty() && (!toInt(valueText, spec.setting.value) || spec.setting.value < 0)) {
+        const int lowest = spec.kind == FaultKind::Exception ? 1 : 0;
+        const int highest = spec.kind == FaultKind::Exception ? 255 : 1000000;
+        if (!valueText.empty()
+            && (!toInt(valueText, spec.setting.value) || spec.setting.value < lowest || spec.setting.value > highest)) {
             error = "bad value in fault '" + std::string(text) + "'";
             return std::nullopt;
         }
@@ -142,8 +146,11 @@ std::string FaultSet::describe() const
         text += kFaults[i].name;
         if (s.value != 0)
             text += ':' + std::to_string(s.value);
-        if (s.probability < 1.0)
-            text += '@' + std::to_string(s.probability);
+        if (s.probability < 1.0) {
+            std::ostringstream p;
+            p << s.probability;
+            text += '@' + p.str();
+        }
     }
     return text.empty() ? "none" : text;
 }

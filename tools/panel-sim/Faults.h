@@ -10,7 +10,7 @@
 namespace panelsim {
 
 enum class FaultKind {
-    Silence,   // no reply at all
+    Silence,   // no reply, and the request is not acted on
     Noise,     // value: stray bytes before the reply
     BadCrc,    // wrong CRC or checksum
     LowerCrc,  // ASCII checksum in lower-case letters

@@ -182,7 +182,7 @@ Options:
   -h, --help                this text
 
 Faults (N is the optional value):
-  silence       no reply at all                                    (both protocols)
+  silence       no reply, and the request is not acted on          (both protocols)
   noise:N       N random stray bytes before the reply (default 10)  (both)
   badcrc        wrong CRC (Modbus) or checksum (ASCII)              (both)
   slow:N        reply starts N ms late (default 300)                (both)
