@@ -106,11 +106,20 @@ bool IniFile::Reload()
     lines_.clear();
     dirty_ = false;
     lastError_.clear();
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    readFailed_ = false;
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
         lastError_ = ErrnoText("cannot open " + path_);
+        readFailed_ = true;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        lastError_ = path_ + " is not a regular file";
+        readFailed_ = true;
+        close(fd);
         return false;
     }
     std::string text;
@@ -121,8 +130,10 @@ bool IniFile::Reload()
             text.append(buffer, static_cast<size_t>(n));
     }
     const bool ok = n == 0;
-    if (!ok)
+    if (!ok) {
         lastError_ = ErrnoText("cannot read " + path_);
+        readFailed_ = true;
+    }
     close(fd);
     SetText(text);
     return ok;
@@ -278,6 +289,11 @@ bool IniFile::EndUpdate()
 
 bool IniFile::Save()
 {
+    // Replacing a file we could not read would drop every key we did not write.
+    if (readFailed_) {
+        lastError_ = "not saved: " + path_ + " could not be read";
+        return false;
+    }
     std::string text;
     for (const std::string& line : lines_)
         text += line + "\r\n";

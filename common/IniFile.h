@@ -33,7 +33,8 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
     double ReadFloat(const std::string& section, const std::string& key, double def) const;
 
-    // Writers return false (and set LastError) when the file could not be written. value of
+    // Writers return false (and set LastError) when the file could not be written, or when it
+    // exists but could not be read (saving would lose its other keys). value of
     // WriteString must not hold a line break (it would split the line); such a value is refused.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& key, int32_t value);
@@ -69,6 +70,7 @@ private:
     std::optional<mode_t> fileMode_;
     std::vector<std::string> lines_; // raw lines in code page 1251, without line breaks
     std::string lastError_;
+    bool readFailed_ = false; // the file exists but could not be read: never replace it
     int updateDepth_ = 0;
     bool dirty_ = false;
 };

@@ -77,9 +77,30 @@ TAsciiLink::TAsciiLink(std::unique_ptr<ByteLink> port, const Clock& clock)
 
 TAsciiLink::~TAsciiLink()
 {
-    std::lock_guard lock(exchangeMutex_);
+    ExchangeGuard guard(exchangeLock_, -1);
     if (port_ && port_->IsOpen())
         port_->Close();
+}
+
+bool TAsciiLink::ExchangeLock::Take(int waitMs)
+{
+    std::unique_lock lock(mutex_);
+    const auto isFree = [this] { return !taken_; };
+    if (waitMs < 0)
+        released_.wait(lock, isFree);
+    else if (!released_.wait_for(lock, std::chrono::milliseconds(waitMs), isFree))
+        return false;
+    taken_ = true;
+    return true;
+}
+
+void TAsciiLink::ExchangeLock::Release()
+{
+    {
+        std::lock_guard lock(mutex_);
+        taken_ = false;
+    }
+    released_.notify_one();
 }
 
 // ---- Properties -------------------------------------------------------------------------
@@ -145,13 +166,14 @@ void TAsciiLink::SetStatus(const std::string& text)
 void TAsciiLink::SetActive(bool active)
 {
     // Waits for a running exchange: the port must not close under it.
-    std::lock_guard lock(exchangeMutex_);
+    ExchangeGuard guard(exchangeLock_, -1);
     if (active == active_.load())
         return;
     if (active) {
-        active_.store(ConnectToPort(speed_.load()));
+        active_.store(ConnectLocked(speed_.load()));
     } else {
         port_->Close();
+        portOpen_.store(false);
         active_.store(false);
     }
 }
@@ -293,18 +315,22 @@ void TAsciiLink::UpdateQueryString()
     queryString_ = stx_ + unit + commandLine_ + crc_;
 }
 
-bool TAsciiLink::TakeExchangeLock(ExchangeLock& lock)
+bool TAsciiLink::LockRefused(const ExchangeGuard& guard)
 {
-    lock = ExchangeLock(exchangeMutex_, std::chrono::milliseconds(kLockWaitMs));
-    if (lock.owns_lock())
-        return true;
+    if (guard.Held())
+        return false;
     ErrMessage(kTextLockBusy);
-    return false;
+    return true;
 }
 
 bool TAsciiLink::ConnectToPort(int32_t speed)
 {
-    std::lock_guard lock(exchangeMutex_);
+    ExchangeGuard guard(exchangeLock_, -1);
+    return ConnectLocked(speed);
+}
+
+bool TAsciiLink::ConnectLocked(int32_t speed)
+{
     if (port_->IsOpen()) {
         ErrMessage(kTextAlreadyOpen);
         return false;
@@ -329,6 +355,7 @@ bool TAsciiLink::ConnectToPort(int32_t speed)
     }
     port_->SetTimeouts(kPortTimeouts);
     port_->Purge();
+    portOpen_.store(true);
     return true;
 }
 
@@ -336,8 +363,13 @@ bool TAsciiLink::SendString(const std::string& text)
 {
     if (!active_.load())
         return false;
-    ExchangeLock lock;
-    if (!TakeExchangeLock(lock))
+    ExchangeGuard guard(exchangeLock_, kLockWaitMs);
+    return !LockRefused(guard) && SendLocked(text);
+}
+
+bool TAsciiLink::SendLocked(const std::string& text)
+{
+    if (!active_.load())
         return false;
     // A request that does not fit the send buffer is refused whole, never cut.
     if (text.size() + 1 > kSendBufferSize) {
@@ -363,17 +395,17 @@ bool TAsciiLink::SendString(const std::string& text)
 
 std::string TAsciiLink::ReciveString()
 {
+    if (!portOpen_.load())
+        return {};
+    ExchangeGuard guard(exchangeLock_, kLockWaitMs);
     bool ok = false;
-    return ReceiveLine(ok);
+    return LockRefused(guard) ? std::string() : ReceiveLocked(ok);
 }
 
-std::string TAsciiLink::ReceiveLine(bool& ok)
+std::string TAsciiLink::ReceiveLocked(bool& ok)
 {
     ok = false;
-    if (!port_->IsOpen())
-        return {};
-    ExchangeLock lock;
-    if (!TakeExchangeLock(lock))
+    if (!portOpen_.load())
         return {};
     const int64_t start = clock_.TickMs();
     std::string line;
@@ -403,19 +435,28 @@ std::string TAsciiLink::ReceiveLine(bool& ok)
 
 bool TAsciiLink::SendCommand(std::string& answer)
 {
-    ExchangeLock lock;
-    if (!TakeExchangeLock(lock))
-        return false;
-    if (!SendString(QueryString()))
+    ExchangeGuard guard(exchangeLock_, kLockWaitMs);
+    return !LockRefused(guard) && SendCommandLocked(answer);
+}
+
+bool TAsciiLink::SendCommandLocked(std::string& answer)
+{
+    if (!SendLocked(QueryString()))
         return false;
     bool ok = false;
-    answer = ReceiveLine(ok);
+    answer = ReceiveLocked(ok);
     return ok;
 }
 
 bool TAsciiLink::GetQueryRez(std::string& answer)
 {
-    if (!SendCommand(answer))
+    ExchangeGuard guard(exchangeLock_, kLockWaitMs);
+    return !LockRefused(guard) && GetQueryRezLocked(answer);
+}
+
+bool TAsciiLink::GetQueryRezLocked(std::string& answer)
+{
+    if (!SendCommandLocked(answer))
         return false;
     const af::ReplyCheck check = af::CheckReply(STX1(), answer);
     if (check != af::ReplyCheck::Ok) {
@@ -431,11 +472,11 @@ bool TAsciiLink::Exchange(const std::string& line, std::string& data)
 {
     // Held across the command line and the exchange, so a second user of this link can never
     // send the other's request or read the other's reply.
-    ExchangeLock lock;
-    if (!TakeExchangeLock(lock))
+    ExchangeGuard guard(exchangeLock_, kLockWaitMs);
+    if (LockRefused(guard))
         return false;
     SetCommandLine(line);
-    return GetQueryRez(data);
+    return GetQueryRezLocked(data);
 }
 
 bool TAsciiLink::GetIntArray(int32_t start, int32_t count, std::span<int32_t> values, bool isLong)

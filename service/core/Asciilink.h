@@ -5,12 +5,14 @@
 //
 // Threads: meant to be driven by one poll thread, but safe when several share an instance (as
 // the jig controllers do when their settings files are missing): every port access and every
-// register operation holds the exchange lock, waited for at most 250 ms; the texts, counters and
-// lists are guarded by a short-lived field lock and are read as copies.
+// register operation holds the exchange lock. Exchanges wait at most 250 ms for it; opening and
+// closing wait until a running exchange has ended. Texts and lists are guarded by a short-lived
+// field lock and read as copies; counters and flags are atomic.
 
 #include "Clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,11 +104,45 @@ public:
     static constexpr int kLineTimeMs = 1000;
 
 private:
-    using ExchangeLock = std::unique_lock<std::recursive_timed_mutex>;
+    // The exchange lock: a flag under a mutex, so that taking it can give up after a time.
+    class ExchangeLock {
+    public:
+        // waitMs < 0 waits for as long as it takes.
+        bool Take(int waitMs);
+        void Release();
 
-    bool TakeExchangeLock(ExchangeLock& lock);
-    // ReciveString with its outcome: ok is false exactly when an error was reported.
-    std::string ReceiveLine(bool& ok);
+    private:
+        std::mutex mutex_;
+        std::condition_variable released_;
+        bool taken_ = false;
+    };
+    // Holds the exchange lock for a scope when it could be taken.
+    class ExchangeGuard {
+    public:
+        ExchangeGuard(ExchangeLock& lock, int waitMs) : lock_(lock), held_(lock.Take(waitMs)) {}
+        ~ExchangeGuard()
+        {
+            if (held_)
+                lock_.Release();
+        }
+        ExchangeGuard(const ExchangeGuard&) = delete;
+        ExchangeGuard& operator=(const ExchangeGuard&) = delete;
+        bool Held() const { return held_; }
+
+    private:
+        ExchangeLock& lock_;
+        const bool held_;
+    };
+
+    // True (and the error reported) when the guard did not get the lock.
+    bool LockRefused(const ExchangeGuard& guard);
+    // The line operations for a caller that holds the exchange lock.
+    bool ConnectLocked(int32_t speed);
+    bool SendLocked(const std::string& text);
+    // ok is false exactly when an error was reported.
+    std::string ReceiveLocked(bool& ok);
+    bool SendCommandLocked(std::string& answer);
+    bool GetQueryRezLocked(std::string& answer);
     bool EmulGetInts(int32_t start, int32_t count, std::span<int32_t> values, bool isLong);
     bool EmulSetInts(int32_t start, int32_t count, std::span<const int32_t> values, bool isLong);
     bool EmulGetBits(int32_t start, int32_t count, std::span<bool> bits);
@@ -117,8 +153,9 @@ private:
     const Clock& clock_;
 
     // Exchange lock: serialises port access and whole register operations.
-    std::recursive_timed_mutex exchangeMutex_;
+    ExchangeLock exchangeLock_;
     std::unique_ptr<ByteLink> port_; // only touched under the exchange lock
+    std::atomic<bool> portOpen_{false}; // port_ is open; readable without the lock
 
     // Field lock: never held while waiting for anything.
     mutable std::mutex fieldsMutex_;

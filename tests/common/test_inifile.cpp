@@ -202,8 +202,25 @@ TEST(IniFile, MissingFileIsEmptyAndUnreadableFileIsReported)
     EXPECT_TRUE(missing.LastError().empty());
     EXPECT_EQ(missing.ReadInteger("main", "PortSpeed", 57600), 57600);
 
-    const IniFile folder(dir.Path()); // a folder cannot be read as a file
+    IniFile folder(dir.Path()); // a folder cannot be read as a file
     EXPECT_FALSE(folder.LastError().empty());
+    EXPECT_FALSE(folder.WriteInteger("main", "PortSpeed", 1));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
+}
+
+TEST(IniFile, AFileThatCannotBeReadIsNeverReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TempFolder dir;
+    const std::string path = dir.File("locked.INI");
+    WriteFileBytes(path, "[main]\r\nPortName=COM3\r\n");
+    chmod(path.c_str(), 0200);
+    IniFile ini(path);
+    EXPECT_FALSE(ini.LastError().empty());
+    EXPECT_FALSE(ini.WriteInteger("main", "PortSpeed", 9600));
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(ReadFileBytes(path), "[main]\r\nPortName=COM3\r\n");
 }
 
 TEST(IniFile, OddLinesDoNotConfuseTheReader)

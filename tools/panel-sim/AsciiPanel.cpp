@@ -171,6 +171,9 @@ std::string AsciiPanel::withFaults(std::string line)
                        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     if (faults().fires(FaultKind::NoStx, rng()))
         line.erase(0, 2);
+    const auto cut = static_cast<size_t>(faults().value(FaultKind::Cut));
+    if (faults().fires(FaultKind::Cut, rng()) && cut + 1 < line.size())
+        line = line.substr(0, cut) + kCr;
     return line;
 }
 

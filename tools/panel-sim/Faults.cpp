@@ -18,6 +18,7 @@ constexpr int kDefaultNoiseBytes = 10;
 constexpr int kDefaultExceptionCode = 4; // server device failure
 constexpr int kDefaultSlowMs = 300;
 constexpr int kDefaultTrickleMs = 1500;
+constexpr int kDefaultCutBytes = 3;
 
 constexpr std::array<FaultInfo, static_cast<size_t>(FaultKind::Count)> kFaults{{
     {"silence", 0, true, true},
@@ -30,6 +31,7 @@ constexpr std::array<FaultInfo, static_cast<size_t>(FaultKind::Count)> kFaults{{
     {"slow", kDefaultSlowMs, true, true},
     {"trickle", kDefaultTrickleMs, true, true},
     {"nan", 0, true, false},
+    {"cut", kDefaultCutBytes, true, true},
 }};
 
 const FaultInfo& info(FaultKind kind)

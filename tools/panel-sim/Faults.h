@@ -20,6 +20,7 @@ enum class FaultKind {
     Slow,      // value: ms before the reply starts
     Trickle,   // value: ms over which the reply's bytes are spread
     Nan,       // measured Modbus floats read as NaN
+    Cut,       // value: only the first N bytes (Modbus) or characters (ASCII) of the reply
     Count
 };
 

@@ -173,6 +173,8 @@ void FlotationPanel::handleFrame(const std::vector<uint8_t>& frame, Millis now)
         return;
     if (faults().fires(FaultKind::BadCrc, rng()))
         reply.back() ^= 0xFF;
+    if (faults().fires(FaultKind::Cut, rng()))
+        reply.resize(std::min(reply.size(), static_cast<size_t>(faults().value(FaultKind::Cut))));
     if (verbose())
         log("slave " + std::to_string(slave) + " function " + std::to_string(frame[1]) + ": "
             + std::to_string(reply.size()) + " bytes");

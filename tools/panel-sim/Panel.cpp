@@ -34,7 +34,7 @@ void Panel::sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded)
         }
         reply.insert(reply.begin(), noise.begin(), noise.end());
     }
-    Millis start = now;
+    Millis start = now + turnaround_;
     if (faults_.fires(FaultKind::Slow, rng_))
         start += faults_.value(FaultKind::Slow);
     if (faults_.fires(FaultKind::Trickle, rng_) && reply.size() > 1) {

@@ -26,6 +26,8 @@ public:
     PtyLink& link() { return link_; }
     FaultSet& faults() { return faults_; }
     void setVerbose(bool verbose) { verbose_ = verbose; }
+    // Time between the end of a request and the start of its reply.
+    void setTurnaround(Millis ms) { turnaround_ = ms; }
 
     // Bytes the master sent; now is the simulator's monotonic time in ms.
     virtual void onBytes(std::span<const uint8_t> bytes, Millis now) = 0;
@@ -68,6 +70,7 @@ private:
     Millis dropDown_ = 0;
     Millis dropEvery_ = 0;
     bool verbose_ = false;
+    Millis turnaround_ = 0;
 };
 
 } // namespace panelsim

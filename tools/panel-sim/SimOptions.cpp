@@ -10,7 +10,7 @@ namespace panelsim {
 
 namespace {
 
-enum OptionId { kDir = 1000, kPanels, kFault, kDrop, kJigWork, kJigIdle, kJigUnloaded, kUnit, kSeed };
+enum OptionId { kDir = 1000, kPanels, kFault, kDrop, kJigWork, kJigIdle, kJigUnloaded, kUnit, kSeed, kTurnaround };
 
 bool toNumber(std::string_view text, int64_t& value)
 {
@@ -105,6 +105,7 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         {"jig-unloaded", required_argument, nullptr, kJigUnloaded},
         {"unit", required_argument, nullptr, kUnit},
         {"seed", required_argument, nullptr, kSeed},
+        {"turnaround", required_argument, nullptr, kTurnaround},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -127,6 +128,7 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             ok = toNumber(arg, number) && number <= 255;
             options.asciiUnit = static_cast<int>(number);
             break;
+        case kTurnaround: ok = toNumber(arg, options.turnaroundMs); break;
         case kSeed:
             ok = toNumber(arg, number) && number <= UINT32_MAX;
             options.seed = static_cast<uint32_t>(number);
@@ -174,6 +176,8 @@ Options:
   --jig-unloaded SEC        start of a working period with TN below 100 (default 60)
   --unit N                  unit number the ASCII panels answer to (default 1)
   --seed N                  seed of the simulated noise (default: random)
+  --turnaround MS           time from the end of a request to the start of its reply
+                            (default 10; a master clears its input right after sending)
   -v, --verbose             log every request and reply on stderr
   -h, --help                this text
 
@@ -188,6 +192,8 @@ Faults (N is the optional value):
   lowercrc      checksum in lower-case letters                      (ASCII panels)
   nostx         reply without its leading "/A"                      (ASCII panels)
   long          reply of more than 900 characters                   (ASCII panels)
+  cut:N         only the first N bytes of the reply (Modbus), or the
+                first N characters and the carriage return (ASCII)  (both)
 
 Control channel, while running: write lines to the FIFO DIR/control, for example
   echo "puo1 silence" > var/tty/control

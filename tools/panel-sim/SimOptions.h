@@ -33,6 +33,8 @@ struct SimOptions {
     std::vector<PlannedDrop> drops;
     JigTiming jig;
     int asciiUnit = 1;
+    // Masters clear their input right after sending; a reply must not beat that.
+    int64_t turnaroundMs = 10;
     uint32_t seed = 0;
     bool seedGiven = false;
     bool verbose = false;

@@ -75,6 +75,7 @@ bool Simulator::start(std::string& error)
         if (!panel || !panel->link().open(error))
             return false;
         panel->setVerbose(options_.verbose);
+        panel->setTurnaround(options_.turnaroundMs);
         panels_.push_back(std::move(panel));
     }
     for (const auto& fault : options_.faults)

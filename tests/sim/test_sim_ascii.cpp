@@ -1,0 +1,277 @@
+// The ASCII panels of the simulator, byte for byte over their pseudo-terminals.
+
+#include "AsciiFrame.h"
+#include "PanelSimProcess.h"
+#include "SerialPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using orvex::test::PanelSimProcess;
+using panelsim::asciiChecksum;
+using panelsim::hexText;
+
+namespace {
+
+// A request line as the service builds it, with its carriage return.
+std::string request(const std::string& command, int unit = 1)
+{
+    const std::string body = hexText(static_cast<uint32_t>(unit), 2) + command;
+    return "/" + body + asciiChecksum(body) + "\r";
+}
+
+// The reply a panel gives (unit 1), with its carriage return.
+std::string reply(const std::string& statusAndData)
+{
+    const std::string body = "01" + statusAndData;
+    return "/A" + body + asciiChecksum(body) + "\r";
+}
+
+std::string transact(SerialPeer& peer, const std::string& line, std::chrono::milliseconds quiet = 100ms)
+{
+    if (!peer.send(line))
+        return "(send failed)";
+    return peer.collectText(quiet, 3000ms);
+}
+
+// Data part of a valid read reply, or an empty text.
+std::string dataOf(const std::string& line)
+{
+    if (line.size() < 9 || !line.starts_with("/A0100") || line.back() != '\r')
+        return {};
+    const std::string body = line.substr(2, line.size() - 5);
+    if (asciiChecksum(body) != line.substr(line.size() - 3, 2))
+        return {};
+    return body.substr(4);
+}
+
+std::vector<unsigned> words(const std::string& data)
+{
+    std::vector<unsigned> values;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4)
+        values.push_back(static_cast<unsigned>(std::stoul(data.substr(i, 4), nullptr, 16)));
+    return values;
+}
+
+long longAt(SerialPeer& peer, unsigned address)
+{
+    const std::string data = dataOf(transact(peer, request("RNL" + hexText(address, 4) + "01")));
+    return data.size() == 8 ? static_cast<int32_t>(std::stoul(data, nullptr, 16)) : -999;
+}
+
+class AsciiPanelsTest : public ::testing::Test {
+protected:
+    PanelSimProcess sim{{"--panels", "puo1,puo2,pug,pkn", "--seed", "3"}};
+    void SetUp() override { ASSERT_TRUE(sim.ok()) << sim.error(); }
+};
+
+TEST_F(AsciiPanelsTest, ExactExchanges)
+{
+    SerialPeer peer(sim.link("puo1"));
+    ASSERT_TRUE(peer.isOpen());
+    struct Case {
+        std::string sent;
+        std::string expected;
+    } cases[] = {
+        {"/01SW00C8021234ABCD1C\r", "/A0100C1\r"},
+        {"/01RW00C80247\r", "/A01001234ABCD95\r"},
+        {request("SNL001002FFFFFFFF00000001"), reply("00")},
+        {request("RNL001002"), reply("00FFFFFFFF00000001")},
+        {request("SB00200310" "1"), reply("00")},
+        {request("RB002004"), reply("001010")},
+        {request("RW00FF02"), reply("02")},     // beyond the word space
+        {request("XX000001"), reply("01")},     // unknown command
+        {request("SW00C8011"), reply("01")},    // data of the wrong length
+        {request("SW00C801XYZ1"), reply("01")}, // not hexadecimal
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(transact(peer, c.sent), c.expected);
+    }
+    EXPECT_EQ(transact(peer, request("RW00C801")), reply("001234")) << "bad writes changed nothing";
+}
+
+TEST_F(AsciiPanelsTest, RequestsThePanelMustNotAnswer)
+{
+    SerialPeer peer(sim.link("puo2"));
+    ASSERT_TRUE(peer.isOpen());
+    const std::string silent[] = {
+        "/01RW0078103B\r",      // wrong checksum
+        "/01RW0078103a\r",      // checksum in lower case
+        request("RW007810", 2), // another unit
+        "RW007810\r",           // no start character
+    };
+    for (const auto& line : silent) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(transact(peer, line), "");
+    }
+    EXPECT_EQ(dataOf(transact(peer, "noise" + request("RW007810"))).size(), 64u)
+        << "bytes before the start character are ignored";
+}
+
+TEST_F(AsciiPanelsTest, ReplyFaults)
+{
+    SerialPeer peer(sim.link("pug"));
+    ASSERT_TRUE(peer.isOpen());
+    const std::string write = request("SW00C8021234ABCD"); // plain reply "/A0100C1\r"
+    struct Case {
+        std::string fault;
+        std::string expected;
+    } cases[] = {
+        {"badcrc", "/A0100C2\r"},
+        {"lowercrc", "/A0100c1\r"},
+        {"nostx", "0100C1\r"},
+        {"silence", ""},
+        {"slow:200", "/A0100C1\r"},
+        {"cut:6", "/A0100\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(sim.command("pug " + c.fault));
+        EXPECT_EQ(transact(peer, write, 400ms), c.expected);
+        ASSERT_TRUE(sim.command("pug clear"));
+    }
+
+    ASSERT_TRUE(sim.command("pug long"));
+    const std::string longLine = transact(peer, write);
+    EXPECT_GT(longLine.size(), 901u);
+    EXPECT_EQ(longLine.back(), '\r');
+    EXPECT_EQ(std::count(longLine.begin(), longLine.end(), '\r'), 1);
+
+    ASSERT_TRUE(sim.command("pug clear long"));
+    ASSERT_TRUE(sim.command("pug noise:7"));
+    const std::string noisy = transact(peer, write);
+    ASSERT_EQ(noisy.size(), 7u + 9u);
+    EXPECT_EQ(noisy.substr(7), "/A0100C1\r");
+    EXPECT_EQ(noisy.find('\r'), noisy.size() - 1) << "noise never ends the line early";
+}
+
+TEST_F(AsciiPanelsTest, TrickledReplyTakesLongerThanASecond)
+{
+    SerialPeer peer(sim.link("puo1"));
+    ASSERT_TRUE(peer.isOpen());
+    ASSERT_TRUE(sim.command("puo1 trickle:1200"));
+    ASSERT_TRUE(peer.send(request("RW00C801")));
+    const std::string early = peer.collectText(1000ms, 1000ms);
+    const std::string late = peer.collectText(300ms, 2000ms);
+    EXPECT_FALSE(early.empty());
+    EXPECT_EQ(early.find('\r'), std::string::npos) << "the line was complete within a second";
+    EXPECT_EQ(early + late, reply("000000"));
+}
+
+TEST_F(AsciiPanelsTest, HydrosizerMeasuresItsWords)
+{
+    SerialPeer peer(sim.link("pug"));
+    ASSERT_TRUE(peer.isOpen());
+    const auto low = words(dataOf(transact(peer, request("RW000402"))));
+    const auto block = words(dataOf(transact(peer, request("RW003210"))));
+    ASSERT_EQ(low.size(), 2u);
+    ASSERT_EQ(block.size(), 16u);
+    EXPECT_GT(low[0], 10u);   // water temperature
+    EXPECT_GT(low[1], 1000u); // density 3
+    for (unsigned offset : {0u, 5u, 10u, 15u})
+        EXPECT_GT(block[offset], 200u) << "word " << 50 + offset;
+}
+
+TEST_F(AsciiPanelsTest, WeigherTotalsGrowAndAcknowledgementsReadBack)
+{
+    SerialPeer peer(sim.link("pkn"));
+    ASSERT_TRUE(peer.isOpen());
+    EXPECT_EQ(dataOf(transact(peer, request("RB000A03"))), "111") << "conveyors running";
+    EXPECT_EQ(dataOf(transact(peer, request("RB006901"))).size(), 1u);
+    EXPECT_GT(words(dataOf(transact(peer, request("RW003203")))).at(0), 200u);
+
+    longAt(peer, 52);
+    std::this_thread::sleep_for(1000ms);
+    const long total = longAt(peer, 52);
+    ASSERT_GT(total, 0) << "about 100 kg a second on weigher 1";
+
+    // Acknowledge what was read: block 62 for the total at 52.
+    const std::string ack = "SNL003E02" + hexText(static_cast<uint32_t>(total), 8) + hexText(1, 8);
+    ASSERT_EQ(transact(peer, request(ack)), reply("00"));
+    EXPECT_EQ(longAt(peer, 63), 1) << "the sequence number reads back";
+    const long afterAck = longAt(peer, 52);
+    EXPECT_LT(afterAck, total) << "the acknowledged amount was taken off";
+
+    // The same message again (same sequence number) takes nothing off a second time.
+    ASSERT_EQ(transact(peer, request(ack)), reply("00"));
+    EXPECT_GE(longAt(peer, 52), afterAck);
+
+    const std::string nextAck = "SNL004402" + hexText(0, 8) + hexText(2, 8); // block 68, G_1T3
+    ASSERT_EQ(transact(peer, request(nextAck)), reply("00"));
+    EXPECT_EQ(longAt(peer, 69), 2);
+    EXPECT_EQ(longAt(peer, 63), 1) << "blocks are separate";
+}
+
+TEST_F(AsciiPanelsTest, LineGoesAwayAndComesBack)
+{
+    {
+        SerialPeer peer(sim.link("puo2"));
+        ASSERT_TRUE(peer.isOpen());
+        ASSERT_TRUE(sim.command("puo2 drop 600"));
+        peer.send(request("RW007810"));
+        EXPECT_EQ(peer.collectText(100ms, 500ms), "");
+        EXPECT_TRUE(peer.hungUp());
+    }
+    EXPECT_TRUE(sim.waitLine("puo2", false, 100ms));
+    ASSERT_TRUE(sim.waitLine("puo2", true, 3000ms));
+    SerialPeer peer(sim.link("puo2"));
+    ASSERT_TRUE(peer.isOpen());
+    EXPECT_EQ(dataOf(transact(peer, request("RW007810"))).size(), 64u);
+    // Other panels were never touched.
+    EXPECT_NE(sim.panelState("puo1").find(" up "), std::string::npos);
+}
+
+TEST(JigPanelPeriods, WorkingAndIdlePeriodsWithAndWithoutLoad)
+{
+    PanelSimProcess sim({"--panels", "puo3", "--jig-work", "0.6", "--jig-idle", "0.6", "--jig-unloaded", "0.3"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    SerialPeer peer(sim.link("puo3"));
+    ASSERT_TRUE(peer.isOpen());
+    bool idle = false, unloaded = false, loaded = false;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!(idle && unloaded && loaded) && std::chrono::steady_clock::now() < end) {
+        const auto w = words(dataOf(transact(peer, request("RW007810"), 30ms)));
+        ASSERT_EQ(w.size(), 16u);
+        const unsigned kkp = w[9], tn = w[13];
+        idle = idle || (kkp == 0 && tn == 0);
+        unloaded = unloaded || (kkp > 0 && tn > 0 && tn < 100);
+        loaded = loaded || (kkp > 0 && tn > 100);
+        EXPECT_FALSE(kkp == 0 && tn > 0) << "no load while the jig stands";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(unloaded);
+    EXPECT_TRUE(loaded);
+}
+
+TEST(PanelSimOptions, BadOptionsAreRefused)
+{
+    for (const char* bad : {"--fault=puo1=nan", "--fault=puf=nostx", "--fault=pkn=noise:x",
+                            "--fault=pug=silence@2", "--drop=puf=10", "--panels=puf,xyz", "--unit=300"}) {
+        SCOPED_TRACE(bad);
+        PanelSimProcess sim({bad});
+        EXPECT_FALSE(sim.ok());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(PanelTurnaround, ReplyNeverStartsBeforeTheTurnaround)
+{
+    PanelSimProcess sim({"--panels", "pug", "--turnaround", "250"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    SerialPeer peer(sim.link("pug"));
+    ASSERT_TRUE(peer.isOpen());
+    ASSERT_TRUE(peer.send(request("SW00C8021234ABCD")));
+    EXPECT_EQ(peer.collectText(150ms, 150ms), "") << "a master that clears its input now loses nothing";
+    EXPECT_EQ(peer.collectText(100ms, 2000ms), "/A0100C1\r");
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// Pieces of the simulator without a line: request parsing, fault specs, the weigher's books.
+
+#include "AsciiFrame.h"
+#include "Faults.h"
+#include "WeigherPanel.h"
+
+#include <gtest/gtest.h>
+
+using namespace panelsim;
+
+namespace {
+
+std::string line(const std::string& body)
+{
+    return "/" + body + asciiChecksum(body);
+}
+
+TEST(AsciiRequestParsing, Cases)
+{
+    struct Case {
+        std::string text;
+        AsciiParse result;
+        AsciiCommand command;
+        unsigned start, count;
+        std::string data;
+    } cases[] = {
+        {"/01RW0000012B", AsciiParse::Ok, AsciiCommand::ReadWords, 0, 1, ""},
+        {line("01RW007810"), AsciiParse::Ok, AsciiCommand::ReadWords, 120, 16, ""},
+        {line("01RNL003401"), AsciiParse::Ok, AsciiCommand::ReadLongs, 52, 1, ""},
+        {line("01RB006901"), AsciiParse::Ok, AsciiCommand::ReadBits, 105, 1, ""},
+        {line("01SNL003E0200000010FFFFFFFF"), AsciiParse::Ok, AsciiCommand::WriteLongs, 62, 2, "00000010FFFFFFFF"},
+        {line("01SB000A02" "10"), AsciiParse::Ok, AsciiCommand::WriteBits, 10, 2, "10"},
+        {"/01RW0000012C", AsciiParse::BadChecksum, {}, 0, 0, ""},
+        {"/01RW0000012b", AsciiParse::BadChecksum, {}, 0, 0, ""},
+        {"01RW0000012B", AsciiParse::NotARequest, {}, 0, 0, ""},
+        {line("01RW0000"), AsciiParse::Malformed, {}, 0, 0, ""},
+        {line("01QQ000001"), AsciiParse::Malformed, {}, 0, 0, ""},
+        {line("01RW00g001"), AsciiParse::Malformed, {}, 0, 0, ""},
+        {line("0"), AsciiParse::Malformed, {}, 0, 0, ""},
+        {"/", AsciiParse::Malformed, {}, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AsciiRequest request;
+        ASSERT_EQ(parseAsciiRequest(c.text, request), c.result);
+        if (c.result != AsciiParse::Ok)
+            continue;
+        EXPECT_EQ(request.unit, 1);
+        EXPECT_EQ(request.command, c.command);
+        EXPECT_EQ(request.start, c.start);
+        EXPECT_EQ(request.count, c.count);
+        EXPECT_EQ(request.data, c.data);
+    }
+    EXPECT_EQ(buildAsciiReply(1, 0, ""), "/A0100C1");
+    EXPECT_EQ(hexText(0xFFFFFFFFu, 8), "FFFFFFFF");
+}
+
+TEST(FaultSpecs, Cases)
+{
+    struct Case {
+        std::string text;
+        Protocol protocol;
+        bool ok;
+        FaultKind kind;
+        int value;
+        double probability;
+    } cases[] = {
+        {"silence", Protocol::Ascii, true, FaultKind::Silence, 0, 1.0},
+        {"noise", Protocol::Modbus, true, FaultKind::Noise, 10, 1.0},
+        {"noise:130", Protocol::Modbus, true, FaultKind::Noise, 130, 1.0},
+        {"badcrc@0.25", Protocol::Ascii, true, FaultKind::BadCrc, 0, 0.25},
+        {"trickle:2000@0.5", Protocol::Ascii, true, FaultKind::Trickle, 2000, 0.5},
+        {"exception", Protocol::Modbus, true, FaultKind::Exception, 4, 1.0},
+        {"exception", Protocol::Ascii, false, {}, 0, 0},
+        {"nan", Protocol::Ascii, false, {}, 0, 0},
+        {"lowercrc", Protocol::Modbus, false, {}, 0, 0},
+        {"noise:-1", Protocol::Ascii, false, {}, 0, 0},
+        {"slow:abc", Protocol::Ascii, false, {}, 0, 0},
+        {"slow@0", Protocol::Ascii, false, {}, 0, 0},
+        {"slow@1.5", Protocol::Ascii, false, {}, 0, 0},
+        {"slow@nan", Protocol::Ascii, false, {}, 0, 0},
+        {"cut:5", Protocol::Modbus, true, FaultKind::Cut, 5, 1.0},
+        {"thunder", Protocol::Ascii, false, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto spec = parseFault(c.text, c.protocol, error);
+        ASSERT_EQ(spec.has_value(), c.ok) << error;
+        if (!spec) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(spec->kind, c.kind);
+        EXPECT_EQ(spec->setting.value, c.value);
+        EXPECT_DOUBLE_EQ(spec->setting.probability, c.probability);
+    }
+}
+
+TEST(FaultSpecs, IntermittentFaultFiresForSomeRepliesOnly)
+{
+    FaultSet faults;
+    std::string error;
+    faults.set(*parseFault("silence@0.5", Protocol::Ascii, error));
+    std::mt19937 rng(1);
+    int fired = 0;
+    for (int i = 0; i < 1000; ++i)
+        fired += faults.fires(FaultKind::Silence, rng);
+    EXPECT_GT(fired, 350);
+    EXPECT_LT(fired, 650);
+    EXPECT_FALSE(faults.fires(FaultKind::Noise, rng));
+    faults.clearAll();
+    EXPECT_EQ(faults.describe(), "none");
+}
+
+long total(WeigherPanel& panel, double t, unsigned address = 52)
+{
+    const std::string reply = panel.answer(line("01RNL" + hexText(address, 4) + "01"), t);
+    return static_cast<int32_t>(std::stoul(reply.substr(6, 8), nullptr, 16));
+}
+
+std::string ack(unsigned block, long value, long sequence)
+{
+    return line("01SNL" + hexText(block, 4) + "02" + hexText(static_cast<uint32_t>(value), 8)
+                + hexText(static_cast<uint32_t>(sequence), 8));
+}
+
+TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
+{
+    WeigherPanel panel("/nonexistent/pkn", 5, 1);
+    EXPECT_EQ(total(panel, 0.0), 0);
+    const long tenSeconds = total(panel, 10.0);
+    EXPECT_GT(tenSeconds, 800);  // 320..380 t/h for 10 s
+    EXPECT_LT(tenSeconds, 1100);
+
+    EXPECT_EQ(panel.answer(ack(62, tenSeconds, 7), 10.0), "/A0100C1\r");
+    EXPECT_EQ(total(panel, 10.0), 0);
+    EXPECT_EQ(total(panel, 10.0, 63), 7);
+
+    const long later = total(panel, 20.0);
+    EXPECT_GT(later, 800);
+    panel.answer(ack(62, tenSeconds, 7), 20.0);
+    EXPECT_EQ(total(panel, 20.0), later) << "a repeated sequence number takes nothing off";
+
+    panel.answer(ack(62, later + 5000, 8), 20.0);
+    EXPECT_EQ(total(panel, 20.0), 0) << "never below zero";
+    EXPECT_GT(total(panel, 20.0, 53), 0) << "the other totals are untouched";
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "PanelSimProcess.h"
+
+#include "TestEnvironment.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvex::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kPollStep = 10ms;
+constexpr auto kStartLimit = 10s;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
+{
+    char pattern[] = "/tmp/orvex-sim-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        error_ = "mkdtemp failed";
+        return;
+    }
+    dir_ = pattern;
+    const std::string program = BinDir().empty() ? std::string("orvex-panel-sim") : BinDir() + "/orvex-panel-sim";
+    std::vector<std::string> args{program, "--dir", dir_};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        error_ = "cannot start " + program;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(dir_ + "/state")) {
+            ready_ = true;
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "orvex-panel-sim ended at start";
+            return;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    error_ = "orvex-panel-sim not ready in time";
+}
+
+PanelSimProcess::~PanelSimProcess()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+long PanelSimProcess::commandCount() const
+{
+    std::istringstream state(readFile(dir_ + "/state"));
+    std::string word;
+    long count = -1;
+    state >> word >> count;
+    return word == "commands" ? count : -1;
+}
+
+bool PanelSimProcess::command(const std::string& line)
+{
+    const int fd = ::open((dir_ + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const std::string text = line + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written)
+        return false;
+    ++sent_;
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (commandCount() >= sent_)
+            return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
+std::string PanelSimProcess::panelState(const std::string& panel) const
+{
+    std::istringstream state(readFile(dir_ + "/state"));
+    for (std::string line; std::getline(state, line);)
+        if (line.rfind(panel + " ", 0) == 0)
+            return line;
+    return {};
+}
+
+bool PanelSimProcess::waitLine(const std::string& panel, bool up, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string wanted = up ? " up " : " down ";
+    do {
+        if (panelState(panel).find(wanted) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(kPollStep);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+} // namespace orvex::test
