@@ -95,9 +95,9 @@ public:
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
 
-    // Shutdown: runs queued statements on the open work connection, whatever Closing says,
-    // until the queue is empty, the connection is lost or maxMs have passed. The number of
-    // statements left in the queue.
+    // Shutdown: answers waiting selects and runs queued statements on the open work connection,
+    // whatever Closing says, until the queue is empty, the connection is lost or maxMs have
+    // passed. The number of statements left in the queue.
     int DrainCommandQueue(int64_t maxMs);
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
@@ -124,6 +124,7 @@ private:
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
     void AnswerSelect(const SelectItemPtr& item);
+    void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
     void PutCoreError(const std::string& text);
