@@ -179,7 +179,9 @@ void TFormMain::FormCreate()
 
 void TFormMain::CreateLinkWindow()
 {
-    link_ = std::make_unique<LinkEndpoint>([this](int32_t code) { return main_.LinkQuery(code); });
+    auto query = [this](int32_t code) { return main_.LinkQuery(code); };
+    link_ = LinkEndpointName.empty() ? std::make_unique<LinkEndpoint>(query)
+                                     : std::make_unique<LinkEndpoint>(query, LinkEndpointName);
     if (!link_->CreateLinkWindow())
         return;  // reported by the endpoint; the service runs on without it
     linkNotifier_ = new QSocketNotifier(link_->ListenFd(), QSocketNotifier::Read, this);

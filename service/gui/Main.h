@@ -47,6 +47,8 @@ public:
 
     // How FormCreate makes the controllers (tests hand in their own).
     std::function<std::unique_ptr<UnitController>(int, const std::string&, ServiceCore&)> UnitFactory;
+    // The link endpoint's abstract name; empty: the user's own (tests use private names).
+    std::string LinkEndpointName;
     // Ends the process after the forced shutdown (tests replace it).
     std::function<void(int exitCode)> ExitProcess;
 
