@@ -179,6 +179,8 @@ PageSignalPlan::PageSignalPlan(ServiceMain& main, QWidget* parent)
 PageSignalPlan::~PageSignalPlan()
 {
     main_.Core.OpenSignalTableEditor = nullptr;
+    if (TPUF_control* puf = main_.Flotation(); puf && refreshAttached_)
+        puf->SetSignalViewRefresh(nullptr);
 }
 
 void PageSignalPlan::resizeEvent(QResizeEvent* event)
