@@ -2,9 +2,13 @@
 
 #include "DateTime.h"
 #include "FakeServiceContext.h"
+#include "HourSums.h"
 #include "Puf_ctrl.h"
 #include "PufTestSupport.h"
 #include "RecordingNotifier.h"
+#include "ServiceCore.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +272,32 @@ TEST_F(PufHourSums, ScheduleAtOneMinuteToTheHour)
     puf.TimerHourUpdateTimer(*work_);
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"5|2|2|2|5|2"});
     EXPECT_EQ(Hour("2025-12-16 11:00:00"), std::vector<std::string>{"9|1|1|1|9|1"});
+}
+
+TEST_F(PufHourSums, HourTimerOfTheServiceRunsOnlyWhenItMay)
+{
+    Minute(16, 10, 10, 1);
+    At(10, 30, 0);
+    const auto folder = std::filesystem::temp_directory_path() / ("puf-hour-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ServiceCore core(context.clock, db_->Name(), folder.string());
+    core.Settings.HostName = TestDatabase::Host();
+    core.Settings.Login = TestDatabase::User();
+    core.Settings.Password = TestDatabase::Password();
+
+    TimerHourUpdateTimer(core); // no flotation controller, no connection
+    core.Controllers[UNIT_PUF] = std::make_unique<TPUF_control>("puf.INI", core);
+    TimerHourUpdateTimer(core); // not connected
+    core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(core.WorkConnected());
+    core.Closing = true;
+    TimerHourUpdateTimer(core);
+    EXPECT_EQ(db_->Count("hoursum"), 0);
+
+    core.Closing = false;
+    TimerHourUpdateTimer(core);
+    EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -319,4 +321,39 @@ TEST(PufSettings, IniRoundTripAndRefusedLength)
     EXPECT_EQ(again.Signals[0].Calibration.Size, 2);
     EXPECT_EQ(again.Signals[0].Calibration.FVal[1], 50);
     std::filesystem::remove_all(folder);
+}
+
+TEST(PufCalibration, ReplacedWhileConvertingNeverSeenHalfWay)
+{
+    FakeServiceContext context;
+    TPUF_control puf("puf.INI", context);
+    puf.SetSignalSet(MakeSet({"RVF1"}));
+    CalibrationTable linear; // 75 -> 75
+    linear.Size = 2;
+    linear.AVal[1] = 100;
+    linear.FVal[1] = 100;
+    CalibrationTable steep; // 75 -> 750; any mix of the two gives something else
+    steep.Size = 3;
+    steep.AVal = {0, 50, 100};
+    steep.FVal = {0, 500, 1000};
+    puf.Signals[0].Calibration = linear;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread poll([&] {
+        while (!done) {
+            puf.SetValue("HARD_RD", "RVF1", 75);
+            puf.TranslateIn();
+            const double value = puf.GetValue("SQL_M", "RVF1");
+            if (value != 75 && value != 750)
+                ++odd;
+        }
+    });
+    for (int i = 0; i < 20'000; ++i) {
+        std::lock_guard lock(puf.SignalsMutex());
+        puf.Signals[0].Calibration = i % 2 ? linear : steep;
+    }
+    done = true;
+    poll.join();
+    EXPECT_EQ(odd, 0);
 }
