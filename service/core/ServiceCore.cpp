@@ -172,10 +172,16 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
 
 int ServiceCore::DrainCommandQueue(int64_t maxMs)
 {
+    if (!work_.Connected())
+        return commands_.Count();
     const int64_t end = clock_.TickMs() + maxMs;
     try {
-        while (commands_.Count() > 0 && work_.Connected() && clock_.TickMs() < end)
+        // Threads still ending may wait for a select: answer those too.
+        RunQueuedSelects();
+        while (commands_.Count() > 0 && work_.Connected() && clock_.TickMs() < end) {
             RunQueuedStatements();
+            RunQueuedSelects();
+        }
     } catch (const std::exception&) {
         PutCoreError("Ошибка в TimerMySQL_workTimer");
     }
@@ -189,13 +195,13 @@ void ServiceCore::TimerMySQL_selectTimer()
     if (Closing || !work_.Connected())
         return;
     try {
-        AnswerSelects();
+        RunQueuedSelects();
     } catch (const std::exception& error) {
         Escape(error.what());
     }
 }
 
-void ServiceCore::AnswerSelects()
+void ServiceCore::RunQueuedSelects()
 {
     for (int done = 0; done < kSelectsPerTick; ++done) {
         SelectItemPtr item;

@@ -98,9 +98,9 @@ public:
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
 
-    // Shutdown: runs queued statements on the open work connection, whatever Closing says,
-    // until the queue is empty, the connection is lost or maxMs have passed. The number of
-    // statements left in the queue.
+    // Shutdown: answers waiting selects and runs queued statements on the open work connection,
+    // whatever Closing says, until the queue is empty, the connection is lost or maxMs have
+    // passed. The number of statements left in the queue.
     int DrainCommandQueue(int64_t maxMs);
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
@@ -126,7 +126,7 @@ private:
     void FirstConnectionSetup();
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
-    void AnswerSelects();
+    void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
     void PutCoreError(const std::string& text);

@@ -10,6 +10,7 @@
 #include "UserNotifier.h"
 #include "Utils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -185,12 +186,34 @@ void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
             unit->StopReceive();
     }
     wait(kShutdownWaitMs);
-    // The stopped threads' last minute updates and end-of-thread rows are still queued.
-    const int left = Core.DrainCommandQueue(kShutdownDrainMs);
+    const int left = DrainAtClose(wait);
     if (left > 0)
         WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG",
                      Core.GetClock());
     SaveSettings();
+}
+
+bool ServiceMain::AnyRunning() const
+{
+    for (const UnitController* unit : Units())
+        if (unit != nullptr && unit->Running)
+            return true;
+    return false;
+}
+
+// The stopped threads' last minute updates and end-of-thread journal rows are still queued, and
+// a thread that is still ending may yet add its own: write them, within the bound.
+int ServiceMain::DrainAtClose(const std::function<void(int ms)>& wait)
+{
+    const int64_t end = Core.GetClock().TickMs() + kShutdownDrainMs;
+    for (;;) {
+        const int64_t now = Core.GetClock().TickMs();
+        const bool running = AnyRunning();
+        const int left = Core.DrainCommandQueue(std::max<int64_t>(end - now, 0));
+        if (!running || now >= end || !Core.WorkConnected())
+            return left;
+        wait(kDrainPollMs);
+    }
 }
 
 void ServiceMain::ForcedShutdown()

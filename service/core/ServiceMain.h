@@ -26,6 +26,7 @@ public:
     static constexpr int kShutdownWaitMs = 750;
     // How long the ordered shutdown keeps writing queued statements after the controllers stop.
     static constexpr int kShutdownDrainMs = 5000;
+    static constexpr int kDrainPollMs = 50;
 
     // The real controllers on their serial ports.
     static std::unique_ptr<UnitController> MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core);
@@ -78,7 +79,8 @@ public:
     bool SaveSettings();
 
     // Ordered shutdown up to the closing of the window: Closing, stop PUF, then PUO 1..PKN,
-    // wait, write what the stopped threads queued (at most kShutdownDrainMs), save.
+    // wait, write what the stopped threads queued (at most kShutdownDrainMs, also waiting for
+    // threads still ending), save.
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
     // Forced shutdown before the process ends: journal row, SYS_LOG line, Closing, save.
@@ -91,6 +93,8 @@ public:
 
 private:
     void RunGuarded(const char* failureText, const std::function<void()>& step);
+    bool AnyRunning() const;
+    int DrainAtClose(const std::function<void(int ms)>& wait);
 
     AsciiLinkSet links_;
 };

@@ -186,6 +186,39 @@ TEST_F(Doser, ControllerThatNeverTakesTheRequestTimesOutAndClearsTheFlag)
     EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
 }
 
+TEST_F(Doser, SilentPanelTimesOutAndTheNextReadIsPossible)
+{
+    // Every read of a silent panel takes its full time-out, so a cycle over a dozen signals
+    // outlasts the page's 7 seconds before it reaches the coefficients.
+    LoadedSignalSet set;
+    for (int i = 0; i < 12; ++i) {
+        TSignalSet s;
+        s.SignalName = "S" + std::to_string(i);
+        s.DevNum = 1;
+        s.Addr = static_cast<uint16_t>(100 + i);
+        set.names.push_back(s.SignalName);
+        set.signals.push_back(s);
+    }
+    LoadedSignalSet coefficients = CoefficientSet();
+    set.names.insert(set.names.end(), coefficients.names.begin(), coefficients.names.end());
+    set.signals.insert(set.signals.end(), coefficients.signals.begin(), coefficients.signals.end());
+    slave.SetSilent(true);
+    Start(std::move(set));
+    DoserPanel::Cells shown{"a", "b", "c", "d"};
+    EXPECT_FALSE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_GE(WaitedSeconds(), 7.0);
+    EXPECT_FALSE(puf.ReadKD);
+    EXPECT_EQ(shown[0], "a");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+
+    // the panel answers again: the next attempt goes through
+    slave.SetSilent(false);
+    slave.SetFloat(40, 3);
+    notifier.Clear();
+    ASSERT_TRUE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_EQ(shown[0], "3.00");
+}
+
 TEST_F(Doser, WriteToAStoppedControllerTimesOutWithoutJournal)
 {
     puf.SetSignalSet(CoefficientSet());

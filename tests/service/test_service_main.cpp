@@ -475,4 +475,36 @@ TEST_F(ServiceMainDatabase, OrderedShutdownWritesWhatTheStoppedThreadsQueued)
     EXPECT_EQ(main_->Core.ProcessedCommandCount, 30);
 }
 
+TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
+{
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main_->Core.WorkConnected());
+    main_->ToggleUnit(UNIT_PUG);
+    // The unit acknowledges the stop but its thread ends only later, leaving its last row.
+    auto& pug = *main_->Unit(UNIT_PUG);
+    int waited = 0;
+    main_->OrderedShutdown([&](int ms) {
+        waited += ms;
+        clock_.AdvanceMs(ms);
+        pug.Running = true;  // still ending
+        if (waited == 750 + 200) {
+            main_->Core.Add_log_record("Последняя запись", "", 0, "");
+            pug.Running = false;
+        }
+    });
+    EXPECT_EQ(waited, 950);
+    EXPECT_EQ(db_->Count("control_log"), 1);
+
+    // A thread that never ends holds the close for the bound only.
+    main_->Core.Closing = false;
+    waited = 0;
+    main_->OrderedShutdown([&](int ms) {
+        waited += ms;
+        clock_.AdvanceMs(ms);
+        pug.Running = true;
+    });
+    EXPECT_EQ(waited, 750 + ServiceMain::kShutdownDrainMs);
+}
+
 } // namespace
