@@ -13,13 +13,11 @@ using orvex::test::ReadFileBytes;
 using orvex::test::TempFolder;
 using orvex::test::WriteFileBytes;
 
-TEST(ServiceSettings, MissingFileKeepsTheDefaults)
+namespace {
+
+// Every setting but the server's host and login has its default value.
+void ExpectDefaultsBeyondTheServer(const ServiceSettings& s)
 {
-    TempFolder dir;
-    ServiceSettings s;
-    EXPECT_TRUE(s.LoadSettings(dir.File("ORVEX_Service.INI")));
-    EXPECT_EQ(s.HostName, "127.0.0.1");
-    EXPECT_EQ(s.Login, "root");
     EXPECT_EQ(s.Password, "");
     EXPECT_TRUE(s.AutoCleanFlag);
     EXPECT_EQ(s.DatabaseSize, 240);
@@ -27,6 +25,18 @@ TEST(ServiceSettings, MissingFileKeepsTheDefaults)
     EXPECT_FALSE(s.AutoHide);
     EXPECT_FALSE(s.SaveLogFlag);
     EXPECT_EQ(s.ZTN, 0.0);
+}
+
+} // namespace
+
+TEST(ServiceSettings, MissingFileKeepsTheDefaults)
+{
+    TempFolder dir;
+    ServiceSettings s;
+    EXPECT_TRUE(s.LoadSettings(dir.File("ORVEX_Service.INI")));
+    EXPECT_EQ(s.HostName, "127.0.0.1");
+    EXPECT_EQ(s.Login, "root");
+    ExpectDefaultsBeyondTheServer(s);
 }
 
 TEST(ServiceSettings, SaveWritesEveryKeyInOrderAndReadsBack)
@@ -113,13 +123,7 @@ TEST(ServiceSettings, TooShortPasswordStopsTheLoad)
     EXPECT_FALSE(s.LoadSettings(path));
     EXPECT_EQ(s.HostName, "db");
     EXPECT_EQ(s.Login, "op");
-    EXPECT_EQ(s.Password, "");
-    EXPECT_TRUE(s.AutoCleanFlag);
-    EXPECT_EQ(s.DatabaseSize, 240);
-    EXPECT_TRUE(s.AutoStart);
-    EXPECT_FALSE(s.AutoHide);
-    EXPECT_FALSE(s.SaveLogFlag);
-    EXPECT_EQ(s.ZTN, 0.0);
+    ExpectDefaultsBeyondTheServer(s);
 }
 
 TEST(ServiceSettings, SaveKeepsForeignKeysAndTheSecretMode)
