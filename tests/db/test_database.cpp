@@ -2,7 +2,7 @@
 // utf8mb4, and the difference between a refused statement and a lost connection.
 
 #include "Database.h"
-#include "TestDatabase.h"
+#include "DatabaseSuite.h"
 #include "Utils.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +10,11 @@
 namespace orvex::test {
 namespace {
 
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public DatabaseSuite<DatabaseTest> {
+public:
+    static constexpr const char* kDatabasePrefix = "db_conn";
+
 protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("db_conn"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!db_->Available())
-            GTEST_SKIP() << "no test database: " << db_->Error();
-        ASSERT_TRUE(db_->Clear()) << db_->Error();
-    }
     void Configure(Database& work, const std::string& host, const std::string& user, const std::string& password)
     {
         SetConnectionParam(work.Params, "HostName", host);
@@ -38,10 +29,7 @@ protected:
             return "<null>";
         return *result.Rows[0][0];
     }
-    static TestDatabase* db_;
 };
-
-TestDatabase* DatabaseTest::db_ = nullptr;
 
 TEST_F(DatabaseTest, ParameterLinesAndSessionSettings)
 {

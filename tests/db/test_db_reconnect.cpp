@@ -122,7 +122,10 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
         tick();
     EXPECT_FALSE(core.WorkConnected());
     EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
-    EXPECT_EQ(core.CommandQueueCount(), SqlQueue::kLimit);
+    // Full, plus at most the one statement that met the lost connection: it keeps its place at
+    // the head even when producers filled the queue behind it meanwhile.
+    EXPECT_GE(core.CommandQueueCount(), SqlQueue::kLimit);
+    EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));

@@ -88,15 +88,15 @@ TEST(FaultSpecs, Cases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const auto spec = parseFault(c.text, c.protocol, error);
-        ASSERT_EQ(spec.has_value(), c.ok) << error;
-        if (!spec) {
+        const auto parsed = parseFault(c.text, c.protocol, error);
+        ASSERT_EQ(parsed.has_value(), c.ok) << error;
+        if (!parsed) {
             EXPECT_FALSE(error.empty());
             continue;
         }
-        EXPECT_EQ(spec->kind, c.kind);
-        EXPECT_EQ(spec->setting.value, c.value);
-        EXPECT_DOUBLE_EQ(spec->setting.probability, c.probability);
+        EXPECT_EQ(parsed->kind, c.kind);
+        EXPECT_EQ(parsed->setting.value, c.value);
+        EXPECT_DOUBLE_EQ(parsed->setting.probability, c.probability);
     }
 }
 

@@ -1,11 +1,6 @@
 #include "PanelPeer.h"
 
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <stdexcept>
 
 namespace orvex::test {
 
@@ -26,25 +21,12 @@ int ParseHex(const std::string& text)
 } // namespace
 
 PanelPeer::PanelPeer()
+    : line_(std::make_unique<ScriptedPanel>(pty_.MasterFd(), [this](const std::string& request) { return Answer(request); }))
 {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    termios raw{};
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
-    path_ = name;
-    line_ = std::make_unique<ScriptedPanel>(master_, [this](const std::string& request) { return Answer(request); });
 }
 
-PanelPeer::~PanelPeer()
-{
-    line_.reset();
-    close(master_);
-    close(slave_);
-}
+// The panel stops answering before its pty closes.
+PanelPeer::~PanelPeer() = default;
 
 void PanelPeer::SetWord(int addr, int value)
 {

@@ -4,6 +4,7 @@
 // line protocol. Faults are set per request: a wrong checksum (an immediate failure) or silence
 // (a time-out).
 
+#include "PtyLine.h"
 #include "ScriptedPanel.h"
 
 #include <functional>
@@ -26,8 +27,8 @@ public:
     PanelPeer(const PanelPeer&) = delete;
     PanelPeer& operator=(const PanelPeer&) = delete;
 
-    // Path of the slave side, for the link's PortName.
-    const std::string& Path() const { return path_; }
+    // Name of the line, for the link's PortName.
+    const std::string& Path() const { return pty_.LinkPath(); }
 
     void SetWord(int addr, int value);
     void SetLong(int addr, int32_t value);
@@ -46,9 +47,7 @@ private:
     PanelAnswer Answer(const std::string& request);
     std::string Data(const std::string& command);
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    PtyLine pty_;
     mutable std::mutex mutex_;
     std::map<int, int> words_;
     std::map<int, int32_t> longs_;

@@ -47,10 +47,10 @@ bool parseFaultOption(const std::string& text, SimOptions& options, std::string&
         error = "--fault wants PANEL=FAULT, got '" + text + "'";
         return false;
     }
-    auto spec = parseFault(text.substr(eq + 1), panelProtocol(panel), error);
-    if (!spec)
+    auto fault = parseFault(text.substr(eq + 1), panelProtocol(panel), error);
+    if (!fault)
         return false;
-    options.faults.push_back({panel, *spec});
+    options.faults.push_back({panel, *fault});
     return true;
 }
 

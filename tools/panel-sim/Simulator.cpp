@@ -81,7 +81,7 @@ bool Simulator::start(std::string& error)
     }
     for (const auto& fault : options_.faults)
         if (Panel* panel = findPanel(fault.panel))
-            panel->faults().set(fault.spec);
+            panel->faults().set(fault.fault);
     const Millis t0 = now();
     for (const auto& drop : options_.drops)
         if (Panel* panel = findPanel(drop.panel))
@@ -221,10 +221,10 @@ bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, st
         return true;
     }
     if (command == "clear" && w.size() == 3) {
-        auto spec = parseFault(w[2], panel.protocol(), error);
-        if (spec)
-            panel.faults().clear(spec->kind);
-        return spec.has_value();
+        auto fault = parseFault(w[2], panel.protocol(), error);
+        if (fault)
+            panel.faults().clear(fault->kind);
+        return fault.has_value();
     }
     if (command == "drop" && w.size() == 3) {
         char* end = nullptr;
@@ -237,10 +237,10 @@ bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, st
         return true;
     }
     if (w.size() == 2) {
-        auto spec = parseFault(command, panel.protocol(), error);
-        if (spec)
-            panel.faults().set(*spec);
-        return spec.has_value();
+        auto fault = parseFault(command, panel.protocol(), error);
+        if (fault)
+            panel.faults().set(*fault);
+        return fault.has_value();
     }
     error = "unknown command";
     return false;
