@@ -15,7 +15,7 @@ constexpr int kStatusRows = 7;
 constexpr int kStatusColumnWidths[kStatusColumns] = {70, 114, 114, 114};
 const char* const kStatusHeadings[kStatusColumns] = {"Объект", "Поток приема", "Циклов опроса", "Ошибок обмена"};
 constexpr int kGridLeft = 8;
-constexpr int kGridTop = 240;
+constexpr int kGridTop = 216;
 
 } // namespace
 
