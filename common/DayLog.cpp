@@ -2,33 +2,15 @@
 
 #include "Cp1251.h"
 #include "DateTime.h"
+#include "FileWrite.h"
 #include "ProgramPaths.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace orvex {
-
-namespace {
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 bool WriteLogFile(const std::string& lineUtf8, const std::string& folderName, const Clock& clock)
 {

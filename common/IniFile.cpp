@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "Cp1251.h"
+#include "FileWrite.h"
 #include "NumberText.h"
 
 #include <cerrno>
@@ -77,20 +78,6 @@ std::string ValueOf(const std::string& line)
 std::string ErrnoText(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvex {
@@ -33,22 +32,12 @@ private:
     int fd_;
 };
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr)
-{
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const size_t length = std::min(name.size(), sizeof addr.sun_path - 1);
-    // Leading NUL: the abstract namespace. The length must be exact, without padding.
-    std::memcpy(addr.sun_path + 1, name.data(), length);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
-
 ConnectOutcome ConnectTo(const Socket& socket, const std::string& name)
 {
     if (socket.fd() < 0)
         return ConnectOutcome::Refused;
     sockaddr_un addr{};
-    const socklen_t length = AbstractAddress(name, addr);
+    const socklen_t length = LinkEndpointAddress(name, addr);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0)
         return ConnectOutcome::Connected;
     // A Unix listener with a full backlog makes a non-blocking connect fail with EAGAIN.
@@ -127,6 +116,16 @@ void PutInt(int32_t value, unsigned char* out)
 }
 
 } // namespace
+
+socklen_t LinkEndpointAddress(const std::string& name, sockaddr_un& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const size_t length = std::min(name.size(), sizeof addr.sun_path - 1);
+    // Leading NUL: the abstract namespace. The length must be exact, without padding.
+    std::memcpy(addr.sun_path + 1, name.data(), length);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
 
 std::string LinkEndpointName(uid_t uid)
 {

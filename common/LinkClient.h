@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace orvex {
 
@@ -27,6 +29,9 @@ struct LinkAnswer {
     LinkResult result = LinkResult::NoAnswer;
     int32_t value = 0;
 };
+
+// Fills addr with the abstract-namespace address of name; returns its exact length.
+socklen_t LinkEndpointAddress(const std::string& name, sockaddr_un& addr);
 
 // Packs / unpacks the little-endian wire form.
 void EncodeLinkRequest(int32_t message, int32_t code, int32_t lParam, unsigned char (&out)[kLinkRequestSize]);

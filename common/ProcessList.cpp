@@ -1,7 +1,8 @@
 #include "ProcessList.h"
 
-#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -23,50 +24,66 @@ std::string UpperAscii(std::string text)
     return text;
 }
 
-bool IsPid(const char* name)
+// 0 for entries of /proc that are not processes.
+pid_t PidOf(const char* name)
 {
-    if (*name == '\0')
-        return false;
-    for (; *name; ++name) {
-        if (!std::isdigit(static_cast<unsigned char>(*name)))
-            return false;
-    }
-    return true;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(name, &end, 10);
+    if (*name == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > INT_MAX)
+        return 0;
+    return static_cast<pid_t>(value);
 }
 
-// State letter from /proc/<pid>/stat: it follows the last ')' closing the command name.
-char ProcessState(const std::string& procDir)
+std::string ProcDir(pid_t pid)
+{
+    return "/proc/" + std::to_string(pid);
+}
+
+// The state letter of /proc/<pid>/stat follows the last ')' closing the command name.
+bool IsZombieOrGone(const std::string& procDir)
 {
     std::ifstream stat(procDir + "/stat");
     std::string line;
     if (!std::getline(stat, line))
-        return '?';
+        return true;
     const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size())
-        return '?';
-    return line[close + 2];
-}
-
-// Program file of a process; empty for kernel threads and where the link cannot be read.
-std::string ProgramFileOf(const std::string& procDir)
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink((procDir + "/exe").c_str(), buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    if (path.ends_with(kDeletedMark))
-        path.resize(path.size() - kDeletedMark.size());
-    return path;
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
 bool OwnedByUs(const std::string& procDir)
 {
-    struct stat st {};
-    return stat(procDir.c_str(), &st) == 0 && st.st_uid == geteuid();
+    struct stat info {};
+    return ::stat(procDir.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+bool Matches(pid_t pid, const std::string& programFileOrPath, const std::string& wantedName)
+{
+    const std::string procDir = ProcDir(pid);
+    if (!OwnedByUs(procDir))
+        return false;
+    const std::string program = ProgramFileOfLink(procDir + "/exe");
+    if (program.empty())
+        return false;
+    if (program != programFileOrPath && UpperAscii(FileNamePart(program)) != wantedName)
+        return false;
+    return !IsZombieOrGone(procDir);
 }
 
 } // namespace
+
+std::string ProgramFileOfLink(const std::string& exeLink)
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(exeLink.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    // The kernel marks a program file that was replaced while running.
+    if (path.ends_with(kDeletedMark))
+        path.resize(path.size() - kDeletedMark.size());
+    return path;
+}
 
 std::string FileNamePart(const std::string& path)
 {
@@ -74,26 +91,29 @@ std::string FileNamePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::vector<pid_t> FindProcesses(const std::string& programFileOrPath)
+{
+    std::vector<pid_t> found;
+    const std::string wanted = UpperAscii(FileNamePart(programFileOrPath));
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const pid_t pid = PidOf(entry->d_name);
+        if (pid > 0 && Matches(pid, programFileOrPath, wanted))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+bool IsProcessOf(pid_t pid, const std::string& programFileOrPath)
+{
+    return Matches(pid, programFileOrPath, UpperAscii(FileNamePart(programFileOrPath)));
+}
+
 int CountProcesses(const std::string& programFileOrPath)
 {
-    const std::string wanted = UpperAscii(FileNamePart(programFileOrPath));
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc)
-        return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(proc.get())) {
-        if (!IsPid(entry->d_name))
-            continue;
-        const std::string procDir = std::string("/proc/") + entry->d_name;
-        if (!OwnedByUs(procDir))
-            continue;
-        const std::string program = ProgramFileOf(procDir);
-        if (program.empty() || ProcessState(procDir) == 'Z')
-            continue;
-        if (program == programFileOrPath || UpperAscii(FileNamePart(program)) == wanted)
-            ++count;
-    }
-    return count;
+    return static_cast<int>(FindProcesses(programFileOrPath).size());
 }
 
 } // namespace orvex

@@ -2,9 +2,7 @@
 
 #include "ProcessList.h"
 
-#include <climits>
 #include <mutex>
-#include <unistd.h>
 
 namespace orvex {
 
@@ -22,19 +20,9 @@ std::string& FolderOverride()
     return folder;
 }
 
-constexpr std::string_view kDeletedMark = " (deleted)";
-
 std::string RealProgramPath()
 {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    // The kernel marks a program file that was replaced while running.
-    if (path.ends_with(kDeletedMark))
-        path.resize(path.size() - kDeletedMark.size());
-    return path;
+    return ProgramFileOfLink("/proc/self/exe");
 }
 
 } // namespace

@@ -3,18 +3,12 @@
 #include "ProcessList.h"
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,66 +17,6 @@ extern char** environ;
 namespace orvex {
 
 namespace {
-
-constexpr std::string_view kDeletedMark = " (deleted)";
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-pid_t PidOf(const char* name)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(name, &end, 10);
-    if (*name == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > INT_MAX)
-        return 0;
-    return static_cast<pid_t>(value);
-}
-
-bool IsZombie(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true; // gone already
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
-}
-
-std::string ProgramFileOf(pid_t pid)
-{
-    char buffer[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    if (path.ends_with(kDeletedMark))
-        path.resize(path.size() - kDeletedMark.size());
-    return path;
-}
-
-bool OwnedByUs(pid_t pid)
-{
-    struct stat info {};
-    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::geteuid();
-}
-
-bool Matches(pid_t pid, const std::string& servicePath, const std::string& wantedName)
-{
-    if (!OwnedByUs(pid))
-        return false;
-    const std::string program = ProgramFileOf(pid);
-    if (program.empty())
-        return false;
-    return (program == servicePath || UpperAscii(FileNamePart(program)) == wantedName) && !IsZombie(pid);
-}
 
 class SpawnSetup {
 public:
@@ -131,25 +65,9 @@ int PidfdSendSignal(int pidfd, int signal)
 
 } // namespace
 
-std::vector<pid_t> FindServiceProcesses(const std::string& servicePath)
-{
-    std::vector<pid_t> found;
-    const std::string wanted = UpperAscii(FileNamePart(servicePath));
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return found;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const pid_t pid = PidOf(entry->d_name);
-        if (pid > 0 && Matches(pid, servicePath, wanted))
-            found.push_back(pid);
-    }
-    return found;
-}
-
 int SystemServiceProcesses::CountProcesses(const std::string& servicePath)
 {
-    // Only our own user's copies: another user's service is not ours to watch or kill.
-    return static_cast<int>(FindServiceProcesses(servicePath).size());
+    return orvex::CountProcesses(servicePath);
 }
 
 bool SystemServiceProcesses::StartService(const std::string& servicePath)
@@ -170,7 +88,7 @@ bool SystemServiceProcesses::StartService(const std::string& servicePath)
 
 bool SystemServiceProcesses::KillServiceProcess(const std::string& servicePath)
 {
-    const std::vector<pid_t> found = FindServiceProcesses(servicePath);
+    const std::vector<pid_t> found = FindProcesses(servicePath);
     if (found.empty()) {
         lastError_ = "no running " + servicePath;
         return false;
@@ -188,9 +106,8 @@ bool SystemServiceProcesses::KillAndWait(pid_t pid, const std::string& servicePa
         lastError_ = "pidfd_open " + std::to_string(pid) + ": " + std::strerror(errno);
         return false;
     }
-    const std::string wanted = UpperAscii(FileNamePart(servicePath));
     bool killed = false;
-    if (!Matches(pid, servicePath, wanted)) {
+    if (!IsProcessOf(pid, servicePath)) {
         lastError_ = "process " + std::to_string(pid) + " is no longer the service";
     } else if (PidfdSendSignal(pidfd, SIGKILL) != 0) {
         lastError_ = "kill " + std::to_string(pid) + ": " + std::strerror(errno);

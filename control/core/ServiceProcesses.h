@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace orvex {
 
@@ -21,10 +20,6 @@ public:
     // Collects the services this program started that have ended, so none is left a zombie.
     virtual void ReapServices() = 0;
 };
-
-// Processes of the calling user whose program file matches servicePath: the same full path, or
-// the same file name with ASCII letters upper-cased. Zombies are left out. In /proc order.
-std::vector<pid_t> FindServiceProcesses(const std::string& servicePath);
 
 class SystemServiceProcesses final : public ServiceProcesses {
 public:

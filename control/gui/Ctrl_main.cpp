@@ -94,6 +94,11 @@ TFormControl::TFormControl(ServiceWatchdog& watchdog, const Clock& clock, std::s
     ShowState();
 }
 
+TFormControl::~TFormControl()
+{
+    watchdog_.OnStateChanged = nullptr;
+}
+
 void TFormControl::createLabels()
 {
     Label1 = MakeLabel(this, "Состояние службы приема:", 16, 24);

@@ -24,6 +24,7 @@ class TFormControl : public QWidget {
 public:
     // statusFilePath: where the status file is rewritten every second (empty: none).
     TFormControl(ServiceWatchdog& watchdog, const Clock& clock, std::string statusFilePath, QWidget* parent = nullptr);
+    ~TFormControl() override;
 
     // The tray image for an even (0) or odd (1) second: two 32 x 32 images drawn here.
     static QIcon TrayImage(int index);

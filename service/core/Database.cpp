@@ -135,7 +135,7 @@ SqlStatus Database::Fail()
     return SqlStatus::Failed;
 }
 
-SqlStatus Database::Execute(const std::string& sql)
+SqlStatus Database::Send(const std::string& sql)
 {
     if (handle_ == nullptr) {
         lastError_ = "not connected";
@@ -144,6 +144,13 @@ SqlStatus Database::Execute(const std::string& sql)
     }
     if (mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         return Fail();
+    return SqlStatus::Ok;
+}
+
+SqlStatus Database::Execute(const std::string& sql)
+{
+    if (const SqlStatus sent = Send(sql); sent != SqlStatus::Ok)
+        return sent;
     // A statement that unexpectedly yields rows: read them so the connection stays in step.
     if (MYSQL_RES* rows = mysql_store_result(handle_))
         mysql_free_result(rows);
@@ -155,13 +162,8 @@ SqlStatus Database::Execute(const std::string& sql)
 SqlStatus Database::Select(const std::string& sql, SqlResult& result)
 {
     result = SqlResult{};
-    if (handle_ == nullptr) {
-        lastError_ = "not connected";
-        lastErrorCode_ = CR_SERVER_GONE_ERROR;
-        return SqlStatus::ConnectionLost;
-    }
-    if (mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
-        return Fail();
+    if (const SqlStatus sent = Send(sql); sent != SqlStatus::Ok)
+        return sent;
     MYSQL_RES* rows = mysql_store_result(handle_);
     if (rows == nullptr) {
         if (mysql_field_count(handle_) != 0)

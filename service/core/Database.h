@@ -63,6 +63,8 @@ public:
 
 private:
     SqlStatus Fail();
+    // Sends sql on the open connection; the caller then reads what it yields.
+    SqlStatus Send(const std::string& sql);
     bool Configure(st_mysql* handle);
 
     st_mysql* handle_ = nullptr;

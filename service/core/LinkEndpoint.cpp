@@ -4,15 +4,12 @@
 #include "UnitController.h"
 #include "UserNotifier.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvex {
@@ -92,10 +89,7 @@ bool LinkEndpoint::CreateLinkWindow()
         return true;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const size_t length = std::min(name_.size(), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, name_.data(), length);
-    const auto addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    const socklen_t addrLength = LinkEndpointAddress(name_, addr);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) != 0
         || ::listen(fd, SOMAXCONN) != 0) {
         lastError_ = std::string("link endpoint ") + name_ + ": " + std::strerror(errno);

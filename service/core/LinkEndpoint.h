@@ -5,6 +5,7 @@
 // is what the control program watches for.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,8 +40,9 @@ public:
     void ServePending();
 
     const std::string& LastError() const { return lastError_; }
-    uint64_t AnsweredCount() const { return answered_; }
-    uint64_t RefusedCount() const { return refused_; }
+    // Readable from any thread (the status file, tests).
+    uint64_t AnsweredCount() const { return answered_.load(); }
+    uint64_t RefusedCount() const { return refused_.load(); }
 
 private:
     void ServeConnection(int fd);
@@ -49,8 +51,8 @@ private:
     std::string name_;
     int listenFd_ = -1;
     std::string lastError_;
-    uint64_t answered_ = 0;
-    uint64_t refused_ = 0;
+    std::atomic<uint64_t> answered_{0};
+    std::atomic<uint64_t> refused_{0};
 };
 
 } // namespace orvex

@@ -320,6 +320,9 @@ void TPUF_control::RunCycle()
     } catch (const std::exception& e) {
         Notifier().Beep();
         PutErrorEvent(std::string("Ошибка в цикле контроля ПУФ: ") + e.what());
+    } catch (...) {
+        Notifier().Beep();
+        PutErrorEvent("Ошибка в цикле контроля ПУФ.");
     }
 }
 

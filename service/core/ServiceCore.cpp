@@ -194,7 +194,11 @@ void ServiceCore::TimerMySQL_selectTimer()
 {
     if (Closing || !work_.Connected())
         return;
-    RunQueuedSelects();
+    try {
+        RunQueuedSelects();
+    } catch (const std::exception& error) {
+        Escape(error.what());
+    }
 }
 
 void ServiceCore::RunQueuedSelects()
@@ -295,15 +299,25 @@ void ServiceCore::TimerGetLogTimer()
         return;
     for (int i = 0; i < kEventsPerDrainTick; ++i) {
         TEventFIFO_Rec event;
-        if (events_.Get(event))
+        if (!events_.Get(event))
+            continue;
+        try {
             HandleEvent(event);
+        } catch (const std::exception& error) {
+            Escape(error.what());  // costs this event only; the drain goes on
+        }
     }
 }
 
 void ServiceCore::HandleEvent(const TEventFIFO_Rec& event)
 {
-    if (event.kind & EK_ALARM)
-        ShowAlarm(event);
+    if (event.kind & EK_ALARM) {
+        try {
+            ShowAlarm(event);
+        } catch (const std::exception& error) {
+            Escape(error.what());  // the line is still written
+        }
+    }
     const std::string line = FormatEventLine(event);
     // A line that cannot be written is lost; the drain goes on.
     if (event.kind & EK_SYSTEM)
@@ -316,16 +330,12 @@ void ServiceCore::ShowAlarm(const TEventFIFO_Rec& event)
 {
     if (Alarms == nullptr)
         return;
-    try {
-        if (event.kind & EK_OWN_WINDOW) {
-            std::normal_distribution<double> left(kAlarmLeftMean, kAlarmLeftDeviation);
-            std::normal_distribution<double> top(kAlarmTopMean, kAlarmTopDeviation);
-            Alarms->ShowInNewWindow(event, static_cast<int>(left(random_)), static_cast<int>(top(random_)));
-        } else {
-            Alarms->ShowInSharedWindow(event);
-        }
-    } catch (const std::exception& error) {
-        Escape(error.what());
+    if (event.kind & EK_OWN_WINDOW) {
+        std::normal_distribution<double> left(kAlarmLeftMean, kAlarmLeftDeviation);
+        std::normal_distribution<double> top(kAlarmTopMean, kAlarmTopDeviation);
+        Alarms->ShowInNewWindow(event, static_cast<int>(left(random_)), static_cast<int>(top(random_)));
+    } else {
+        Alarms->ShowInSharedWindow(event);
     }
 }
 

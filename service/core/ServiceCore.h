@@ -81,6 +81,9 @@ public:
     const Clock& GetClock() const override { return clock_; }
 
     // --- queues ---
+    // Queues every statement in order, or none when they do not all fit (main thread: an
+    // editor that must not leave half a change behind).
+    bool Push_MySQL_cmds(const std::vector<std::string>& statements) { return commands_.PushAll(statements); }
     // Main thread: the oldest statement, or false and an empty text.
     bool Pop_MySQL_cmd(std::string& statement);
     bool Push_MySQL_select(SelectItemPtr item);
@@ -123,7 +126,6 @@ private:
     void FirstConnectionSetup();
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
-    void AnswerSelect(const SelectItemPtr& item);
     void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);

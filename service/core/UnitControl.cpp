@@ -155,6 +155,7 @@ void UnitControl::LoadIni()
         }
     } catch (const std::exception&) {
         // The values read so far stay; the file is released with ini.
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::LoadIni.");
     }
 }
 
@@ -308,10 +309,17 @@ void UnitControl::PollOnce()
         }
         ProcessValues();
     } catch (const std::exception& error) {
-        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop. " + error.what());
-        Beep();
-        SleepMs(kAfterErrorWaitMs);
+        AfterCycleError(error.what());
+    } catch (...) {
+        AfterCycleError("");
     }
+}
+
+void UnitControl::AfterCycleError(const std::string& what)
+{
+    PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop. " + what);
+    Beep();
+    SleepMs(kAfterErrorWaitMs);
 }
 
 int64_t UnitControl::PauseLength(int64_t elapsedMs)
@@ -336,7 +344,7 @@ bool UnitControl::HardRead()
 {
     try {
         return ReadPanel();
-    } catch (const std::exception&) {
+    } catch (...) {
         PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::HardRead.");
         return false;
     }

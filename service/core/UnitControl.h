@@ -171,6 +171,8 @@ protected:
 private:
     static void* ThreadMain(void* self);
     void RunCycle();
+    // An error that escaped a cycle's work: error event, beep, 300 ms.
+    void AfterCycleError(const std::string& what);
     void Pause(int64_t t0);
     void ReapFinishedThreads();
 

@@ -2,6 +2,7 @@
 // A fresh folder under /tmp for one test, removed with everything in it afterwards.
 
 #include <string>
+#include <sys/types.h>
 
 namespace orvex::test {
 
@@ -37,5 +38,7 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Permission bits of a file; 0 when it cannot be read.
+mode_t ModeOf(const std::string& path);
 
 } // namespace orvex::test

@@ -5,23 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <sys/stat.h>
 
 using namespace orvex;
+using orvex::test::ModeOf;
 using orvex::test::ReadFileBytes;
 using orvex::test::TempFolder;
 using orvex::test::WriteFileBytes;
-
-namespace {
-
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-} // namespace
 
 TEST(IniFile, ReadRulesForEveryType)
 {

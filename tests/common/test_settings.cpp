@@ -7,20 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace orvex;
+using orvex::test::ModeOf;
 using orvex::test::ReadFileBytes;
 using orvex::test::TempFolder;
 using orvex::test::WriteFileBytes;
 
 namespace {
 
-mode_t ModeOf(const std::string& path)
+// Every setting but the server's host and login has its default value.
+void ExpectDefaultsBeyondTheServer(const ServiceSettings& s)
 {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
+    EXPECT_EQ(s.Password, "");
+    EXPECT_TRUE(s.AutoCleanFlag);
+    EXPECT_EQ(s.DatabaseSize, 240);
+    EXPECT_TRUE(s.AutoStart);
+    EXPECT_FALSE(s.AutoHide);
+    EXPECT_FALSE(s.SaveLogFlag);
+    EXPECT_EQ(s.ZTN, 0.0);
 }
 
 } // namespace
@@ -32,13 +36,7 @@ TEST(ServiceSettings, MissingFileKeepsTheDefaults)
     EXPECT_TRUE(s.LoadSettings(dir.File("ORVEX_Service.INI")));
     EXPECT_EQ(s.HostName, "127.0.0.1");
     EXPECT_EQ(s.Login, "root");
-    EXPECT_EQ(s.Password, "");
-    EXPECT_TRUE(s.AutoCleanFlag);
-    EXPECT_EQ(s.DatabaseSize, 240);
-    EXPECT_TRUE(s.AutoStart);
-    EXPECT_FALSE(s.AutoHide);
-    EXPECT_FALSE(s.SaveLogFlag);
-    EXPECT_EQ(s.ZTN, 0.0);
+    ExpectDefaultsBeyondTheServer(s);
 }
 
 TEST(ServiceSettings, SaveWritesEveryKeyInOrderAndReadsBack)
@@ -125,13 +123,7 @@ TEST(ServiceSettings, TooShortPasswordStopsTheLoad)
     EXPECT_FALSE(s.LoadSettings(path));
     EXPECT_EQ(s.HostName, "db");
     EXPECT_EQ(s.Login, "op");
-    EXPECT_EQ(s.Password, "");
-    EXPECT_TRUE(s.AutoCleanFlag);
-    EXPECT_EQ(s.DatabaseSize, 240);
-    EXPECT_TRUE(s.AutoStart);
-    EXPECT_FALSE(s.AutoHide);
-    EXPECT_FALSE(s.SaveLogFlag);
-    EXPECT_EQ(s.ZTN, 0.0);
+    ExpectDefaultsBeyondTheServer(s);
 }
 
 TEST(ServiceSettings, SaveKeepsForeignKeysAndTheSecretMode)

@@ -6,6 +6,7 @@
 #include "FakeClock.h"
 #include "GuardLog.h"
 #include "ProcessFixture.h"
+#include "ProcessList.h"
 #include "ProgramPaths.h"
 #include "ServiceLink.h"
 #include "ServiceProcesses.h"
@@ -69,7 +70,7 @@ TEST_F(ServiceProcessTest, StartsInANewSessionFindsAndKillsWithoutZombie)
     EXPECT_EQ(processes.CountProcesses(servicePath), 1);
     // The same file name in other letter case elsewhere counts too.
     const std::string otherCase = "/nowhere/orvex_SERVICE";
-    EXPECT_EQ(FindServiceProcesses(otherCase), std::vector<pid_t>{pid});
+    EXPECT_EQ(FindProcesses(otherCase), std::vector<pid_t>{pid});
 
     ASSERT_TRUE(processes.KillServiceProcess(otherCase)) << processes.LastError();
     EXPECT_FALSE(ProcessListed(pid)) << "killed, waited for and reaped";

@@ -2,6 +2,7 @@
 
 #include "ControlApplication.h"
 #include "Ctrl_main.h"
+#include "ShutdownWatch.h"
 #include "FakeClock.h"
 #include "ServiceWatchdog.h"
 #include "WatchdogFakes.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 namespace orvex {
@@ -41,7 +43,7 @@ protected:
     QColor StateColour() const { return form.Label_service_state->palette().color(QPalette::WindowText); }
 };
 
-TEST_F(ControlWindowTest, LayoutAsSpecified)
+TEST_F(ControlWindowTest, WindowLayout)
 {
     EXPECT_EQ(form.windowTitle(), "ORVEXCTRL");
     EXPECT_EQ(form.size(), QSize(531, 357));
@@ -163,6 +165,19 @@ TEST(ControlTrayImage, TwoDifferentImagesOf32Pixels)
     EXPECT_EQ(even.size(), QSize(32, 32));
     EXPECT_EQ(odd.size(), QSize(32, 32));
     EXPECT_NE(even, odd);
+}
+
+TEST(ShutdownWatchTest, ShutdownSignalsReachTheMainThread)
+{
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        ShutdownWatch watch;
+        int requests = 0;
+        QObject::connect(&watch, &ShutdownWatch::shutdownRequested, [&requests] { ++requests; });
+        ASSERT_EQ(::raise(signal), 0);
+        for (int i = 0; i < 100 && requests == 0; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(requests, 1) << "signal " << signal;
+    }
 }
 
 class ThrowingObject : public QObject {

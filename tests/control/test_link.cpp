@@ -51,9 +51,7 @@ int RawConnect(const std::string& name)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const socklen_t length = LinkEndpointAddress(name, addr);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
         ::close(fd);
         return -1;

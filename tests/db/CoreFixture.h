@@ -6,7 +6,7 @@
 #include "RecordingNotifier.h"
 #include "ServiceCore.h"
 #include "SignalSetLoader.h"
-#include "TestDatabase.h"
+#include "DatabaseSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +59,16 @@ inline std::string MakeTempFolder()
 // Uptime the fixture's event queue stamps on every event.
 constexpr uint32_t kFixtureUptime = 3600;
 
-class CoreFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("db_core"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class CoreFixture : public DatabaseSuite<CoreFixture> {
+public:
+    static constexpr const char* kDatabasePrefix = "db_core";
 
+protected:
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << "no test database: " << db_->Error();
-        ASSERT_TRUE(db_->Clear()) << db_->Error();
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
         folder_ = MakeTempFolder();
         ASSERT_FALSE(folder_.empty());
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);
@@ -111,7 +107,6 @@ protected:
         return out;
     }
 
-    static TestDatabase* db_;
     FakeClock clock_{45000.5};
     TEventFIFO events_{kEventFIFOCapacity, clock_, [] { return kFixtureUptime; }};
     RecordingNotifier notifier_;
@@ -119,7 +114,5 @@ protected:
     std::unique_ptr<ServiceCore> core_;
     MinimalFlotation* flotation_ = nullptr;
 };
-
-inline TestDatabase* CoreFixture::db_ = nullptr;
 
 } // namespace orvex::test

@@ -5,6 +5,7 @@
 #include "CoreFixture.h"
 
 #include "TestEnvironment.h"
+#include "Utils.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,8 +40,17 @@ public:
         Stop();
         std::filesystem::remove_all(std::filesystem::path(folder_).parent_path());
     }
-    bool Start() { return Run("start " + folder_ + " " + std::to_string(port_)); }
-    bool Stop() { return Run("stop " + folder_); }
+    // Starts the server unless it runs already.
+    bool Start()
+    {
+        running_ = running_ || Run("start " + folder_ + " " + std::to_string(port_));
+        return running_;
+    }
+    bool Stop()
+    {
+        running_ = running_ && !Run("stop " + folder_);
+        return !running_;
+    }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
@@ -51,13 +61,21 @@ private:
     }
     std::string folder_;
     int port_;
+    bool running_ = false;
 };
+
+// One server for this program, started on first use.
+PrivateServer& Server()
+{
+    static PrivateServer server;
+    return server;
+}
 
 TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 {
     if (!HaveTestDatabase())
         GTEST_SKIP() << "no test database server";
-    PrivateServer server;
+    PrivateServer& server = Server();
     ASSERT_TRUE(server.Start());
     TestDatabase db("db_reconnect", server.Host());
     ASSERT_TRUE(db.Available()) << db.Error();
@@ -104,7 +122,10 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
         tick();
     EXPECT_FALSE(core.WorkConnected());
     EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
-    EXPECT_EQ(core.CommandQueueCount(), SqlQueue::kLimit);
+    // Full, plus at most the one statement that met the lost connection: it keeps its place at
+    // the head even when producers filled the queue behind it meanwhile.
+    EXPECT_GE(core.CommandQueueCount(), SqlQueue::kLimit);
+    EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));
@@ -171,6 +192,26 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
             errors.push_back(event.text);
     EXPECT_EQ(errors, std::vector<std::string>{"*** SQL error: 'kill connection connection_id()'"});
     std::filesystem::remove_all(folder);
+}
+
+// A server configured without backslash escapes must not reach our sessions: every quoted
+// text relies on them.
+TEST(Reconnect, SessionKeepsBackslashEscapesWhateverTheServerSays)
+{
+    if (!HaveTestDatabase())
+        GTEST_SKIP() << "no test database server";
+    PrivateServer& server = Server();
+    ASSERT_TRUE(server.Start());
+    TestDatabase db("db_escapes", server.Host());
+    ASSERT_TRUE(db.Available()) << db.Error();
+    db.Exec("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    Database work(db.Name());
+    SetConnectionParam(work.Params, "HostName", server.Host());
+    ASSERT_TRUE(work.Open()) << work.LastError();
+    const std::string text = "a'b\\c\"d";
+    EXPECT_EQ(work.Execute("insert into setup values ('K', " + SqlQuote(text) + ")"), SqlStatus::Ok) << work.LastError();
+    db.Exec("set global sql_mode = replace(@@global.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+    EXPECT_EQ(db.Scalar("select ConstVal from setup where ConstName = 'K'"), std::optional<std::string>(text));
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "DateTime.h"
 #include "Utils.h"
 
+#include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -397,6 +399,26 @@ TEST_F(Drain, AlarmEventsGoToTheAlarmSink)
     core_->TimerGetLogTimer();
     EXPECT_EQ(alarms.shared, std::vector<std::string>{"shared"});
     EXPECT_EQ(alarms.own, std::vector<std::string>{"own window"});
+}
+
+TEST_F(Drain, FailingAlarmWindowStillLogsTheLine)
+{
+    class BrokenAlarms final : public AlarmSink {
+    public:
+        void ShowInSharedWindow(const TEventFIFO_Rec&) override { throw std::runtime_error("no window"); }
+        void ShowInNewWindow(const TEventFIFO_Rec&, int, int) override { throw std::runtime_error("no window"); }
+    } alarms;
+    std::vector<std::string> escaped;
+    core_->ExceptionSink = [&](const std::string* message) { escaped.push_back(message ? *message : "<none>"); };
+    core_->Alarms = &alarms;
+    core_->AppRunning = true;
+    ASSERT_TRUE(events_.Put("first alarm", EK_ALARM | EK_SYSTEM));
+    ASSERT_TRUE(events_.Put("second alarm", EK_ALARM | EK_OWN_WINDOW | EK_SYSTEM));
+    core_->TimerGetLogTimer();
+    EXPECT_EQ(escaped, (std::vector<std::string>{"no window", "no window"}));
+    const std::string file = ReadFile(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    EXPECT_NE(file.find("| first alarm\r\n"), std::string::npos);
+    EXPECT_NE(file.find("| second alarm\r\n"), std::string::npos);
 }
 
 TEST_F(Drain, OwnWindowsScatterAroundThePoint)

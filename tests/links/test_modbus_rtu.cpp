@@ -1,6 +1,7 @@
 // TModBUS over a pseudo-terminal against libmodbus playing the flotation panel.
 #include "Modbusio.h"
 #include "ModbusSlave.h"
+#include "PortHolder.h"
 #include "PtyLine.h"
 #include "RecordingNotifier.h"
 #include "SerialPort.h"
@@ -11,13 +12,13 @@
 #include <bit>
 #include <chrono>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvex {
 namespace {
 
 using test::ModbusSlave;
+using test::PortHolder;
 using test::PtyLine;
 using std::chrono::steady_clock;
 
@@ -277,31 +278,12 @@ TEST_F(ModbusPort, ASpeedOutsideTheListIsRefusedWithABox)
 
 TEST_F(ModbusPort, APortHeldByAnotherProcessIsRefused)
 {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SerialPort holder;
-        const char ok = holder.Open(line.LinkPath(), {}) == OpenResult::Ok ? '1' : '0';
-        (void)!write(ready[1], &ok, 1);
-        char done;
-        (void)!read(release[0], &done, 1);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    PortHolder holder(line.LinkPath());
+    ASSERT_TRUE(holder.Holding());
     bus.PortName = line.LinkPath();
     EXPECT_FALSE(bus.Connect(9600));
     EXPECT_EQ(bus.LastError, "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой.");
     EXPECT_FALSE(bus.Connected);
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
 }
 
 } // namespace

@@ -1,15 +1,16 @@
+#include "PortHolder.h"
 #include "PtyLine.h"
 #include "SerialPort.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvex {
 namespace {
 
+using test::PortHolder;
 using test::PtyLine;
 using Bytes = std::vector<uint8_t>;
 using std::chrono::steady_clock;
@@ -59,30 +60,12 @@ TEST(SerialPortOpen, AcceptsEveryListedSpeedIncludingNonStandardOnes)
 TEST(SerialPortOpen, APortHeldByAnotherProcessIsRefused)
 {
     PtyLine line;
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SerialPort holder;
-        const char ok = holder.Open(line.LinkPath(), {}) == OpenResult::Ok ? '1' : '0';
-        (void)!write(ready[1], &ok, 1);
-        char done;
-        (void)!read(release[0], &done, 1);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
+    PortHolder holder(line.LinkPath());
+    EXPECT_TRUE(holder.Holding());
     SerialPort port;
     EXPECT_EQ(port.Open(line.LinkPath(), {}), OpenResult::CannotOpen);
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
+    holder.Release();
     EXPECT_EQ(port.Open(line.LinkPath(), {}), OpenResult::Ok) << "free again once the holder has gone";
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
 }
 
 class SerialPortLine : public ::testing::Test {

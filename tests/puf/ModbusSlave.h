@@ -6,6 +6,7 @@
 #include <modbus/modbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -107,6 +108,9 @@ private:
             const int length = modbus_receive(ctx_, query);
             if (length <= 0 || silent_)
                 continue;
+            // A panel answers only after the request has left the line and the frame gap has
+            // passed; an instant answer on a pty would be purged by the master with its echo.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const int function = query[1];
             const int address = (query[2] << 8) | query[3];
             std::lock_guard lock(mutex_);

@@ -31,7 +31,7 @@ inline bool HasEvent(const std::vector<std::string>& events, const std::string& 
 }
 
 // Opens a work connection on the test database.
-inline bool OpenWork(Database& work, const TestDatabase& db)
+inline bool OpenWork(Database& work)
 {
     SetConnectionParam(work.Params, "HostName", TestDatabase::Host());
     SetConnectionParam(work.Params, "User_Name", TestDatabase::User());

@@ -2,9 +2,13 @@
 
 #include "DateTime.h"
 #include "FakeServiceContext.h"
+#include "HourSums.h"
 #include "Puf_ctrl.h"
 #include "PufTestSupport.h"
 #include "RecordingNotifier.h"
+#include "ServiceCore.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +32,7 @@ protected:
             GTEST_SKIP() << db_->Error();
         ASSERT_TRUE(db_->Reset());
         work_ = std::make_unique<Database>(db_->Name());
-        ASSERT_TRUE(OpenWork(*work_, *db_)) << work_->LastError();
+        ASSERT_TRUE(OpenWork(*work_)) << work_->LastError();
         TakeEvents();
     }
 
@@ -72,7 +76,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
         EXPECT_EQ(s.Calibration.AVal[1], 100);
         EXPECT_EQ(s.Calibration.FVal[1], 100);
     }
-    EXPECT_EQ(db_->Count("`signal`"), 12);
+    EXPECT_EQ(db_->Count("signal"), 12);
     EXPECT_EQ(db_->Rows("select SignalName, DevNum, BlockNum, PropNum, Addr, Kind, InverseBytes, InverseWords "
                         "from `signal` where SignalName='F2A'"),
               std::vector<std::string>{"F2A|1|1|2|258|1|1|0"});
@@ -84,7 +88,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
     TPUF_control second("puf.INI", context);
     ASSERT_TRUE(second.LoadSignals(*work_));
     EXPECT_EQ(second.SignalCount(), 12);
-    EXPECT_EQ(db_->Count("`signal`"), 12);
+    EXPECT_EQ(db_->Count("signal"), 12);
     EXPECT_EQ(db_->Count("kalibr"), 24);
 }
 
@@ -130,7 +134,7 @@ TEST_F(PufDatabase, TooManySignalsLoadNothing)
     EXPECT_FALSE(puf.Loaded());
     EXPECT_EQ(puf.SignalCount(), 0);
     EXPECT_TRUE(HasEvent(TakeEvents(), "### Слишком много сигналов ###"));
-    EXPECT_EQ(db_->Count("`signal`"), 101);
+    EXPECT_EQ(db_->Count("signal"), 101);
     EXPECT_EQ(db_->Count("kalibr"), 0);
 }
 
@@ -268,6 +272,32 @@ TEST_F(PufHourSums, ScheduleAtOneMinuteToTheHour)
     puf.TimerHourUpdateTimer(*work_);
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"5|2|2|2|5|2"});
     EXPECT_EQ(Hour("2025-12-16 11:00:00"), std::vector<std::string>{"9|1|1|1|9|1"});
+}
+
+TEST_F(PufHourSums, HourTimerOfTheServiceRunsOnlyWhenItMay)
+{
+    Minute(16, 10, 10, 1);
+    At(10, 30, 0);
+    const auto folder = std::filesystem::temp_directory_path() / ("puf-hour-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ServiceCore core(context.clock, db_->Name(), folder.string());
+    core.Settings.HostName = TestDatabase::Host();
+    core.Settings.Login = TestDatabase::User();
+    core.Settings.Password = TestDatabase::Password();
+
+    TimerHourUpdateTimer(core); // no flotation controller, no connection
+    core.Controllers[UNIT_PUF] = std::make_unique<TPUF_control>("puf.INI", core);
+    TimerHourUpdateTimer(core); // not connected
+    core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(core.WorkConnected());
+    core.Closing = true;
+    TimerHourUpdateTimer(core);
+    EXPECT_EQ(db_->Count("hoursum"), 0);
+
+    core.Closing = false;
+    TimerHourUpdateTimer(core);
+    EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -237,11 +239,13 @@ TEST_F(PufController, RefusedMinuteInsertIsTriedAgain)
 TEST_F(PufController, SectionModesJournaled)
 {
     puf.SetSignalSet(MakeSet({"F1A", "F1R", "F2A", "F2R"}));
+    // Raw values are twice the converted flags (calibration raw / 2).
     const auto modes = [&](double a1, double r1, double a2, double r2) {
-        puf.SetValue("SQL_M", "F1A", a1);
-        puf.SetValue("SQL_M", "F1R", r1);
-        puf.SetValue("SQL_M", "F2A", a2);
-        puf.SetValue("SQL_M", "F2R", r2);
+        puf.SetValue("HARD_RD", "F1A", 2 * a1);
+        puf.SetValue("HARD_RD", "F1R", 2 * r1);
+        puf.SetValue("HARD_RD", "F2A", 2 * a2);
+        puf.SetValue("HARD_RD", "F2R", 2 * r2);
+        ASSERT_TRUE(puf.TranslateIn());
     };
     modes(1, 0, 0, 0);
     EXPECT_FALSE(puf.CheckSectionState(true)); // first cycle: both sections
@@ -317,4 +321,39 @@ TEST(PufSettings, IniRoundTripAndRefusedLength)
     EXPECT_EQ(again.Signals[0].Calibration.Size, 2);
     EXPECT_EQ(again.Signals[0].Calibration.FVal[1], 50);
     std::filesystem::remove_all(folder);
+}
+
+TEST(PufCalibration, ReplacedWhileConvertingNeverSeenHalfWay)
+{
+    FakeServiceContext context;
+    TPUF_control puf("puf.INI", context);
+    puf.SetSignalSet(MakeSet({"RVF1"}));
+    CalibrationTable linear; // 75 -> 75
+    linear.Size = 2;
+    linear.AVal[1] = 100;
+    linear.FVal[1] = 100;
+    CalibrationTable steep; // 75 -> 750; any mix of the two gives something else
+    steep.Size = 3;
+    steep.AVal = {0, 50, 100};
+    steep.FVal = {0, 500, 1000};
+    puf.Signals[0].Calibration = linear;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread poll([&] {
+        while (!done) {
+            puf.SetValue("HARD_RD", "RVF1", 75);
+            puf.TranslateIn();
+            const double value = puf.GetValue("SQL_M", "RVF1");
+            if (value != 75 && value != 750)
+                ++odd;
+        }
+    });
+    for (int i = 0; i < 20'000; ++i) {
+        std::lock_guard lock(puf.SignalsMutex());
+        puf.Signals[0].Calibration = i % 2 ? linear : steep;
+    }
+    done = true;
+    poll.join();
+    EXPECT_EQ(odd, 0);
 }

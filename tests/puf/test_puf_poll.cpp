@@ -149,6 +149,58 @@ TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
 }
 
+TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
+{
+    puf.SetPortName("/nonexistent/ttyPUF");
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}}));
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return !puf.Running && puf.CycleCounter == 0; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(puf.Running);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
+    EXPECT_TRUE(context.Log().empty()) << "no end-of-thread record without a port";
+}
+
+TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
+{
+    slave.SetWord(10, 5);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}}));
+    puf.ErrorCount = 7;
+    for (int run = 0; run < 2; ++run) {
+        context.Clear();
+        ASSERT_TRUE(puf.StartReceive());
+        ASSERT_TRUE(WaitFor([&] { return !context.Statements().empty(); }));
+        EXPECT_EQ(puf.CycleCounter, 1);
+        ASSERT_TRUE(puf.StopReceive());
+        const auto log = context.Log();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0].section, 1);
+        EXPECT_EQ(log[1].section, 2);
+    }
+    EXPECT_EQ(puf.ErrorCount, 7) << "a restart keeps the error count";
+}
+
+TEST_F(PufPoll, SetsBeyondNinetySignalsAreNeverPolled)
+{
+    Connect();
+    std::vector<std::string> names;
+    for (int i = 0; i < 91; ++i)
+        names.push_back("S" + std::to_string(i));
+    LoadedSignalSet set;
+    for (const std::string& name : names) {
+        TSignalSet s;
+        s.SignalName = name;
+        s.DevNum = 1;
+        s.Addr = 10;
+        set.names.push_back(name);
+        set.signals.push_back(s);
+    }
+    puf.SetSignalSet(set);
+    EXPECT_FALSE(puf.HardRead());
+    puf.SetSignalSet(MakeSet({{"S0", 10, 0}}));
+    EXPECT_TRUE(puf.HardRead());
+}
+
 TEST_F(PufPoll, NotANumberIsAFailedRead)
 {
     slave.SetFloat(20, std::numeric_limits<float>::quiet_NaN());
@@ -251,7 +303,7 @@ TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
     puf.WriteKD = true;
     EXPECT_TRUE(puf.ControlDosers());
     EXPECT_FALSE(puf.WriteKD);
-    EXPECT_TRUE(puf.KDWriteConfirmed);
+    EXPECT_TRUE(puf.KDWriteConfirmed) << puf.Link->LastError;
     EXPECT_EQ(slave.Float(40), 120.0f);
     EXPECT_EQ(slave.Float(44), 45.5f);
 
@@ -286,7 +338,7 @@ TEST_F(PufDosing, CoefficientsReadOnRequest)
     other.Link = std::move(puf.Link);
     slave.SetWord(60, 120);
     slave.SetWord(63, 50);
-    ASSERT_TRUE(other.HardRead());
+    ASSERT_TRUE(other.HardRead()) << other.Link->LastError;
     EXPECT_EQ(other.GetValue("HARD_RD", "KDR1"), 0); // not polled without a request
     EXPECT_EQ(notifier.Beeps(), 0);
     other.ReadKD = true;

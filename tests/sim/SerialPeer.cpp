@@ -40,15 +40,18 @@ bool SerialPeer::send(const std::string& text)
     return send(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> SerialPeer::collect(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+std::vector<uint8_t> SerialPeer::collect(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                                         std::chrono::milliseconds firstWait)
 {
+    if (firstWait.count() < 0)
+        firstWait = quiet;
     using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> bytes;
     const auto end = Clock::now() + limit;
     while (fd_ >= 0 && Clock::now() < end) {
         pollfd p{fd_, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        const int wait = static_cast<int>(std::min(quiet, left).count());
+        const int wait = static_cast<int>(std::min(bytes.empty() ? firstWait : quiet, left).count());
         if (::poll(&p, 1, std::max(wait, 0)) <= 0)
             break;
         uint8_t buffer[1024];
@@ -62,8 +65,9 @@ std::vector<uint8_t> SerialPeer::collect(std::chrono::milliseconds quiet, std::c
     return bytes;
 }
 
-std::string SerialPeer::collectText(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+std::string SerialPeer::collectText(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                                    std::chrono::milliseconds firstWait)
 {
-    const auto bytes = collect(quiet, limit);
+    const auto bytes = collect(quiet, limit, firstWait);
     return std::string(bytes.begin(), bytes.end());
 }

@@ -17,9 +17,12 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     bool send(const std::vector<uint8_t>& bytes);
     bool send(const std::string& text);
-    // Bytes until `quiet` passes without one (or `limit` in all); hungUp() tells a dead line.
-    std::vector<uint8_t> collect(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
-    std::string collectText(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Bytes until `quiet` passes without one (or `limit` in all); the first byte is waited for
+    // up to `firstWait` (default: quiet). hungUp() tells a dead line.
+    std::vector<uint8_t> collect(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                                 std::chrono::milliseconds firstWait = std::chrono::milliseconds(-1));
+    std::string collectText(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                            std::chrono::milliseconds firstWait = std::chrono::milliseconds(-1));
     bool hungUp() const { return hungUp_; }
 
 private:

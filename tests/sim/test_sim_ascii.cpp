@@ -31,12 +31,15 @@ std::string reply(const std::string& statusAndData)
     return "/A" + body + asciiChecksum(body) + "\r";
 }
 
-std::string transact(SerialPeer& peer, const std::string& line, std::chrono::milliseconds quiet = 100ms)
+// The reply to one line; a panel that stays silent costs `silence`.
+std::string transact(SerialPeer& peer, const std::string& line, std::chrono::milliseconds silence = 2000ms)
 {
     if (!peer.send(line))
         return "(send failed)";
-    return peer.collectText(quiet, 3000ms);
+    return peer.collectText(100ms, 4000ms, silence);
 }
+
+constexpr auto kSilent = 400ms;
 
 // Data part of a valid read reply, or an empty text.
 std::string dataOf(const std::string& line)
@@ -107,7 +110,7 @@ TEST_F(AsciiPanelsTest, RequestsThePanelMustNotAnswer)
     };
     for (const auto& line : silent) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(transact(peer, line), "");
+        EXPECT_EQ(transact(peer, line, kSilent), "");
     }
     EXPECT_EQ(dataOf(transact(peer, "noise" + request("RW007810"))).size(), 64u)
         << "bytes before the start character are ignored";
@@ -132,7 +135,7 @@ TEST_F(AsciiPanelsTest, ReplyFaults)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(sim.command("pug " + c.fault));
-        EXPECT_EQ(transact(peer, write, 400ms), c.expected);
+        EXPECT_EQ(transact(peer, write, c.expected.empty() ? kSilent : 2000ms), c.expected);
         ASSERT_TRUE(sim.command("pug clear"));
     }
 
@@ -148,6 +151,11 @@ TEST_F(AsciiPanelsTest, ReplyFaults)
     ASSERT_EQ(noisy.size(), 7u + 9u);
     EXPECT_EQ(noisy.substr(7), "/A0100C1\r");
     EXPECT_EQ(noisy.find('\r'), noisy.size() - 1) << "noise never ends the line early";
+
+    ASSERT_TRUE(sim.command("pug silence"));
+    EXPECT_EQ(transact(peer, request("SW00D0015555"), kSilent), "");
+    ASSERT_TRUE(sim.command("pug clear"));
+    EXPECT_EQ(transact(peer, request("RW00D001")), reply("000000")) << "a silent panel took the write";
 }
 
 TEST_F(AsciiPanelsTest, TrickledReplyTakesLongerThanASecond)
@@ -212,13 +220,13 @@ TEST_F(AsciiPanelsTest, LineGoesAwayAndComesBack)
     {
         SerialPeer peer(sim.link("puo2"));
         ASSERT_TRUE(peer.isOpen());
-        ASSERT_TRUE(sim.command("puo2 drop 600"));
+        ASSERT_TRUE(sim.command("puo2 drop 1500"));
         peer.send(request("RW007810"));
         EXPECT_EQ(peer.collectText(100ms, 500ms), "");
         EXPECT_TRUE(peer.hungUp());
     }
-    EXPECT_TRUE(sim.waitLine("puo2", false, 100ms));
-    ASSERT_TRUE(sim.waitLine("puo2", true, 3000ms));
+    EXPECT_TRUE(sim.waitLine("puo2", false, 500ms));
+    ASSERT_TRUE(sim.waitLine("puo2", true, 4000ms));
     SerialPeer peer(sim.link("puo2"));
     ASSERT_TRUE(peer.isOpen());
     EXPECT_EQ(dataOf(transact(peer, request("RW007810"))).size(), 64u);
@@ -235,7 +243,7 @@ TEST(JigPanelPeriods, WorkingAndIdlePeriodsWithAndWithoutLoad)
     bool idle = false, unloaded = false, loaded = false;
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (!(idle && unloaded && loaded) && std::chrono::steady_clock::now() < end) {
-        const auto w = words(dataOf(transact(peer, request("RW007810"), 30ms)));
+        const auto w = words(dataOf(transact(peer, request("RW007810"))));
         ASSERT_EQ(w.size(), 16u);
         const unsigned kkp = w[9], tn = w[13];
         idle = idle || (kkp == 0 && tn == 0);
@@ -271,7 +279,40 @@ TEST(PanelTurnaround, ReplyNeverStartsBeforeTheTurnaround)
     ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(peer.send(request("SW00C8021234ABCD")));
     EXPECT_EQ(peer.collectText(150ms, 150ms), "") << "a master that clears its input now loses nothing";
-    EXPECT_EQ(peer.collectText(100ms, 2000ms), "/A0100C1\r");
+    EXPECT_EQ(peer.collectText(400ms, 2000ms), "/A0100C1\r");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PanelSimControl, CommandsForAllPanelsApplyWhereTheyFit)
+{
+    PanelSimProcess sim({"--panels", "puf,pug"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    struct Case {
+        std::string line;
+        std::string puf; // faults shown in the state file afterwards
+        std::string pug;
+    } cases[] = {
+        {"all nan", "nan", "none"},
+        {"all noise:5@0.5", "noise:5@0.5 nan", "noise:5@0.5"},
+        {"all clear nan", "noise:5@0.5", "noise:5@0.5"},
+        {"all thunder", "noise:5@0.5", "noise:5@0.5"},
+        {"pug lowercrc", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"puf lowercrc", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"pkn silence", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"pug drop x", "noise:5@0.5", "noise:5@0.5 lowercrc"},
+        {"all clear", "none", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(sim.command(c.line));
+        const std::string puf = sim.panelState("puf");
+        const std::string pug = sim.panelState("pug");
+        EXPECT_EQ(puf.substr(puf.find(" up ") + 4), c.puf);
+        EXPECT_EQ(pug.substr(pug.find(" up ") + 4), c.pug);
+    }
 }
 
 } // namespace

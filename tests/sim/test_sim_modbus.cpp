@@ -209,6 +209,11 @@ TEST_F(FlotationPanelTest, FaultsSwitchedThroughTheControlChannel)
         ASSERT_TRUE(sim.command("puf clear"));
         std::this_thread::sleep_for(50ms); // let a late reply of this case pass
     }
+    ASSERT_TRUE(sim.command("puf silence"));
+    EXPECT_FALSE(master.writeFloat(1, kCollectorSetPoint, 77.0f));
+    ASSERT_TRUE(sim.command("puf clear"));
+    EXPECT_EQ(toFloat(master.read(1, kCollectorSetPoint, 2)), 40.0f) << "a silent panel took the write";
+
     ASSERT_TRUE(sim.command("puf nan"));
     EXPECT_TRUE(std::isnan(toFloat(master.read(1, kCollectorRate, 2))));
     ASSERT_TRUE(sim.command("puf clear nan"));
@@ -224,7 +229,7 @@ TEST_F(FlotationPanelTest, NoiseBytesComeBeforeAnIntactReply)
         SCOPED_TRACE(count);
         ASSERT_TRUE(sim.command("puf noise:" + std::to_string(count)));
         ASSERT_TRUE(peer.send(kReadOne));
-        const auto bytes = peer.collect(100ms, 2000ms);
+        const auto bytes = peer.collect(100ms, 3000ms, 2000ms);
         ASSERT_EQ(bytes.size(), static_cast<size_t>(count) + 7);
         for (int i = 0; i < count; ++i)
             ASSERT_NE(bytes[i], 1) << "a noise byte must not look like the slave address";
@@ -242,7 +247,7 @@ TEST_F(FlotationPanelTest, CutReplyEndsAfterTheByteCount)
     ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(sim.command("puf cut:3"));
     ASSERT_TRUE(peer.send(kReadOne));
-    EXPECT_EQ(peer.collect(100ms, 1000ms), (std::vector<uint8_t>{1, 3, 2}));
+    EXPECT_EQ(peer.collect(100ms, 3000ms, 2000ms), (std::vector<uint8_t>{1, 3, 2}));
 }
 
 TEST_F(FlotationPanelTest, TrickledReplyArrivesByteByByte)
@@ -251,7 +256,7 @@ TEST_F(FlotationPanelTest, TrickledReplyArrivesByteByByte)
     ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(sim.command("puf trickle:600"));
     ASSERT_TRUE(peer.send(kReadOne));
-    const auto first = peer.collect(50ms, 300ms);
+    const auto first = peer.collect(50ms, 1000ms, 1000ms);
     const auto rest = peer.collect(300ms, 2000ms);
     EXPECT_FALSE(first.empty());
     EXPECT_LT(first.size(), 7u) << "the whole reply came at once";
@@ -270,10 +275,10 @@ TEST_F(FlotationPanelTest, GarbledRequestsGetNoReply)
     const std::vector<std::vector<uint8_t>> requests{badCrc, withCrc({3, 3, 0, 100, 0, 1}), withCrc({0, 3, 0, 100, 0, 1})};
     for (const auto& request : requests) {
         ASSERT_TRUE(peer.send(request));
-        EXPECT_TRUE(peer.collect(150ms, 150ms).empty());
+        EXPECT_TRUE(peer.collect(300ms, 300ms).empty());
     }
     ASSERT_TRUE(peer.send(kReadOne));
-    EXPECT_EQ(peer.collect(100ms, 1000ms).size(), 7u) << "the panel still answers afterwards";
+    EXPECT_EQ(peer.collect(100ms, 3000ms, 2000ms).size(), 7u) << "the panel still answers afterwards";
 }
 
 TEST_F(FlotationPanelTest, LineGoesAwayAndComesBack)

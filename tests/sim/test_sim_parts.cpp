@@ -72,6 +72,9 @@ TEST(FaultSpecs, Cases)
         {"trickle:2000@0.5", Protocol::Ascii, true, FaultKind::Trickle, 2000, 0.5},
         {"exception", Protocol::Modbus, true, FaultKind::Exception, 4, 1.0},
         {"exception", Protocol::Ascii, false, {}, 0, 0},
+        {"exception:0", Protocol::Modbus, false, {}, 0, 0},
+        {"exception:256", Protocol::Modbus, false, {}, 0, 0},
+        {"slow:2000000", Protocol::Modbus, false, {}, 0, 0},
         {"nan", Protocol::Ascii, false, {}, 0, 0},
         {"lowercrc", Protocol::Modbus, false, {}, 0, 0},
         {"noise:-1", Protocol::Ascii, false, {}, 0, 0},
@@ -85,15 +88,15 @@ TEST(FaultSpecs, Cases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const auto spec = parseFault(c.text, c.protocol, error);
-        ASSERT_EQ(spec.has_value(), c.ok) << error;
-        if (!spec) {
+        const auto parsed = parseFault(c.text, c.protocol, error);
+        ASSERT_EQ(parsed.has_value(), c.ok) << error;
+        if (!parsed) {
             EXPECT_FALSE(error.empty());
             continue;
         }
-        EXPECT_EQ(spec->kind, c.kind);
-        EXPECT_EQ(spec->setting.value, c.value);
-        EXPECT_DOUBLE_EQ(spec->setting.probability, c.probability);
+        EXPECT_EQ(parsed->kind, c.kind);
+        EXPECT_EQ(parsed->setting.value, c.value);
+        EXPECT_DOUBLE_EQ(parsed->setting.probability, c.probability);
     }
 }
 

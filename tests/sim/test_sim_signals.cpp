@@ -20,23 +20,6 @@ using orvex::test::TestDatabase;
 
 namespace {
 
-std::vector<std::string> statements(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> result;
-    std::string line, current;
-    while (std::getline(in, line)) {
-        if (line.rfind("--", 0) == 0 || (current.empty() && line.empty()))
-            continue;
-        current += line + "\n";
-        if (!line.empty() && line.back() == ';') {
-            result.push_back(current);
-            current.clear();
-        }
-    }
-    return result;
-}
-
 std::vector<std::string> split(const std::string& row)
 {
     std::vector<std::string> fields;
@@ -57,7 +40,7 @@ protected:
     }
     void load()
     {
-        const auto list = statements(orvex::test::SourceDir() + "/db/demo-signals.sql");
+        const auto list = orvex::test::ScriptStatements(orvex::test::SourceDir() + "/db/demo-signals.sql");
         ASSERT_FALSE(list.empty());
         for (const auto& sql : list)
             db.Exec(sql);

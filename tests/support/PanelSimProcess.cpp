@@ -41,7 +41,9 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
         return;
     }
     dir_ = pattern;
-    const std::string program = BinDir().empty() ? std::string("orvex-panel-sim") : BinDir() + "/orvex-panel-sim";
+    // Outside ctest the test programs sit beside the simulator.
+    const std::string bin = BinDir().empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path().string() : BinDir();
+    const std::string program = bin + "/orvex-panel-sim";
     std::vector<std::string> args{program, "--dir", dir_};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;

@@ -23,6 +23,17 @@ void SplitHost(const std::string& host, std::string& name, unsigned& port)
 // The statements of the schema script, without the lines that pick the database "orvex".
 std::vector<std::string> SchemaStatements(const std::string& path)
 {
+    std::vector<std::string> statements = ScriptStatements(path);
+    std::erase_if(statements, [](const std::string& sql) {
+        return sql.rfind("CREATE DATABASE", 0) == 0 || sql.rfind("USE ", 0) == 0;
+    });
+    return statements;
+}
+
+} // namespace
+
+std::vector<std::string> ScriptStatements(const std::string& path)
+{
     std::ifstream in(path);
     std::vector<std::string> statements;
     std::string line, current;
@@ -31,15 +42,12 @@ std::vector<std::string> SchemaStatements(const std::string& path)
             continue;
         current += line + "\n";
         if (!line.empty() && line.back() == ';') {
-            if (current.rfind("CREATE DATABASE", 0) != 0 && current.rfind("USE ", 0) != 0)
-                statements.push_back(current);
+            statements.push_back(current);
             current.clear();
         }
     }
     return statements;
 }
-
-} // namespace
 
 std::string TestDatabase::Host() { return TestDbHost(); }
 std::string TestDatabase::User() { return TestDbUser(); }

@@ -11,6 +11,9 @@ struct st_mysql;
 
 namespace orvex::test {
 
+// The statements of an SQL script, one per line ending in ";", without "--" comment lines.
+std::vector<std::string> ScriptStatements(const std::string& path);
+
 class TestDatabase {
 public:
     // prefix: a short name for the database, e.g. "db_queue"; letters, digits and "_".

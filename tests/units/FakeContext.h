@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
 
     bool Push_MySQL_cmd(const std::string& statement) override
     {
+        if (throwOnPush) {
+            throw std::runtime_error("queue broken");
+        }
         std::lock_guard lock(mutex_);
         if (refusePushes_ > 0 && statement.rfind(refusePrefix_, 0) == 0) {
             --refusePushes_;
@@ -88,6 +92,8 @@ public:
 
     FakeClock clock;
     std::atomic<bool> opened{true};
+    // Every push raises an error, as a failure inside the queue would.
+    std::atomic<bool> throwOnPush{false};
 
 private:
     mutable std::mutex mutex_;

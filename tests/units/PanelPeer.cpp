@@ -1,20 +1,10 @@
 #include "PanelPeer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <stdexcept>
 
 namespace orvex::test {
 
 namespace {
-
-constexpr std::chrono::milliseconds kTurnaround{3};
 
 std::string Hex(unsigned long value, int digits)
 {
@@ -31,26 +21,12 @@ int ParseHex(const std::string& text)
 } // namespace
 
 PanelPeer::PanelPeer()
+    : line_(std::make_unique<ScriptedPanel>(pty_.MasterFd(), [this](const std::string& request) { return Answer(request); }))
 {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    termios raw{};
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
-    path_ = name;
-    thread_ = std::thread([this] { Serve(); });
 }
 
-PanelPeer::~PanelPeer()
-{
-    stop_ = true;
-    thread_.join();
-    close(master_);
-    close(slave_);
-}
+// The panel stops answering before its pty closes.
+PanelPeer::~PanelPeer() = default;
 
 void PanelPeer::SetWord(int addr, int value)
 {
@@ -114,32 +90,12 @@ std::string PanelPeer::Checksum(const std::string& text)
     return Hex(sum % 256, 2);
 }
 
-void PanelPeer::Serve()
+// Request: "/" unit(2) command checksum(2) CR. Reply: "/A" + four characters + data + checksum.
+PanelAnswer PanelPeer::Answer(const std::string& request)
 {
-    std::string line;
-    while (!stop_) {
-        pollfd fd{master_, POLLIN, 0};
-        if (poll(&fd, 1, 20) <= 0 || (fd.revents & POLLIN) == 0) {
-            continue;
-        }
-        char buffer[256];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\r') {
-                Answer(line);
-                line.clear();
-            } else {
-                line += buffer[i];
-            }
-        }
-    }
-}
-
-// Request: "/" unit(2) command checksum(2). Reply: "/A" + four characters + data + checksum.
-void PanelPeer::Answer(const std::string& line)
-{
+    const std::string line = request.substr(0, request.find('\r'));
     if (line.size() < 5 || line[0] != '/') {
-        return;
+        return {};
     }
     const std::string unit = line.substr(1, 2);
     const std::string command = line.substr(3, line.size() - 5);
@@ -151,24 +107,20 @@ void PanelPeer::Answer(const std::string& line)
     }
     // The rule runs unlocked: it may change registers.
     const Reply reply = rule ? rule(command) : Reply::Normal;
+    if (reply == Reply::Silent) {
+        return {};
+    }
     std::string data;
     {
         std::lock_guard lock(mutex_);
         data = Data(command);
-    }
-    if (reply == Reply::Silent) {
-        return;
     }
     const std::string body = unit + "00" + data;
     std::string checksum = Checksum(body);
     if (reply == Reply::BadChecksum) {
         checksum = checksum == "00" ? "01" : "00";
     }
-    const std::string out = "/A" + body + checksum + "\r";
-    // A panel's turnaround: the link discards its input right after sending, so an instant
-    // reply could be thrown away with it.
-    std::this_thread::sleep_for(kTurnaround);
-    [[maybe_unused]] const ssize_t written = write(master_, out.data(), out.size());
+    return {"/A" + body + checksum + "\r"};
 }
 
 // Data part of the answer; writes are stored. Called with mutex_ held.

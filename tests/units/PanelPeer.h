@@ -1,14 +1,17 @@
 #pragma once
-// A scripted ASCII panel on the master side of a pseudo-terminal: answers word, long and bit
-// reads from its register maps and stores writes, byte-exact to the line protocol. Faults are
-// set per request: a wrong checksum (an immediate failure) or silence (a time-out).
+// A panel's registers behind the scripted line panel on the master side of a pseudo-terminal:
+// answers word, long and bit reads from its register maps and stores writes, byte-exact to the
+// line protocol. Faults are set per request: a wrong checksum (an immediate failure) or silence
+// (a time-out).
 
-#include <atomic>
+#include "PtyLine.h"
+#include "ScriptedPanel.h"
+
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::test {
@@ -24,8 +27,8 @@ public:
     PanelPeer(const PanelPeer&) = delete;
     PanelPeer& operator=(const PanelPeer&) = delete;
 
-    // Path of the slave side, for the link's PortName.
-    const std::string& Path() const { return path_; }
+    // Name of the line, for the link's PortName.
+    const std::string& Path() const { return pty_.LinkPath(); }
 
     void SetWord(int addr, int value);
     void SetLong(int addr, int32_t value);
@@ -41,21 +44,17 @@ public:
     static std::string Checksum(const std::string& text);
 
 private:
-    void Serve();
-    void Answer(const std::string& line);
+    PanelAnswer Answer(const std::string& request);
     std::string Data(const std::string& command);
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-    std::atomic<bool> stop_{false};
+    PtyLine pty_;
     mutable std::mutex mutex_;
     std::map<int, int> words_;
     std::map<int, int32_t> longs_;
     std::map<int, bool> bits_;
     FaultRule rule_;
     std::vector<std::string> commands_;
-    std::thread thread_;
+    std::unique_ptr<ScriptedPanel> line_;
 };
 
 } // namespace orvex::test

@@ -2,6 +2,7 @@
 // messages, settings file and the minute row bookkeeping, against a scripted panel on a pty.
 
 #include "Puo_ctrl.h"
+#include "RecordingNotifier.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,17 +176,21 @@ TEST_F(JigTest, WorkingFlagsFollowKkpAndTn)
 // (16/60); the load message, which changes in the same cycle, follows one cycle later.
 TEST_F(JigTest, WorkingStateIsJournalledOnTheSixteenthWorkingCycle)
 {
+    // Many cycles: the link's emulation lists keep them quick and free of line timing.
+    panel.link->SetEmulFlag(true);
+    std::vector<std::string> words(150, "0");
+    words[133] = "150"; // TN
+    panel.link->SetEmulIntArray(words);
     auto jig = MakeJig();
     ASSERT_EQ(jig->AverageLen(), 60);
-    panel.peer.SetWord(129, 0);
-    panel.peer.SetWord(133, 150);
     ASSERT_TRUE(jig->SetUpRun());
     for (int i = 0; i < 60; ++i) {
         jig->PollOnce();
     }
     ASSERT_TRUE(context.Logs().empty());
 
-    panel.peer.SetWord(129, 5);
+    words[129] = "5"; // KKP
+    panel.link->SetEmulIntArray(words);
     for (int i = 1; i <= 15; ++i) {
         jig->PollOnce();
     }
@@ -239,6 +244,20 @@ TEST_F(JigTest, RefusedMinuteInsertIsRetriedNextCycle)
     ASSERT_EQ(context.Statements().size(), 3u);
     EXPECT_EQ(context.Statements()[2].rfind("INSERT INTO pu1 ", 0), 0u);
     EXPECT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
+}
+
+TEST_F(JigTest, FailingStateStatementSkipsAveragesAndMinuteRow)
+{
+    RecordingNotifier notifier;
+    auto jig = MakeJig();
+    ASSERT_TRUE(jig->SetUpRun());
+    context.throwOnPush = true;
+    jig->PollOnce();
+    EXPECT_EQ(jig->ErrorCount, 1);
+    EXPECT_EQ(notifier.Beeps(), 1);
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Ошибка в FormMain->Push_MySQL_cmd."});
+    EXPECT_EQ(jig->Averages[1].GetValCount(), 0);
+    EXPECT_EQ(jig->LastMinute(), "");
 }
 
 TEST_F(JigTest, WithoutSettingsFilesEveryJigIsPanelOne)
@@ -376,11 +395,16 @@ TEST_F(JigTest, StartReceiveEmptiesTheMinuteOfAJig)
     ASSERT_TRUE(jig->SetUpRun());
     jig->PollOnce();
     ASSERT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
+    context.Clear();
+    panel.peer.ClearCommands();
     context.opened = false; // the thread waits for the database and polls nothing
     ASSERT_TRUE(jig->StartReceive());
     EXPECT_EQ(jig->LastMinute(), "");
     EXPECT_TRUE(jig->StopReceive());
     EXPECT_FALSE(jig->Running);
+    EXPECT_EQ(jig->CycleCounter, 0);
+    EXPECT_TRUE(panel.peer.Commands().empty());
+    EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
     EXPECT_TRUE(Contains(events, "Запуск приема данных для ПУО №1"));
     EXPECT_TRUE(Contains(events, "ЗАВЕРШЕНИЕ приема данных для ПУО №1"));

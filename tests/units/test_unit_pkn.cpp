@@ -178,6 +178,22 @@ TEST_F(PknTest, UnknownKindFailsWithoutAnExchange)
     }
 }
 
+// A value that converts to -1 is a reading like any other, not a failed one.
+TEST_F(PknTest, ValueCalibratedToMinusOneIsTaken)
+{
+    {
+        std::lock_guard lock(pkn->SignalsMutex());
+        CalibrationTable& table = pkn->Signals[0].Calibration; // TNK1: raw - 12
+        table.FVal[0] = -12;
+        table.FVal[1] = 88;
+    }
+    PassAt(At(12, 28, 5));
+    EXPECT_EQ(pkn->CurValues[eTNK1], -1.0);
+    EXPECT_EQ(pkn->ErrorCount, 0);
+    ASSERT_FALSE(context.Statements().empty());
+    EXPECT_NE(context.Statements()[0].find("TNK1=-1, "), std::string::npos);
+}
+
 TEST_F(PknTest, FailedBitKeepsItsValueAndFeedsTheAverage)
 {
     panel.peer.SetBit(10, true); // BKK1

@@ -1,6 +1,7 @@
 // The hydrosizer controller against a scripted panel on a pty.
 
 #include "Pug_ctrl.h"
+#include "RecordingNotifier.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,22 @@ TEST_F(PugTest, RestartWithinTheMinuteUpdatesTheRow)
     pug->PollOnce();
     ASSERT_EQ(context.Statements().size(), 2u);
     EXPECT_EQ(context.Statements()[1].rfind("UPDATE pug \n\r SET ", 0), 0u);
+}
+
+// Without a handler of its own, a failing statement is an error of the cycle: beep, 300 ms.
+TEST_F(PugTest, FailingStatementIsAnErrorOfTheCycle)
+{
+    RecordingNotifier notifier;
+    context.clock.SetNow(At(11, 9, 10));
+    ASSERT_TRUE(pug->SetUpRun());
+    context.throwOnPush = true;
+    pug->PollOnce();
+    EXPECT_EQ(pug->ErrorCount, 0);
+    EXPECT_EQ(notifier.Beeps(), 1);
+    const auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("Ошибка в TPUG_control::ReceiveLoop.", 0), 0u);
+    EXPECT_EQ(pug->Averages[1].GetValCount(), 0);
 }
 
 TEST_F(PugTest, PortThatCannotOpenEndsTheRun)

@@ -7,7 +7,7 @@
 #include "Pug_ctrl.h"
 #include "Puo_ctrl.h"
 #include "ServiceCore.h"
-#include "TestDatabase.h"
+#include "DatabaseSuite.h"
 #include "TestEnvironment.h"
 #include "UnitTestSupport.h"
 
@@ -40,21 +40,16 @@ std::string MakeFolder()
     return made ? std::string(made) : std::string();
 }
 
-class UnitsEndToEnd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("units_e2e"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class UnitsEndToEnd : public DatabaseSuite<UnitsEndToEnd, Between::Rebuild> {
+public:
+    static constexpr const char* kDatabasePrefix = "units_e2e";
 
+protected:
     void SetUp() override
     {
-        if (!db_->Available()) {
-            GTEST_SKIP() << "no test database: " << db_->Error();
-        }
-        ASSERT_TRUE(db_->Reset()) << db_->Error();
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
         folder_ = MakeFolder();
         ASSERT_FALSE(folder_.empty());
         TakeEvents();
@@ -136,15 +131,12 @@ protected:
         return unexpected;
     }
 
-    static TestDatabase* db_;
     FakeClock clock_;
     std::string folder_;
     AsciiLinkSet links_;
     std::unique_ptr<ServiceCore> core_;
     std::vector<std::unique_ptr<UnitControl>> units_;
 };
-
-TestDatabase* UnitsEndToEnd::db_ = nullptr;
 
 TEST_F(UnitsEndToEnd, ScriptedPanelsFillStateAndMinuteRows)
 {

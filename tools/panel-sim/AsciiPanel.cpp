@@ -60,6 +60,8 @@ void AsciiPanel::onBytes(std::span<const uint8_t> bytes, Millis now)
         const auto stx = line_.find('/');
         std::string request = stx == std::string::npos ? std::string() : line_.substr(stx);
         line_.clear();
+        if (faults().fires(FaultKind::Silence, rng()))
+            continue; // a silent panel acts on nothing: a write it never confirmed is not taken
         std::string response = answer(request, static_cast<double>(now - startedAt_) / 1000.0);
         if (verbose())
             log(request + " -> " + (response.empty() ? "(silent)" : response.substr(0, response.size() - 1)));

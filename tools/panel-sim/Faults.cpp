@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 namespace panelsim {
 
@@ -66,11 +67,11 @@ bool faultApplies(FaultKind kind, Protocol protocol)
 
 std::optional<FaultSpec> parseFault(std::string_view text, Protocol protocol, std::string& error)
 {
-    FaultSpec spec;
-    spec.setting.on = true;
+    FaultSpec parsed;
+    parsed.setting.on = true;
     std::string_view name = text;
     if (auto at = name.find('@'); at != std::string_view::npos) {
-        if (!toProbability(name.substr(at + 1), spec.setting.probability)) {
+        if (!toProbability(name.substr(at + 1), parsed.setting.probability)) {
             error = "bad probability in fault '" + std::string(text) + "' (0 < p <= 1)";
             return std::nullopt;
         }
@@ -84,25 +85,28 @@ std::optional<FaultSpec> parseFault(std::string_view text, Protocol protocol, st
     for (size_t i = 0; i < kFaults.size(); ++i) {
         if (kFaults[i].name != name)
             continue;
-        spec.kind = static_cast<FaultKind>(i);
-        if (!faultApplies(spec.kind, protocol)) {
+        parsed.kind = static_cast<FaultKind>(i);
+        if (!faultApplies(parsed.kind, protocol)) {
             error = "fault '" + std::string(name) + "' does not apply to this panel's protocol";
             return std::nullopt;
         }
-        spec.setting.value = kFaults[i].defaultValue;
-        if (!valueText.empty() && (!toInt(valueText, spec.setting.value) || spec.setting.value < 0)) {
+        parsed.setting.value = kFaults[i].defaultValue;
+        const int lowest = parsed.kind == FaultKind::Exception ? 1 : 0;
+        const int highest = parsed.kind == FaultKind::Exception ? 255 : 1000000;
+        if (!valueText.empty()
+            && (!toInt(valueText, parsed.setting.value) || parsed.setting.value < lowest || parsed.setting.value > highest)) {
             error = "bad value in fault '" + std::string(text) + "'";
             return std::nullopt;
         }
-        return spec;
+        return parsed;
     }
     error = "unknown fault '" + std::string(name) + "'";
     return std::nullopt;
 }
 
-void FaultSet::set(const FaultSpec& spec)
+void FaultSet::set(const FaultSpec& parsed)
 {
-    settings_[static_cast<size_t>(spec.kind)] = spec.setting;
+    settings_[static_cast<size_t>(parsed.kind)] = parsed.setting;
 }
 
 void FaultSet::clear(FaultKind kind)
@@ -142,8 +146,11 @@ std::string FaultSet::describe() const
         text += kFaults[i].name;
         if (s.value != 0)
             text += ':' + std::to_string(s.value);
-        if (s.probability < 1.0)
-            text += '@' + std::to_string(s.probability);
+        if (s.probability < 1.0) {
+            std::ostringstream p;
+            p << s.probability;
+            text += '@' + p.str();
+        }
     }
     return text.empty() ? "none" : text;
 }

@@ -10,7 +10,7 @@
 namespace panelsim {
 
 enum class FaultKind {
-    Silence,   // no reply at all
+    Silence,   // no reply, and the request is not acted on
     Noise,     // value: stray bytes before the reply
     BadCrc,    // wrong CRC or checksum
     LowerCrc,  // ASCII checksum in lower-case letters
@@ -40,12 +40,12 @@ struct FaultSpec {
 std::string_view faultName(FaultKind kind);
 bool faultApplies(FaultKind kind, Protocol protocol);
 
-// Parses "name[:value][@probability]"; empty result and an error text on a bad spec.
+// Parses "name[:value][@probability]"; empty result and an error text on bad text.
 std::optional<FaultSpec> parseFault(std::string_view text, Protocol protocol, std::string& error);
 
 class FaultSet {
 public:
-    void set(const FaultSpec& spec);
+    void set(const FaultSpec& fault);
     void clear(FaultKind kind);
     void clearAll();
     // Decides for one reply whether the fault shows, drawing from rng when it is intermittent.

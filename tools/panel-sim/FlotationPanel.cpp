@@ -16,7 +16,6 @@ namespace fm = flotation_map;
 
 namespace {
 
-constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kWriteMultiple = 16;
 constexpr int kIllegalDataValue = 3;
 constexpr Millis kFrameGapMs = 20;     // silence that separates two frames
@@ -159,6 +158,8 @@ void FlotationPanel::handleFrame(const std::vector<uint8_t>& frame, Millis now)
     const int slave = frame[0];
     if (slave < 1 || slave > fm::kSlaves)
         return; // another slave's frame, or a broadcast this panel does not act on
+    if (faults().fires(FaultKind::Silence, rng()))
+        return; // a silent panel acts on nothing: a write it never confirmed is not taken
     modbus_mapping_t* map = maps_[slave - 1];
     refresh(slave, static_cast<double>(now - startedAt_) / 1000.0);
     if (faults().fires(FaultKind::Nan, rng())) {

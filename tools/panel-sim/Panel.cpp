@@ -22,7 +22,7 @@ void Panel::log(const std::string& text) const
 
 void Panel::sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded)
 {
-    if (faults_.fires(FaultKind::Silence, rng_))
+    if (!link_.isOpen())
         return;
     if (faults_.fires(FaultKind::Noise, rng_)) {
         std::uniform_int_distribution<int> byte(0, 255);

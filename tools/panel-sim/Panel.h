@@ -46,8 +46,8 @@ public:
     bool lineDown() const { return downUntil_ >= 0; }
 
 protected:
-    // Queues a whole reply; applies the faults every protocol shares (silence, noise, slow,
-    // trickle). noiseExcluded is a byte the noise must not contain.
+    // Queues a whole reply; applies the faults every protocol shares (noise, slow, trickle).
+    // noiseExcluded is a byte the noise must not contain.
     void sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded);
     virtual void onLineReset() {}
     std::mt19937& rng() { return rng_; }

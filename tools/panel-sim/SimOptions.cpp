@@ -47,10 +47,10 @@ bool parseFaultOption(const std::string& text, SimOptions& options, std::string&
         error = "--fault wants PANEL=FAULT, got '" + text + "'";
         return false;
     }
-    auto spec = parseFault(text.substr(eq + 1), panelProtocol(panel), error);
-    if (!spec)
+    auto fault = parseFault(text.substr(eq + 1), panelProtocol(panel), error);
+    if (!fault)
         return false;
-    options.faults.push_back({panel, *spec});
+    options.faults.push_back({panel, *fault});
     return true;
 }
 
@@ -182,7 +182,7 @@ Options:
   -h, --help                this text
 
 Faults (N is the optional value):
-  silence       no reply at all                                    (both protocols)
+  silence       no reply, and the request is not acted on          (both protocols)
   noise:N       N random stray bytes before the reply (default 10)  (both)
   badcrc        wrong CRC (Modbus) or checksum (ASCII)              (both)
   slow:N        reply starts N ms late (default 300)                (both)

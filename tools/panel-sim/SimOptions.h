@@ -16,7 +16,7 @@ Protocol panelProtocol(const std::string& panel);
 
 struct PanelFault {
     std::string panel;
-    FaultSpec spec;
+    FaultSpec fault;
 };
 
 struct PlannedDrop {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,7 @@ bool Simulator::start(std::string& error)
     }
     for (const auto& fault : options_.faults)
         if (Panel* panel = findPanel(fault.panel))
-            panel->faults().set(fault.spec);
+            panel->faults().set(fault.fault);
     const Millis t0 = now();
     for (const auto& drop : options_.drops)
         if (Panel* panel = findPanel(drop.panel))
@@ -92,27 +93,32 @@ bool Simulator::start(std::string& error)
     return true;
 }
 
+int Simulator::pollTimeout() const
+{
+    Millis due = -1;
+    for (const auto& panel : panels_) {
+        const Millis d = panel->nextDue();
+        if (d >= 0 && (due < 0 || d < due))
+            due = d;
+    }
+    return due < 0 ? -1 : static_cast<int>(std::max<Millis>(0, due - now()));
+}
+
 void Simulator::run(int stopFd)
 {
     std::vector<pollfd> fds;
-    std::vector<Panel*> owners;
+    std::vector<Panel*> owners; // owners[i] reads fds[i + kFirstPanelFd]
+    constexpr size_t kFirstPanelFd = 2;
     for (;;) {
-        fds.clear();
+        fds.assign({{stopFd, POLLIN, 0}, {control_->fd(), POLLIN, 0}});
         owners.clear();
-        fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({control_->fd(), POLLIN, 0});
-        Millis due = -1;
         for (auto& panel : panels_) {
             if (panel->link().isOpen()) {
                 fds.push_back({panel->link().fd(), POLLIN, 0});
                 owners.push_back(panel.get());
             }
-            const Millis d = panel->nextDue();
-            if (d >= 0 && (due < 0 || d < due))
-                due = d;
         }
-        const int timeout = due < 0 ? -1 : static_cast<int>(std::max<Millis>(0, due - now()));
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), pollTimeout()) < 0 && errno != EINTR) {
             std::perror("orvex-panel-sim: poll");
             return;
         }
@@ -122,25 +128,33 @@ void Simulator::run(int stopFd)
             for (const auto& line : control_->takeLines())
                 applyCommand(line);
         }
-        bool linesChanged = false;
-        for (size_t i = 0; i < owners.size(); ++i) {
-            if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            uint8_t buffer[kReadChunk];
-            const ssize_t n = owners[i]->link().read(buffer, sizeof buffer);
-            if (n > 0)
-                owners[i]->onBytes({buffer, static_cast<size_t>(n)}, now());
-        }
-        const Millis t = now();
-        for (auto& panel : panels_) {
-            const bool wasDown = panel->lineDown();
-            panel->service(t);
-            panel->flush(t);
-            linesChanged = linesChanged || wasDown != panel->lineDown();
-        }
-        if (linesChanged)
-            writeState();
+        for (size_t i = 0; i < owners.size(); ++i)
+            if (fds[i + kFirstPanelFd].revents & (POLLIN | POLLHUP | POLLERR))
+                readRequests(*owners[i]);
+        serviceLines();
     }
+}
+
+void Simulator::readRequests(Panel& panel)
+{
+    uint8_t buffer[kReadChunk];
+    const ssize_t n = panel.link().read(buffer, sizeof buffer);
+    if (n > 0)
+        panel.onBytes({buffer, static_cast<size_t>(n)}, now());
+}
+
+void Simulator::serviceLines()
+{
+    const Millis t = now();
+    bool linesChanged = false;
+    for (auto& panel : panels_) {
+        const bool wasDown = panel->lineDown();
+        panel->service(t);
+        panel->flush(t);
+        linesChanged = linesChanged || wasDown != panel->lineDown();
+    }
+    if (linesChanged)
+        writeState();
 }
 
 void Simulator::stop()
@@ -185,36 +199,51 @@ bool Simulator::applyToPanels(const std::string& target, const std::vector<std::
         error = "no panel '" + target + "' in this run";
         return false;
     }
-    const std::string& command = w[1];
+    // "all" applies a fault where it applies and fails only when it applies nowhere.
+    bool applied = false;
     for (Panel* panel : targets) {
-        if (command == "clear" && w.size() == 2) {
-            panel->faults().clearAll();
-        } else if (command == "clear" && w.size() == 3) {
-            auto spec = parseFault(w[2], panel->protocol(), error);
-            if (!spec)
-                return false;
-            panel->faults().clear(spec->kind);
-        } else if (command == "drop" && w.size() == 3) {
-            char* end = nullptr;
-            const long ms = std::strtol(w[2].c_str(), &end, 10);
-            if (*end != '\0' || ms < 0) {
-                error = "drop wants milliseconds";
-                return false;
-            }
-            panel->dropLine(now(), ms);
-        } else if (w.size() == 2) {
-            auto spec = parseFault(command, panel->protocol(), error);
-            if (!spec && target != "all")
-                return false;
-            if (spec)
-                panel->faults().set(*spec); // "all" switches a fault where it applies
-            error.clear();
-        } else {
-            error = "unknown command";
+        std::string panelError;
+        if (applyToPanel(*panel, w, panelError))
+            applied = true;
+        else
+            error = panelError;
+    }
+    if (applied)
+        error.clear();
+    return applied;
+}
+
+bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, std::string& error)
+{
+    const std::string& command = w[1];
+    if (command == "clear" && w.size() == 2) {
+        panel.faults().clearAll();
+        return true;
+    }
+    if (command == "clear" && w.size() == 3) {
+        auto fault = parseFault(w[2], panel.protocol(), error);
+        if (fault)
+            panel.faults().clear(fault->kind);
+        return fault.has_value();
+    }
+    if (command == "drop" && w.size() == 3) {
+        char* end = nullptr;
+        const long ms = std::strtol(w[2].c_str(), &end, 10);
+        if (w[2].empty() || *end != '\0' || ms < 0) {
+            error = "drop wants milliseconds";
             return false;
         }
+        panel.dropLine(now(), ms);
+        return true;
     }
-    return true;
+    if (w.size() == 2) {
+        auto fault = parseFault(command, panel.protocol(), error);
+        if (fault)
+            panel.faults().set(*fault);
+        return fault.has_value();
+    }
+    error = "unknown command";
+    return false;
 }
 
 void Simulator::writeState() const

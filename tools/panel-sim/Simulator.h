@@ -23,8 +23,14 @@ public:
 
 private:
     Millis now() const;
+    // Milliseconds until the next reply byte or line event is due, -1 for none.
+    int pollTimeout() const;
+    void readRequests(Panel& panel);
+    // Brings lines back, runs planned drops, sends due replies; rewrites the state on change.
+    void serviceLines();
     void applyCommand(const std::string& line);
     bool applyToPanels(const std::string& target, const std::vector<std::string>& words, std::string& error);
+    bool applyToPanel(Panel& panel, const std::vector<std::string>& words, std::string& error);
     Panel* findPanel(const std::string& name);
     void writeState() const;
 
