@@ -65,7 +65,11 @@ TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    // The notifier watches the endpoint's socket: it goes first.
+    delete linkNotifier_;
+}
 
 QTimer* TFormMain::addTimer(int intervalMs, std::function<void()> handler)
 {
@@ -281,13 +285,15 @@ void TFormMain::ButCloseClick()
     TimerMySQLConnect->stop();
     main_.OrderedShutdown([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
     close();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() first asks every window to close, and a visible alarm window
+    // refuses (it only hides), which would keep the service running.
+    QCoreApplication::exit(0);
 }
 
 void TFormMain::SystemShutdown()
 {
     main_.ForcedShutdown();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
     QThread::msleep(kShutdownGraceMs);
     ExitProcess(0);
 }

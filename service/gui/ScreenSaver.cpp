@@ -6,10 +6,29 @@
 
 namespace orvex {
 
-bool EndScreenSaver()
+namespace {
+
+Display* X11Display()
 {
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display* display = x11 ? x11->display() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+} // namespace
+
+bool ScreenSaverEnabled()
+{
+    Display* display = X11Display();
+    if (display == nullptr)
+        return false;
+    int timeout = 0, interval = 0, preferBlanking = 0, allowExposures = 0;
+    XGetScreenSaver(display, &timeout, &interval, &preferBlanking, &allowExposures);
+    return timeout > 0;
+}
+
+bool EndScreenSaver()
+{
+    Display* display = X11Display();
     if (display == nullptr)
         return false;
     int timeout = 0, interval = 0, preferBlanking = 0, allowExposures = 0;

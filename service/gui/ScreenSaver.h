@@ -7,5 +7,7 @@ namespace orvex {
 
 // True when a screen saver was enabled and has now been reset and switched off.
 bool EndScreenSaver();
+// True when an X11 display has its screen saver enabled.
+bool ScreenSaverEnabled();
 
 } // namespace orvex

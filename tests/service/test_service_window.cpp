@@ -217,6 +217,27 @@ TEST_F(MainWindow, CloseButtonStopsUnitsSavesAndEnds)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
 }
 
+TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
+{
+    form_->FormCreate();
+    form_->show();
+    TShowErrorForm alarm;
+    alarm.ShowEvent("Авария", 45000.5, EK_ALARM);
+    QTimer::singleShot(0, form_.get(), [this] { QTest::mouseClick(form_->ButClose, Qt::LeftButton); });
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(guardFired);
+    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_TRUE(alarm.isVisible());  // the alarm window never refused the end
+}
+
 TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
 {
     form_->FormCreate();
