@@ -194,14 +194,20 @@ orvex_setpoint() { # STATE ZRRS1 ZRRS2 ZRRP1 ZRRP2
     | orvex_admin_sql "$state" orvex
 }
 
-# "written and confirmed" when the panel reads back the latest vector, else "pending".
+# "written and confirmed" when the panel reads back the latest vector, else "pending"; the
+# service takes only vectors stored after its start.
 orvex_setpoint_report() { # STATE
   echo "SELECT DATE_FORMAT(v.RecMoment, '%H:%i:%s'), v.ZRRS1, v.ZRRS2, v.ZRRP1, v.ZRRP2,
       s.ZRRS1, s.ZRRS2, s.ZRRP1, s.ZRRP2,
-      IF(s.RecMoment > v.RecMoment
-         AND ABS(s.ZRRS1 - v.ZRRS1) < 0.001 AND ABS(s.ZRRS2 - v.ZRRS2) < 0.001
-         AND ABS(s.ZRRP1 - v.ZRRP1) < 0.001 AND ABS(s.ZRRP2 - v.ZRRP2) < 0.001,
-         'written and confirmed', 'pending')
+      CASE
+        WHEN v.RecMoment < (SELECT MAX(RecMoment) FROM control_log WHERE MessageText = 'Запуск службы приема')
+          THEN 'older than the service start, not taken'
+        WHEN s.RecMoment > v.RecMoment
+          AND ABS(s.ZRRS1 - v.ZRRS1) < 0.001 AND ABS(s.ZRRS2 - v.ZRRS2) < 0.001
+          AND ABS(s.ZRRP1 - v.ZRRP1) < 0.001 AND ABS(s.ZRRP2 - v.ZRRP2) < 0.001
+          THEN 'written and confirmed'
+        ELSE 'pending'
+      END
     FROM control_vector v, last_state s ORDER BY v.RecMoment DESC LIMIT 1;" | orvex_admin_sql "$1" orvex
 }
 
