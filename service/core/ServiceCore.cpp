@@ -170,6 +170,18 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
     return false;
 }
 
+int ServiceCore::DrainCommandQueue(int64_t maxMs)
+{
+    const int64_t end = clock_.TickMs() + maxMs;
+    try {
+        while (commands_.Count() > 0 && work_.Connected() && clock_.TickMs() < end)
+            RunQueuedStatements();
+    } catch (const std::exception&) {
+        PutCoreError("Ошибка в TimerMySQL_workTimer");
+    }
+    return commands_.Count();
+}
+
 // ---------------------------------------------------------------- select timer
 
 void ServiceCore::TimerMySQL_selectTimer()

@@ -81,6 +81,9 @@ public:
     const Clock& GetClock() const override { return clock_; }
 
     // --- queues ---
+    // Queues every statement in order, or none when they do not all fit (main thread: an
+    // editor that must not leave half a change behind).
+    bool Push_MySQL_cmds(const std::vector<std::string>& statements) { return commands_.PushAll(statements); }
     // Main thread: the oldest statement, or false and an empty text.
     bool Pop_MySQL_cmd(std::string& statement);
     bool Push_MySQL_select(SelectItemPtr item);
@@ -94,6 +97,11 @@ public:
     void TimerMySQL_workTimer();     // every 100 ms
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
+
+    // Shutdown: runs queued statements on the open work connection, whatever Closing says,
+    // until the queue is empty, the connection is lost or maxMs have passed. The number of
+    // statements left in the queue.
+    int DrainCommandQueue(int64_t maxMs);
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
     // and reports the outcome in a box. True when the test connection opened.

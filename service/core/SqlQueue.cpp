@@ -22,6 +22,23 @@ bool SqlQueue::Push(const std::string& text)
     return true;
 }
 
+bool SqlQueue::PushAll(const std::vector<std::string>& texts)
+{
+    std::lock_guard lock(mutex_);
+    if (entries_.size() + texts.size() > static_cast<size_t>(kLimit))
+        return false;
+    const size_t before = entries_.size();
+    try {
+        for (const auto& text : texts)
+            entries_.push_back(Entry{text, 0});
+    } catch (const std::bad_alloc&) {
+        entries_.resize(before);
+        Notifier().Beep();
+        return false;
+    }
+    return true;
+}
+
 bool SqlQueue::Pop(Entry& entry)
 {
     std::lock_guard lock(mutex_);

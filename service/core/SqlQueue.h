@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvex {
 
@@ -20,6 +21,8 @@ public:
 
     // False when full (nothing queued).
     bool Push(const std::string& text);
+    // All texts in order, or none of them when they do not all fit (no refusal counted).
+    bool PushAll(const std::vector<std::string>& texts);
     // The oldest entry; false when empty.
     bool Pop(Entry& entry);
     // Puts an entry back at the head (a statement to run again after a reconnect). Ignores the

@@ -1,0 +1,64 @@
+// The receive service: one instance per user, the main window, the shared alarm window and the
+// message loop.
+
+#include "AlarmWindows.h"
+#include "GuiNotifier.h"
+#include "Main.h"
+#include "ProcessList.h"
+#include "ProgramPaths.h"
+#include "ServiceApplication.h"
+#include "ServiceMain.h"
+#include "Showerr.h"
+
+#include <QMessageBox>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+const char* const kDatabaseName = "orvex";
+
+void ShowErrorBox(const QString& text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Служба приема ORVEX"), text);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace orvex;
+    // Another instance runs: end at once, without a window.
+    if (CountProcesses(ProgramPath()) >= 2)
+        return 0;
+
+    std::error_code ignored;
+    std::filesystem::current_path(ProgramFolder(), ignored);
+    ServiceApplication app(argc, argv);
+    GuiNotifier notifier;
+    SetNotifier(&notifier);
+
+    int exitCode = 0;
+    try {
+        ServiceMain main(DefaultClock(), kDatabaseName, ProgramFolder());
+        TFormMain form(main);
+        form.FormCreate();
+        TShowErrorForm showErrorForm;
+        AlarmWindows alarms(&showErrorForm);
+        main.Core.Alarms = &alarms;
+
+        main.Core.AppRunning = true;
+        form.show();
+        exitCode = app.exec();
+        main.Core.AppRunning = false;
+        main.Core.Alarms = nullptr;
+    } catch (const std::exception& error) {
+        ShowErrorBox(QString::fromStdString(error.what()));
+        exitCode = 0;
+    }
+    SetNotifier(nullptr);
+    return exitCode;
+}

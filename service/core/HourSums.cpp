@@ -1,0 +1,162 @@
+#include "HourSums.h"
+
+#include "Database.h"
+#include "DateTime.h"
+#include "Eventlog.h"
+#include "NumberText.h"
+#include "Puf_ctrl.h"
+#include "ServiceCore.h"
+#include "UserNotifier.h"
+#include "Utils.h"
+
+#include <exception>
+
+namespace orvex {
+
+namespace {
+
+bool Run(Database& query, const std::string& sql)
+{
+    if (query.Execute(sql) == SqlStatus::Ok)
+        return true;
+    PutErrorEvent("*** SQL error: " + SqlQuote(sql));
+    return false;
+}
+
+bool SelectField(Database& query, const std::string& sql, const std::string& column, SqlVariant& value)
+{
+    SqlResult result;
+    if (query.Select(sql, result) != SqlStatus::Ok) {
+        PutErrorEvent("*** SQL error: " + SqlQuote(sql));
+        return false;
+    }
+    const int index = result.ColumnIndex(column);
+    value.reset();
+    if (index >= 0 && !result.Rows.empty() && static_cast<size_t>(index) < result.Rows[0].size())
+        value = result.Rows[0][index];
+    return true;
+}
+
+bool SelectCount(Database& query, const std::string& sql, int32_t& count)
+{
+    SqlVariant value;
+    if (!SelectField(query, sql, "Rez", value))
+        return false;
+    count = 0;
+    if (value)
+        TryTextToInt(*value, count);
+    return true;
+}
+
+// A missing or malformed factor counts as 1, with a beep (and, when malformed, an event).
+bool ReadFactor(Database& query, const std::string& target, double& factor)
+{
+    factor = 1;
+    const std::string name = "K" + target;
+    int32_t count = 0;
+    if (!SelectCount(query, "select count(*) Rez from setup where ConstName = '" + name + "'", count))
+        return false;
+    if (count == 0) {
+        Notifier().Beep();
+        return true;
+    }
+    SqlVariant value;
+    if (!SelectField(query, "select ConstVal from setup where ConstName = '" + name + "'", "ConstVal", value))
+        return false;
+    double number = 0;
+    if (value && TryTextToDouble(*value, number)) {
+        factor = number;
+        return true;
+    }
+    Notifier().Beep();
+    PutErrorEvent("Константа '" + name + "' указана неверно!");
+    return true;
+}
+
+} // namespace
+
+std::string HourWhere(TDateTime moment)
+{
+    return "where RecMoment ='" + FormatDateTime("yyyy-mm-dd hh", moment) + ":00:00'";
+}
+
+std::string BuildHourSumInsert(TDateTime moment, const std::array<double, 10>& factors)
+{
+    const std::string hour = FormatDateTime("yyyy-mm-dd hh", moment);
+    std::string insert = "insert into hoursum( RecMoment";
+    std::string select = "select '" + hour + ":00:00' RecMoment";
+    for (size_t k = 0; k < kHourSumColumns.size(); ++k) {
+        insert += std::string(", ") + kHourSumColumns[k].target;
+        select += std::string(", SUM(") + kHourSumColumns[k].source + ")*" + SqlFloat(factors[k]) + " " +
+                  kHourSumColumns[k].target;
+    }
+    return insert + ")\r\n" + select + "\r\nFROM paf_data\r\n" + "WHERE RecMoment>='" + hour + ":00:00'" +
+           " AND  RecMoment<='" + hour + ":59:59'";
+}
+
+bool TPUF_control::CalcHourSums(TDateTime moment, Database& query)
+{
+    const std::string where = HourWhere(moment);
+    std::array<double, 10> factors{};
+    for (size_t k = 0; k < kHourSumColumns.size(); ++k)
+        if (!ReadFactor(query, kHourSumColumns[k].target, factors[k]))
+            return false;
+    int32_t rows = 0;
+    if (!SelectCount(query, "select count(*) Rez from hoursum " + where, rows))
+        return false;
+    // Delete and insert together: a failure never leaves the hour without its row.
+    if (!Run(query, "START TRANSACTION"))
+        return false;
+    const bool built = (rows <= 0 || Run(query, "delete from hoursum " + where)) &&
+                       Run(query, BuildHourSumInsert(moment, factors)) &&
+                       Run(query, "update hoursum SET VFK=VF1+VF2-VOF " + where) &&
+                       Run(query, "update hoursum SET GFK=GF1+GF2-GOF " + where) && Run(query, "COMMIT");
+    if (!built)
+        query.Execute("ROLLBACK");
+    return built;
+}
+
+bool TPUF_control::RunHourSums(TDateTime moment, Database& query)
+{
+    try {
+        if (CalcHourSums(moment, query))
+            return true;
+    } catch (const std::exception&) {
+    }
+    PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ.");
+    return false;
+}
+
+void TPUF_control::TimerHourUpdateTimer(Database& query)
+{
+    const Clock& clock = context_.GetClock();
+    TDateTime now = 0;
+    try {
+        const int64_t tick = clock.TickMs();
+        if (sumRunOnce_ && tick - lastSumTick_ <= kHourSumIntervalMs)
+            return;
+        now = clock.Now();
+        const int hour = DecodeDateTime(now).Hour;
+        if (hour != LastSumHour)
+            RunHourSums(now - kPreviousHourOffsetDays, query);
+        LastSumMoment = now;
+        LastSumHour = hour;
+        lastSumTick_ = tick;
+        sumRunOnce_ = true;
+    } catch (const std::exception&) {
+        PutErrorEvent("Ошибка в TimerHourUpdateTimer.");
+        Notifier().Beep();
+        return;
+    }
+    RunHourSums(now, query);
+}
+
+void TimerHourUpdateTimer(ServiceCore& core)
+{
+    auto* puf = dynamic_cast<TPUF_control*>(core.Controllers[UNIT_PUF].get());
+    if (core.Closing || !core.WorkConnected() || puf == nullptr)
+        return;
+    puf->TimerHourUpdateTimer(core.WorkConnection());
+}
+
+} // namespace orvex

@@ -1,0 +1,47 @@
+#pragma once
+// Hourly totals of the flotation section in hoursum, built from the minute rows of paf_data
+// and the factors of table setup, on the main thread with a query object of its own.
+
+#include "Clock.h"
+
+#include <array>
+#include <string>
+
+namespace orvex {
+
+class ServiceCore;
+
+struct HourSumColumn {
+    const char* target; // column of hoursum
+    const char* source; // column of paf_data
+};
+
+inline constexpr std::array<HourSumColumn, 10> kHourSumColumns{{
+    {"VF1", "RVF1"},
+    {"VF2", "RVF2"},
+    {"GF1", "RGF1"},
+    {"GF2", "RGF2"},
+    {"VRRS1", "TRRS1"},
+    {"VRRS2", "TRRS2"},
+    {"VRRP1", "TRRP1"},
+    {"VRRP2", "TRRP2"},
+    {"VOF", "RVOF"},
+    {"GOF", "PVOF"},
+}};
+
+// Runs are at least this far apart (on the monotonic tick).
+constexpr int64_t kHourSumIntervalMs = 5 * 60 * 1000;
+// The previous-hour run looks this far back.
+constexpr double kPreviousHourOffsetDays = (58 * 60 + 58) / 86400.0;
+
+// "where RecMoment ='yyyy-mm-dd hh:00:00'" of the hour containing moment.
+std::string HourWhere(TDateTime moment);
+
+// The insert ... select of the hour's row with the given factors (table order).
+std::string BuildHourSumInsert(TDateTime moment, const std::array<double, 10>& factors);
+
+// The main window's hour timer (every second): runs the flotation controller's schedule while
+// the service is not closing, the work connection is open and the controller exists.
+void TimerHourUpdateTimer(ServiceCore& core);
+
+} // namespace orvex

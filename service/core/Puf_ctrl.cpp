@@ -1,0 +1,451 @@
+#include "Puf_ctrl.h"
+
+#include "Database.h"
+#include "Eventlog.h"
+#include "Modbusio.h"
+#include "UnitIni.h"
+#include "UserNotifier.h"
+#include "Utils.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kAverageSizeMessage = "Нельзя устанавливать размер среднего менше чем 2.";
+constexpr int kStopWaitSlices = 10;
+constexpr auto kStopWaitSlice = std::chrono::milliseconds(50);
+constexpr auto kWaitForSignalSet = std::chrono::milliseconds(100);
+constexpr auto kAfterCycleSleep = std::chrono::milliseconds(50);
+constexpr int64_t kCyclePeriodMs = 980;
+constexpr int64_t kLongCyclePauseMs = 200;
+constexpr int64_t kMinPauseMs = 50;
+constexpr int64_t kPauseSliceMs = 200;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kPollStackSize = 1024 * 1024; // sanitizers need far more stack
+#else
+constexpr size_t kPollStackSize = 64 * 1024;
+#endif
+
+bool ValidAverageLen(int32_t length)
+{
+    return length >= 1 && length <= TPUF_control::MaxAverageLen;
+}
+
+// The lowest nice value this process may set; a refusal is ignored.
+void RaiseThreadPriority()
+{
+    rlimit limit{};
+    int nice = 0;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        nice = 20 - static_cast<int>(limit.rlim_cur);
+    else if (geteuid() == 0)
+        nice = -20;
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    if (nice < getpriority(PRIO_PROCESS, tid))
+        setpriority(PRIO_PROCESS, tid, nice);
+}
+
+} // namespace
+
+TPUF_control::TPUF_control(std::string iniFileName, ServiceContext& context)
+    : UnitController(std::move(iniFileName)), LastVectorMoment(context.GetClock().Now()), context_(context)
+{
+}
+
+TPUF_control::~TPUF_control()
+{
+    StopRequested = true;
+    if (threadJoinable_)
+        pthread_join(thread_, nullptr);
+}
+
+std::string TPUF_control::PortName() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return portName_;
+}
+
+void TPUF_control::SetPortName(const std::string& name)
+{
+    std::lock_guard lock(settingsMutex_);
+    portName_ = name;
+}
+
+int32_t TPUF_control::PortSpeed() const
+{
+    return portSpeed_.load();
+}
+
+void TPUF_control::SetPortSpeed(int32_t speed)
+{
+    portSpeed_ = speed;
+}
+
+int32_t TPUF_control::AverageLen() const
+{
+    return averageLen_.load();
+}
+
+bool TPUF_control::SetAverageLen(int32_t length)
+{
+    if (!ValidAverageLen(length)) {
+        Notifier().ShowMessage(kAverageSizeMessage, "Ошибка", MessageKind::Error);
+        return false;
+    }
+    averageLen_ = length;
+    return true;
+}
+
+void TPUF_control::LoadIni()
+{
+    IniFile ini(IniFileName);
+    UnitMainSettings main{PortName(), PortSpeed(), AverageLen()};
+    ReadUnitMain(ini, main);
+    SetPortName(main.PortName);
+    SetPortSpeed(main.PortSpeed);
+    if (main.AverageLen != AverageLen())
+        SetAverageLen(main.AverageLen);
+    std::lock_guard lock(SignalsMutex());
+    ReadSignals(ini, Signals, false);
+}
+
+void TPUF_control::SaveIni()
+{
+    IniFile ini(IniFileName);
+    ini.BeginUpdate();
+    WriteUnitMain(ini, UnitMainSettings{PortName(), PortSpeed(), AverageLen()});
+    {
+        std::lock_guard lock(SignalsMutex());
+        WriteSignals(ini, Signals);
+    }
+    if (!ini.EndUpdate())
+        PutErrorEvent("Не могу записать " + IniFileName + ": " + ini.LastError());
+}
+
+void TPUF_control::SetSignalViewRefresh(std::function<void()> refresh)
+{
+    refreshSignalView_ = std::move(refresh);
+}
+
+bool TPUF_control::LoadSignals(Database& query)
+{
+    LoadedSignalSet set;
+    if (!LoadSignalSet(query, set, refreshSignalView_))
+        return false;
+    SetSignalSet(std::move(set));
+    return true;
+}
+
+void TPUF_control::SetSignalSet(LoadedSignalSet set)
+{
+    std::lock_guard lock(SignalsMutex());
+    SignalNames = std::move(set.names);
+    Signals = std::move(set.signals);
+    for (size_t i = 0; i < Signals.size(); ++i)
+        if (!Averages[i])
+            Averages[i] = std::make_unique<TFlyAverage>(Signals[i].SignalName);
+    signalCount_ = static_cast<int32_t>(Signals.size());
+    loaded_ = true;
+}
+
+ValueBlock* TPUF_control::FindBlock(const std::string& blockName)
+{
+    return const_cast<ValueBlock*>(std::as_const(*this).FindBlock(blockName));
+}
+
+const ValueBlock* TPUF_control::FindBlock(const std::string& blockName) const
+{
+    if (blockName == "HARD_RD")
+        return &hardRd_;
+    if (blockName == "HARD_WR")
+        return &hardWr_;
+    if (blockName == "SQL_M")
+        return &sqlM_;
+    if (blockName == "SQL_A")
+        return &sqlA_;
+    return nullptr;
+}
+
+double TPUF_control::GetValue(const std::string& blockName, const std::string& signalName) const
+{
+    const ValueBlock* block = FindBlock(blockName);
+    const int index = FindSignalName(SignalNames, signalName);
+    if (!block || index < 0 || index >= MaxPufSignals)
+        return -1;
+    std::lock_guard lock(valuesMutex_);
+    return block->Value[index];
+}
+
+bool TPUF_control::SetValue(const std::string& blockName, const std::string& signalName, double value)
+{
+    ValueBlock* block = FindBlock(blockName);
+    const int index = FindSignalName(SignalNames, signalName);
+    if (!block || index < 0 || index >= MaxPufSignals)
+        return false;
+    std::lock_guard lock(valuesMutex_);
+    block->Value[index] = value;
+    return true;
+}
+
+bool TPUF_control::StartReceive()
+{
+    if (Running || threadAlive_)
+        return true;
+    if (threadJoinable_) {
+        pthread_join(thread_, nullptr);
+        threadJoinable_ = false;
+    }
+    StopRequested = false;
+    threadAlive_ = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kPollStackSize);
+    const int rc = pthread_create(&thread_, &attr, &TPUF_control::ThreadMain, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        threadAlive_ = false;
+        return false;
+    }
+    threadJoinable_ = true;
+    return true;
+}
+
+bool TPUF_control::StopReceive()
+{
+    StopRequested = true;
+    for (int i = 0; i < kStopWaitSlices; ++i) {
+        std::this_thread::sleep_for(kStopWaitSlice);
+        if (!Running)
+            return true;
+    }
+    return false;
+}
+
+void* TPUF_control::ThreadMain(void* self)
+{
+    auto* controller = static_cast<TPUF_control*>(self);
+    controller->ThreadEntry();
+    controller->threadAlive_ = false;
+    return nullptr;
+}
+
+void TPUF_control::ThreadEntry()
+{
+    bool expected = false;
+    if (!Running.compare_exchange_strong(expected, true))
+        return;
+    try {
+        ReceiveLoop();
+    } catch (const std::exception& e) {
+        PutErrorEvent(std::string("Ошибка в потоке контроля ПУФ: ") + e.what());
+    } catch (...) {
+        PutErrorEvent("Ошибка в потоке контроля ПУФ.");
+    }
+    Running = false;
+}
+
+bool TPUF_control::ConnectLink()
+{
+    if (!Link)
+        Link = std::make_unique<TModBUS>();
+    if (Link->Connected)
+        return true;
+    Link->PortName = PortName();
+    if (Link->Connect(PortSpeed()))
+        return true;
+    PutEvent("Не могу подключить порт " + Link->PortName);
+    return false;
+}
+
+void TPUF_control::ResetAverages()
+{
+    const int32_t length = AverageLen();
+    for (auto& average : Averages) {
+        if (!average)
+            continue;
+        average->SetSize(length);
+        average->Reset();
+    }
+}
+
+void TPUF_control::ReceiveLoop()
+{
+    if (!ConnectLink())
+        return;
+    RaiseThreadPriority();
+    {
+        std::lock_guard lock(valuesMutex_);
+        hardRd_ = hardWr_ = sqlM_ = sqlA_ = ValueBlock{};
+    }
+    ResetAverages();
+    CycleCounter = 0;
+    const Clock& clock = context_.GetClock();
+    while (!StopRequested) {
+        const int64_t t0 = clock.TickMs();
+        if (!Loaded()) {
+            std::this_thread::sleep_for(kWaitForSignalSet);
+            continue;
+        }
+        ++CycleCounter;
+        RunCycle();
+        PauseAfterCycle(t0);
+    }
+    Link->Disconnect();
+    context_.Add_log_record("<<< Поток контроля ПУФ. >>>", "СЛУЖБА ПРИЕМА", 0, "");
+}
+
+void TPUF_control::RunCycle()
+{
+    const bool first = CycleCounter == 1;
+    try {
+        if (!HardRead() || !TranslateIn() || !UpdateStateRecord() || !CalcWorks()) {
+            ++ErrorCount;
+            return;
+        }
+        ControlDosers();
+        // false here means a mode change was journaled, not a failure
+        CheckSectionState(first);
+        if (!Update_PAF_record())
+            ++ErrorCount;
+    } catch (const std::exception& e) {
+        Notifier().Beep();
+        PutErrorEvent(std::string("Ошибка в цикле контроля ПУФ: ") + e.what());
+    }
+}
+
+void TPUF_control::PauseAfterCycle(int64_t cycleStartMs)
+{
+    std::this_thread::sleep_for(kAfterCycleSleep);
+    const int64_t elapsed = context_.GetClock().TickMs() - cycleStartMs;
+    int64_t pause = elapsed >= kCyclePeriodMs ? kLongCyclePauseMs : std::max(kCyclePeriodMs - elapsed, kMinPauseMs);
+    while (pause > 0 && !StopRequested) {
+        const int64_t slice = std::min(pause, kPauseSliceMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        pause -= slice;
+    }
+}
+
+bool TPUF_control::ReadSignal(int index, double& value)
+{
+    const TSignalSet& signal = Signals[index];
+    Link->DevAddr = signal.DevNum;
+    if (signal.Kind != 0) {
+        float number = 0;
+        // a NaN or infinity would poison the averages and every statement after it
+        if (!Link->ReadFloat(signal.Addr, number) || !std::isfinite(number))
+            return false;
+        value = number;
+        return true;
+    }
+    int32_t word = 0;
+    if (!Link->ReadWord(signal.Addr, word))
+        return false;
+    value = word;
+    return true;
+}
+
+bool TPUF_control::HardRead()
+{
+    const int32_t count = SignalCount();
+    if (count < 1 || count > MaxPolledPufSignals || !Link || !Link->Connected)
+        return false;
+    try {
+        {
+            std::lock_guard lock(valuesMutex_);
+            hardRd_ = ValueBlock{};
+            hardRd_.Moment = context_.GetClock().Now();
+        }
+        KDReadCount = 0;
+        int successes = 0;
+        const bool readKD = ReadKD;
+        for (int i = 0; i < count; ++i) {
+            const std::string& name = SignalNames[i];
+            if (name.empty() || IsWriteChannel(name) || (!readKD && IsCoefficientName(name)))
+                continue;
+            if (i > 0 && CycleCounter > 1)
+                ++CycleCounter;
+            double value = 0;
+            const bool ok = ReadSignal(i, value);
+            {
+                std::lock_guard lock(valuesMutex_);
+                hardRd_.Value[i] = ok ? value : -1;
+            }
+            if (ok) {
+                ++successes;
+                if (readKD && IsCoefficientName(name))
+                    Notifier().Beep();
+            } else {
+                ++ErrorCount;
+                PutEvent("Сбой чтения сигнала " + name);
+            }
+            if (IsCoefficientName(name))
+                ++KDReadCount;
+        }
+        if (KDReadCount > 3)
+            ReadKD = false;
+        if (SetPointsPending)
+            ConfirmSetPoints();
+        return successes > 0;
+    } catch (const std::exception&) {
+        PutErrorEvent("Ошибка в функции  HardRead()");
+        return false;
+    }
+}
+
+bool TPUF_control::TranslateIn()
+{
+    try {
+        std::lock_guard signalsLock(SignalsMutex());
+        std::lock_guard lock(valuesMutex_);
+        const int32_t count = SignalCount();
+        for (int i = 0; i < count; ++i) {
+            const std::string& name = SignalNames[i];
+            const double raw = hardRd_.Value[i];
+            if (name.empty() || raw == -1)
+                continue;
+            sqlM_.Value[i] = IsCopiedName(name) ? raw : Calibrate(raw, &Signals[i].Calibration);
+        }
+        sqlM_.Moment = context_.GetClock().Now();
+        return true;
+    } catch (const std::exception&) {
+        PutErrorEvent("!!! Ошибка в функции TranslateIn() !!!");
+        return false;
+    }
+}
+
+bool TPUF_control::CalcWorks()
+{
+    try {
+        std::lock_guard lock(valuesMutex_);
+        const int32_t count = SignalCount();
+        for (int i = 0; i < count; ++i) {
+            const std::string& name = SignalNames[i];
+            if (name.empty() || IsWriteChannel(name))
+                continue;
+            if (IsCopiedName(name) || FindSignalName(NoAverageNames, name) >= 0 || !Averages[i]) {
+                sqlA_.Value[i] = sqlM_.Value[i];
+                continue;
+            }
+            Averages[i]->SetNewData(sqlM_.Value[i]);
+            Averages[i]->SetAccepted(true);
+            sqlA_.Value[i] = Averages[i]->GetAverage();
+        }
+        sqlA_.Moment = context_.GetClock().Now();
+        return true;
+    } catch (const std::exception&) {
+        PutErrorEvent("!!! Ошибка в функции CalcWorks() !!!");
+        return false;
+    }
+}
+
+} // namespace orvex

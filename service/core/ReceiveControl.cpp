@@ -1,0 +1,42 @@
+#include "ReceiveControl.h"
+
+#include "NumberText.h"
+#include "ServiceSettings.h"
+
+namespace orvex {
+
+ReceiveFields FormShow(const ServiceSettings& settings)
+{
+    ReceiveFields fields;
+    fields.HostName = settings.HostName;
+    fields.Login = settings.Login;
+    fields.AutoStart = settings.AutoStart;
+    fields.AutoHide = settings.AutoHide;
+    fields.AutoClean = settings.AutoCleanFlag;
+    fields.DatabaseSize = std::to_string(settings.DatabaseSize);
+    return fields;
+}
+
+bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::string& error)
+{
+    settings.HostName = fields.HostName;
+    settings.Login = fields.Login;
+    if (fields.PasswordEdited)
+        settings.Password = fields.Password;
+    settings.AutoStart = fields.AutoStart;
+    settings.AutoHide = fields.AutoHide;
+    settings.AutoCleanFlag = fields.AutoClean;
+    int32_t days = 0;
+    if (!TryTextToInt(fields.DatabaseSize, days)) {
+        error = "'" + fields.DatabaseSize + "' is not a valid integer value";
+        return false;
+    }
+    if (days < ServiceSettings::kMinDatabaseSize) {
+        days = ServiceSettings::kMinDatabaseSize;
+        fields.DatabaseSize = std::to_string(days);
+    }
+    settings.DatabaseSize = days;
+    return true;
+}
+
+} // namespace orvex

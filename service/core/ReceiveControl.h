@@ -1,0 +1,33 @@
+#pragma once
+// The receive control page's settings fields without the window: filled from the settings
+// each time the window is shown, taken back by "Принять изменения".
+
+#include <cstdint>
+#include <string>
+
+namespace orvex {
+
+struct ServiceSettings;
+
+struct ReceiveFields {
+    std::string HostName;
+    std::string Login;
+    // Never filled from the settings (the password is not shown); taken only when edited.
+    std::string Password;
+    bool PasswordEdited = false;
+    bool AutoClean = false;
+    std::string DatabaseSize;
+    bool AutoHide = false;
+    bool AutoStart = false;
+};
+
+// FormShow: the fields from settings; the password field empty and unedited.
+ReceiveFields FormShow(const ServiceSettings& settings);
+
+// ButMySQL_setClick: takes the fields into settings. The password changes only when its field
+// was edited, so accepting other settings never wipes it. A size below 60 days becomes 60 (and
+// the field shows "60"). False with error when the size is not an integer: the other fields
+// have then been taken and DatabaseSize keeps its value.
+bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::string& error);
+
+} // namespace orvex

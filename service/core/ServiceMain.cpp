@@ -1,0 +1,260 @@
+#include "ServiceMain.h"
+
+#include "DayLog.h"
+#include "LinkEndpoint.h"
+#include "Pkn_ctrl.h"
+#include "ProgramPaths.h"
+#include "Puf_ctrl.h"
+#include "Pug_ctrl.h"
+#include "Puo_ctrl.h"
+#include "UserNotifier.h"
+#include "Utils.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace orvex {
+
+namespace {
+
+const char* const kUnitIniNames[UNIT_COUNT] = {"puf.INI", "puo1.INI", "puo2.INI", "puo3.INI", "pug.INI", "pkn.INI"};
+const char* const kStatusFileName = "ORVEX_Service.prom";
+const char* const kSystemShutdownLine = "--> Завершение работы перед выгрузкой Windows <---";
+// Order of the ordered shutdown: the flotation panel first.
+constexpr int kStopOrder[UNIT_COUNT] = {UNIT_PUF, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN};
+const char* const kStatusUnitLabels[UNIT_COUNT] = {"PUF", "PUO1", "PUO2", "PUO3", "PUG", "PKN"};
+
+void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type)
+{
+    text += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+} // namespace
+
+std::string ServiceMain::UnitIniName(int unitIndex) { return kUnitIniNames[unitIndex]; }
+
+std::unique_ptr<UnitController> ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core)
+{
+    switch (unitIndex) {
+    case UNIT_PUF: return std::make_unique<TPUF_control>(iniFileName, core);
+    case UNIT_PUG: return std::make_unique<TPUG_control>(core, iniFileName);
+    case UNIT_PKN: return std::make_unique<TPKN_control>(core, iniFileName);
+    default: return std::make_unique<TPUO_control>(core, iniFileName);
+    }
+}
+
+ServiceMain::ServiceMain(const Clock& clock, std::string databaseName, std::string programFolder, TEventFIFO& events)
+    : Core(clock, std::move(databaseName), std::move(programFolder), events)
+{
+    for (const auto& name : links_.Names())
+        Core.RegisterAsciiLink(name, links_.Find(name));
+}
+
+// Poll threads use the core and the links: stop them before either goes.
+ServiceMain::~ServiceMain()
+{
+    for (auto& unit : Core.Controllers)
+        if (unit)
+            unit->StopReceive();
+    for (auto& unit : Core.Controllers)
+        unit.reset();
+}
+
+void ServiceMain::PutStartEvent() { PutEventTo(Core.Events(), "--> Запуск программы <---", EK_SYSTEM); }
+
+void ServiceMain::LogServiceStart() { Core.Add_log_record("Запуск службы приема", "", 0, ""); }
+
+void ServiceMain::CreateControllers(const UnitFactory& factory)
+{
+    for (int i = 0; i < UNIT_COUNT; ++i) {
+        Core.Controllers[i] = factory(i, Core.ProgramFolder() + UnitIniName(i), Core);
+        Core.Controllers[i]->LoadIni();
+    }
+}
+
+UnitController* ServiceMain::Unit(int unitIndex) const
+{
+    if (unitIndex < 0 || unitIndex >= UNIT_COUNT)
+        return nullptr;
+    return Core.Controllers[static_cast<size_t>(unitIndex)].get();
+}
+
+TPUF_control* ServiceMain::Flotation() const { return dynamic_cast<TPUF_control*>(Unit(UNIT_PUF)); }
+
+UnitArray ServiceMain::Units() const
+{
+    UnitArray units{};
+    for (int i = 0; i < UNIT_COUNT; ++i)
+        units[static_cast<size_t>(i)] = Unit(i);
+    return units;
+}
+
+void ServiceMain::ToggleUnit(int unitIndex)
+{
+    UnitController* unit = Unit(unitIndex);
+    if (unit == nullptr)
+        return;
+    if (unit->Running)
+        unit->StopReceive();
+    else
+        unit->StartReceive();
+}
+
+void ServiceMain::TimerHourUpdateTimer()
+{
+    TPUF_control* puf = Flotation();
+    if (Core.Closing || !Core.WorkConnected() || puf == nullptr)
+        return;
+    puf->TimerHourUpdateTimer(Core.WorkConnection());
+}
+
+void ServiceMain::TimerBackWorkTimer(const std::function<void()>& hideWindow)
+{
+    BackWork::Actions actions;
+    actions.Hide = [this, &hideWindow] {
+        PutEventTo(Core.Events(), "## Скрытый режим ##", EK_SYSTEM);
+        if (hideWindow)
+            hideWindow();
+    };
+    actions.Toggle = [this](int unitIndex) { ToggleUnit(unitIndex); };
+    Sequence.TimerBackWorkTimer(Core.WorkConnected(), Core.Settings.AutoHide, Core.Settings.AutoStart, actions);
+}
+
+void ServiceMain::RunGuarded(const char* failureText, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+        PutEventTo(Core.Events(), failureText, EK_SYSTEM);
+        Notifier().Beep();
+    }
+}
+
+void ServiceMain::UpdateStatus(const StatusView& view)
+{
+    const UnitArray units = Units();
+    const TDateTime now = Core.GetClock().Now();
+    RunGuarded("Ошибка в TimerUpdateTimer (2).", [&] {
+        if (TrayFailed || !view.SetTrayImage)
+            return;
+        if (!view.SetTrayImage(TrayImageIndex(units, now))) {
+            PutEventTo(Core.Events(), "Ошибка обновления значка в панели задач", EK_SYSTEM);
+            TrayFailed = true;
+        }
+    });
+    ServiceStatus status;
+    bool built = false;
+    RunGuarded("Ошибка в TimerUpdateTimer (7).", [&] {
+        built = BuildServiceStatus(units, status);
+        if (built && view.ShowRows)
+            view.ShowRows(status);
+    });
+    if (!built)
+        return;
+    RunGuarded("Ошибка в TimerUpdateTimer (8).", [&] {
+        if (!StatusHintDue(now) || TrayFailed || !view.SetTrayHint)
+            return;
+        if (!view.SetTrayHint(status.Text)) {
+            PutEventTo(Core.Events(), "Ошибка обновления значка в панели задач", EK_SYSTEM);
+            TrayFailed = true;
+        }
+    });
+}
+
+int32_t ServiceMain::LinkQuery(int32_t code) const
+{
+    return orvex::LinkQuery(code, Units(), Core.ProcessedCommandCount);
+}
+
+bool ServiceMain::SaveSettings()
+{
+    const bool saved = Core.Settings.SaveSettings(MainSettingsPath());
+    for (auto& unit : Core.Controllers)
+        if (unit)
+            unit->SaveIni();
+    return saved;
+}
+
+void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
+{
+    Core.Closing = true;
+    for (int index : kStopOrder) {
+        UnitController* unit = Unit(index);
+        if (unit != nullptr && unit->Running)
+            unit->StopReceive();
+    }
+    wait(kShutdownWaitMs);
+    // The stopped threads' last minute updates and end-of-thread rows are still queued.
+    const int left = Core.DrainCommandQueue(kShutdownDrainMs);
+    if (left > 0)
+        WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG",
+                     Core.GetClock());
+    SaveSettings();
+}
+
+void ServiceMain::ForcedShutdown()
+{
+    try {
+        Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, "");
+    } catch (const std::exception&) {
+    }
+    WriteLogFile(kSystemShutdownLine, "SYS_LOG", Core.GetClock());
+    Core.Closing = true;
+    try {
+        SaveSettings();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string ServiceMain::StatusFilePath() const { return Core.ProgramFolder() + kStatusFileName; }
+
+std::string ServiceMain::StatusFileText() const
+{
+    std::string text;
+    const std::pair<const char*, const char*> unitMetrics[] = {
+        {"orvex_service_unit_running", "1 while the unit's poll thread runs."},
+        {"orvex_service_unit_cycle_counter", "Poll cycles since the unit's thread started."},
+        {"orvex_service_unit_error_count", "Exchange failures since the unit's thread started."},
+    };
+    for (size_t m = 0; m < std::size(unitMetrics); ++m) {
+        AppendMetric(text, unitMetrics[m].first, unitMetrics[m].second, "gauge");
+        for (int i = 0; i < UNIT_COUNT; ++i) {
+            const UnitController* unit = Unit(i);
+            if (unit == nullptr)
+                continue;
+            const int64_t value = m == 0 ? (unit->Running ? 1 : 0) : m == 1 ? unit->CycleCounter.load() : unit->ErrorCount.load();
+            text += std::string(unitMetrics[m].first) + "{unit=\"" + kStatusUnitLabels[i] + "\"} "
+                    + std::to_string(value) + "\n";
+        }
+    }
+    AppendMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.", "gauge");
+    text += "orvex_service_command_queue_length " + std::to_string(Core.CommandQueueCount()) + "\n";
+    AppendMetric(text, "orvex_service_command_queue_refused_total", "Statements the full command queue refused.",
+                 "counter");
+    text += "orvex_service_command_queue_refused_total " + std::to_string(Core.RefusedPushCount()) + "\n";
+    AppendMetric(text, "orvex_service_processed_command_count", "Statements executed since start.", "counter");
+    text += "orvex_service_processed_command_count " + std::to_string(Core.ProcessedCommandCount) + "\n";
+    AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
+    text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
+    return text;
+}
+
+bool ServiceMain::WriteStatusFile() const
+{
+    const std::string path = StatusFilePath();
+    // The temporary name does not end in ".prom", so a collector never reads a half file.
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << StatusFileText();
+        out.flush();
+        if (!out)
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+} // namespace orvex

@@ -1,0 +1,98 @@
+#pragma once
+// The window-free half of TFormMain beyond the service core: the six controllers and their
+// links, the start/stop toggles, the auto-hide and auto-start sequence, the status shown in the
+// grid and the tray, the link window's answers, the status file and both shutdown paths.
+// Main thread only, except where a member says otherwise.
+
+#include "AsciiLinkSet.h"
+#include "BackWork.h"
+#include "ServiceCore.h"
+#include "StatusDisplay.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvex {
+
+class TPUF_control;
+
+class ServiceMain {
+public:
+    // Makes the controller of one object index with the full path of its settings file.
+    using UnitFactory =
+        std::function<std::unique_ptr<UnitController>(int unitIndex, const std::string& iniFileName, ServiceCore& core)>;
+
+    static constexpr int kShutdownWaitMs = 750;
+    // How long the ordered shutdown keeps writing queued statements after the controllers stop.
+    static constexpr int kShutdownDrainMs = 5000;
+
+    // The real controllers on their serial ports.
+    static std::unique_ptr<UnitController> MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core);
+    // "puf.INI", "puo1.INI" ... "pkn.INI".
+    static std::string UnitIniName(int unitIndex);
+
+    ServiceMain(const Clock& clock, std::string databaseName, std::string programFolder,
+                TEventFIFO& events = EventFIFO());
+    ~ServiceMain();
+    ServiceMain(const ServiceMain&) = delete;
+    ServiceMain& operator=(const ServiceMain&) = delete;
+
+    ServiceCore Core;
+    BackWork Sequence;
+    // Once set, the tray icon and its hint are no longer updated.
+    bool TrayFailed = false;
+
+    // Start-up announcements: the error event "--> Запуск программы <---" and the journal row.
+    void PutStartEvent();
+    void LogServiceStart();
+    // Creates the six controllers in object index order, each followed by its LoadIni.
+    void CreateControllers(const UnitFactory& factory = MakeUnit);
+
+    UnitController* Unit(int unitIndex) const;
+    TPUF_control* Flotation() const;
+    UnitArray Units() const;
+
+    // The Start/Stop button of a unit: stops a running controller, starts a stopped one,
+    // nothing when the controller does not exist.
+    void ToggleUnit(int unitIndex);
+
+    // Timer handlers with their guards.
+    void TimerHourUpdateTimer();
+    void TimerBackWorkTimer(const std::function<void()>& hideWindow);
+
+    // Steps 2 and 3 of the refresh: the tray image (setTrayImage false: the tray failed), the
+    // grid rows and, every five seconds, the status text as the tray hint.
+    struct StatusView {
+        std::function<bool(int image)> SetTrayImage;
+        std::function<void(const ServiceStatus& status)> ShowRows;
+        std::function<bool(const std::string& hint)> SetTrayHint;
+    };
+    void UpdateStatus(const StatusView& view);
+
+    // The link window's answer to code.
+    int32_t LinkQuery(int32_t code) const;
+
+    // The main settings file, then every controller's SaveIni. False when the main file could
+    // not be written (the controllers are still saved).
+    bool SaveSettings();
+
+    // Ordered shutdown up to the closing of the window: Closing, stop PUF, then PUO 1..PKN,
+    // wait, write what the stopped threads queued (at most kShutdownDrainMs), save.
+    // wait(ms) is the pause; tests pass one that does not sleep.
+    void OrderedShutdown(const std::function<void(int ms)>& wait);
+    // Forced shutdown before the process ends: journal row, SYS_LOG line, Closing, save.
+    void ForcedShutdown();
+
+    // The status file's text and its rewrite (to a temporary name, then renamed).
+    std::string StatusFileText() const;
+    bool WriteStatusFile() const;
+    std::string StatusFilePath() const;
+
+private:
+    void RunGuarded(const char* failureText, const std::function<void()>& step);
+
+    AsciiLinkSet links_;
+};
+
+} // namespace orvex

@@ -1,0 +1,37 @@
+#pragma once
+// What the refresh timer shows of the controllers: the tray image, the status grid rows and
+// the status text used as the tray hint. Pure functions of the controllers' flags and counters.
+
+#include "Clock.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orvex {
+
+class UnitController;
+
+using UnitArray = std::array<const UnitController*, 6>;
+
+// 0 while no controller runs; otherwise 2 in odd seconds of now and 1 in even ones.
+int TrayImageIndex(const UnitArray& units, TDateTime now);
+
+// The tray hint is renewed when the clock's second is divisible by 5.
+bool StatusHintDue(TDateTime now);
+
+struct UnitStatusRow {
+    std::string State;  // "Активен" or "Пауза"
+    int32_t CycleCounter = 0;
+    int32_t ErrorCount = 0;
+};
+
+struct ServiceStatus {
+    std::string Text;  // three lines: the service, the first three units, the last three
+    std::array<UnitStatusRow, 6> Rows;
+};
+
+// Status grid rows and status text. False (and status untouched) unless all six exist.
+bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status);
+
+} // namespace orvex

@@ -1,0 +1,429 @@
+#include "UnitControl.h"
+
+#include "Asciilink.h"
+#include "DateTime.h"
+#include "Eventlog.h"
+#include "UnitIni.h"
+#include "UserNotifier.h"
+#include "Utils.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace orvex {
+
+namespace {
+
+// Lowest nice value this process may give the calling thread; a refusal leaves it as it is.
+void RaiseThreadPriority()
+{
+    const id_t tid = static_cast<id_t>(gettid());
+    if (setpriority(PRIO_PROCESS, tid, -20) == 0) {
+        return;
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    const int lowest = 20 - static_cast<int>(limit.rlim_cur);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && lowest < current) {
+        setpriority(PRIO_PROCESS, tid, lowest);
+    }
+}
+
+} // namespace
+
+std::string MinuteSlot::Get() const
+{
+    std::lock_guard lock(mutex_);
+    return minute_;
+}
+
+void MinuteSlot::Set(const std::string& minute)
+{
+    std::lock_guard lock(mutex_);
+    minute_ = minute;
+}
+
+UnitControl::UnitControl(ServiceContext& context, std::string iniFileName, const UnitDefaults& defaults)
+    : UnitController(std::move(iniFileName)),
+      CurValues(defaults.valueCount, 0.0),
+      AvgValues(defaults.valueCount, 0.0),
+      Averages(defaults.valueCount),
+      context_(context),
+      portName_(defaults.portName),
+      portSpeed_(defaults.portSpeed),
+      averageLen_(defaults.averageLen)
+{
+    for (const auto& signal : defaults.signals) {
+        TSignalSet record;
+        record.SignalName = signal.name;
+        record.DevNum = 1;
+        record.Addr = signal.addr;
+        record.Kind = signal.kind;
+        // Two identity points: values pass unchanged until calibrated.
+        record.Calibration.Size = 2;
+        record.Calibration.AVal[1] = 100.0;
+        record.Calibration.FVal[1] = 100.0;
+        Signals.push_back(record);
+        SignalNames.emplace_back(signal.name);
+    }
+}
+
+UnitControl::~UnitControl()
+{
+    JoinThreads();
+}
+
+void UnitControl::Initialise()
+{
+    LoadIni();
+    ResetAverages();
+    CycleCounter = 0;
+    ErrorCount = 0;
+}
+
+void UnitControl::JoinThreads()
+{
+    StopRequested = true;
+    std::lock_guard lock(threadsMutex_);
+    for (pthread_t thread : threads_) {
+        pthread_join(thread, nullptr);
+    }
+    threads_.clear();
+}
+
+// --- settings
+
+std::string UnitControl::PortName() const
+{
+    std::lock_guard lock(portNameMutex_);
+    return portName_;
+}
+
+void UnitControl::SetPortName(const std::string& name)
+{
+    std::lock_guard lock(portNameMutex_);
+    portName_ = name;
+}
+
+bool UnitControl::SetAverageLen(int32_t length)
+{
+    if (length < 1 || length > TFlyAverage::kMaxSize) {
+        return false;
+    }
+    averageLen_ = length;
+    return true;
+}
+
+void UnitControl::LoadMainKeys(const IniFile& ini)
+{
+    UnitMainSettings main{PortName(), PortSpeed(), AverageLen()};
+    ReadUnitMain(ini, main);
+    SetPortName(main.PortName);
+    portSpeed_ = main.PortSpeed;
+    averageLen_ = main.AverageLen;
+}
+
+void UnitControl::SaveMainKeys(IniFile& ini) const
+{
+    WriteUnitMain(ini, UnitMainSettings{PortName(), PortSpeed(), AverageLen()});
+}
+
+void UnitControl::LoadIni()
+{
+    try {
+        const IniFile ini(IniFileName);
+        LoadMainKeys(ini);
+        std::lock_guard lock(SignalsMutex());
+        for (auto& signal : Signals) {
+            // Only the low 16 bits count: -1 becomes 65535, which marks a weigher signal as
+            // not polled.
+            const int32_t addr = ini.ReadInteger(signal.SignalName, "Addr", signal.Addr);
+            signal.Addr = static_cast<uint16_t>(addr & 0xFFFF);
+            if (ReadsKind()) {
+                signal.Kind = ini.ReadInteger(signal.SignalName, "Kind", signal.Kind);
+            }
+            ReadCalibration(ini, signal.SignalName, signal.Calibration);
+        }
+    } catch (const std::exception&) {
+        // The values read so far stay; the file is released with ini.
+    }
+}
+
+void UnitControl::SaveIni()
+{
+    try {
+        IniFile ini(IniFileName);
+        ini.BeginUpdate();
+        SaveMainKeys(ini);
+        {
+            std::lock_guard lock(SignalsMutex());
+            WriteSignals(ini, Signals);
+        }
+        if (!ini.EndUpdate()) {
+            PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::SaveIni. " + ini.LastError());
+        }
+    } catch (const std::exception&) {
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::SaveIni.");
+    }
+}
+
+void UnitControl::ResetAverages()
+{
+    const int32_t length = AverageLen();
+    for (auto& average : Averages) {
+        average.SetSize(length);
+        average.Reset();
+    }
+}
+
+// --- thread
+
+bool UnitControl::StartReceive()
+{
+    StopRequested = false;
+    OnStartReceive();
+    PutEvent(StartMessage());
+    ReapFinishedThreads();
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kPollStackBytes);
+    pthread_t thread{};
+    const int rc = pthread_create(&thread, &attr, &UnitControl::ThreadMain, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::StartReceive.");
+        return false;
+    }
+    std::lock_guard lock(threadsMutex_);
+    threads_.push_back(thread);
+    return true;
+}
+
+bool UnitControl::StopReceive()
+{
+    StopRequested = true;
+    PutEvent(StopMessage());
+    SleepMs(kStopWaitMs);
+    return !Running;
+}
+
+void UnitControl::ReapFinishedThreads()
+{
+    std::lock_guard lock(threadsMutex_);
+    std::erase_if(threads_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+}
+
+void* UnitControl::ThreadMain(void* self)
+{
+    static_cast<UnitControl*>(self)->ThreadEntry();
+    return nullptr;
+}
+
+int UnitControl::ThreadEntry()
+{
+    bool idle = false;
+    if (!Running.compare_exchange_strong(idle, true)) {
+        return kThreadBusy;
+    }
+    try {
+        ReceiveLoop();
+    } catch (const std::exception& error) {
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop. " + error.what());
+    } catch (...) {
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop.");
+    }
+    Running = false;
+    return 0;
+}
+
+void UnitControl::ReceiveLoop()
+{
+    RaiseThreadPriority();
+    if (!SetUpRun()) {
+        return;
+    }
+    while (!StopRequested) {
+        RunCycle();
+    }
+}
+
+bool UnitControl::LinkUsable() const
+{
+    return Link->Active();
+}
+
+bool UnitControl::SetUpRun()
+{
+    PrepareRun();
+    CycleCounter = 0;
+    ErrorCount = 0;
+    Link = FindLink();
+    if (Link == nullptr) {
+        PutErrorEvent("Объект связи не найден.");
+        return false;
+    }
+    Link->SetActive(false);
+    Link->SetPortName(PortName());
+    Link->SetSpeed(PortSpeed());
+    Link->SetStatus("");
+    Link->SetActive(true);
+    if (!LinkUsable()) {
+        PutEvent(PortFailureMessage());
+        return false;
+    }
+    ResetAverages();
+    return true;
+}
+
+// --- cycle
+
+void UnitControl::RunCycle()
+{
+    if (!context_.DatabaseOpenedOnce()) {
+        SleepMs(kNoDatabaseWaitMs);
+        return;
+    }
+    const int64_t t0 = context_.GetClock().TickMs();
+    PollOnce();
+    Pause(t0);
+}
+
+void UnitControl::PollOnce()
+{
+    try {
+        ++CycleCounter;
+        if (!HardRead()) {
+            ++ErrorCount;
+            return;
+        }
+        ProcessValues();
+    } catch (const std::exception& error) {
+        AfterCycleError(error.what());
+    } catch (...) {
+        AfterCycleError("");
+    }
+}
+
+void UnitControl::AfterCycleError(const std::string& what)
+{
+    PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop. " + what);
+    Beep();
+    SleepMs(kAfterErrorWaitMs);
+}
+
+int64_t UnitControl::PauseLength(int64_t elapsedMs)
+{
+    if (elapsedMs >= kCyclePeriodMs) {
+        return kMinPauseMs;
+    }
+    return std::max<int64_t>(kCyclePeriodMs - elapsedMs, kMinPauseMs);
+}
+
+void UnitControl::Pause(int64_t t0)
+{
+    int64_t left = PauseLength(context_.GetClock().TickMs() - t0);
+    while (left > 0 && !StopRequested) {
+        const int64_t slice = std::min<int64_t>(left, kPauseSliceMs);
+        SleepMs(slice);
+        left -= slice;
+    }
+}
+
+bool UnitControl::HardRead()
+{
+    try {
+        return ReadPanel();
+    } catch (...) {
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::HardRead.");
+        return false;
+    }
+}
+
+// --- helpers
+
+double UnitControl::CalibrateSignal(size_t index, double raw) const
+{
+    std::lock_guard lock(SignalsMutex());
+    return Calibrate(raw, &Signals.at(index).Calibration);
+}
+
+void UnitControl::CalibrateCurrent(size_t count)
+{
+    std::lock_guard lock(SignalsMutex());
+    for (size_t k = 1; k <= count; ++k) {
+        CurValues.at(k) = Calibrate(CurValues[k], &Signals.at(k - 1).Calibration);
+    }
+}
+
+void UnitControl::FeedAverage(size_t k)
+{
+    TFlyAverage& average = Averages.at(k);
+    average.SetNewData(CurValues.at(k));
+    average.SetAccepted(true);
+    AvgValues.at(k) = average.GetAverage();
+}
+
+std::string UnitControl::StateStatement() const
+{
+    return "UPDATE " + TableName() + "_state\n\rSET RecMoment='" + TimeText(CurValues[0]) + "', " +
+           FieldList(CurValues);
+}
+
+std::string UnitControl::MinuteUpdate(const std::string& minute) const
+{
+    return "UPDATE " + TableName() + " \n\r SET " + FieldList(AvgValues) + "WHERE RecMoment='" + minute + "'";
+}
+
+void UnitControl::PushMinuteRow(const std::string& minute)
+{
+    MinuteSlot& last = LastMinuteSlot();
+    if (minute == last.Get()) {
+        context_.Push_MySQL_cmd(MinuteUpdate(minute));
+        return;
+    }
+    if (context_.Push_MySQL_cmd(MinuteInsert(minute))) {
+        last.Set(minute);
+    }
+}
+
+void UnitControl::Beep() const
+{
+    Notifier().Beep();
+}
+
+void UnitControl::SleepMs(int64_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string UnitControl::TimeText(TDateTime value)
+{
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
+}
+
+std::string UnitControl::MinuteText(TDateTime value)
+{
+    return FormatDateTime("yyyy-mm-dd hh:nn", value) + ":00";
+}
+
+std::string UnitControl::JoinFields(const std::vector<std::pair<std::string, double>>& fields)
+{
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        text += fields[i].first + SqlFloat(fields[i].second);
+        text += i + 1 < fields.size() ? ", " : "\n\r";
+    }
+    return text;
+}
+
+} // namespace orvex

@@ -1,0 +1,278 @@
+#include "Main.h"
+
+#include "LinkEndpoint.h"
+#include "PageCalibration.h"
+#include "PageDosers.h"
+#include "PageEquipmentState.h"
+#include "PageHardConnect.h"
+#include "PageReceiveControl.h"
+#include "PageSignalPlan.h"
+#include "PageTimerControl.h"
+#include "ServiceApplication.h"
+#include "ServiceMain.h"
+#include "ShutdownWatch.h"
+#include "TrayImages.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <unistd.h>
+
+namespace orvex {
+
+namespace {
+
+constexpr int kBarHeight = 41;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 27;
+constexpr int kButtonGap = 8;
+constexpr int kShutdownGraceMs = 500;
+constexpr int kStatusFileIntervalMs = 1000;
+constexpr int kTrayImageCount = 3;
+
+QIcon TrayImage(int index)
+{
+    static const QIcon images[kTrayImageCount] = {ServiceTrayImage(0), ServiceTrayImage(1), ServiceTrayImage(2)};
+    return images[index >= 0 && index < kTrayImageCount ? index : 0];
+}
+
+} // namespace
+
+TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint),
+      UnitFactory(ServiceMain::MakeUnit),
+      ExitProcess([](int exitCode) { ::_exit(exitCode); }),
+      main_(main)
+{
+    setObjectName(QStringLiteral("FormMain"));
+    setWindowTitle(QStringLiteral("Служба приема ORVEX ( 1.42 )"));
+    setFixedSize(kClientWidth, kClientHeight);
+    createTimers();
+    createPages();
+    createButtonBar();
+    createTray();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TFormMain::~TFormMain() = default;
+
+QTimer* TFormMain::addTimer(int intervalMs, std::function<void()> handler)
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(intervalMs);
+    connect(timer, &QTimer::timeout, this, [this, handler = std::move(handler)] { Guarded(handler); });
+    return timer;
+}
+
+void TFormMain::createTimers()
+{
+    ServiceCore& core = main_.Core;
+    TimerMySQLConnect = addTimer(10000, [&core] { core.TimerMySQLConnectTimer(); });
+    TimerGetLog = addTimer(250, [&core] { core.TimerGetLogTimer(); });
+    TimerMySQL_work = addTimer(100, [&core] { core.TimerMySQL_workTimer(); });
+    TimerMySQL_select = addTimer(100, [&core] { core.TimerMySQL_selectTimer(); });
+    TimerHourUpdate = addTimer(1000, [this] { main_.TimerHourUpdateTimer(); });
+    TimerUpdate = addTimer(250, [this] { TimerUpdateTimer(); });
+    TimerBackWork = addTimer(750, [this] { TimerBackWorkTimer(); });
+    TimerStatusFile = addTimer(kStatusFileIntervalMs, [this] { main_.WriteStatusFile(); });
+    // The connect timer starts in FormCreate; the others tick from the start.
+    for (QTimer* timer : {TimerGetLog, TimerMySQL_work, TimerMySQL_select, TimerHourUpdate, TimerUpdate, TimerBackWork,
+                          TimerStatusFile})
+        timer->start();
+}
+
+void TFormMain::createPages()
+{
+    PageControl = new QTabWidget(this);
+    PageControl->setGeometry(0, 0, kClientWidth, kClientHeight - kBarHeight);
+    Page1 = new PageReceiveControl(main_);
+    Page2 = new PageHardConnect(main_);
+    Page3 = new PageCalibration(main_);
+    Page4 = new PageSignalPlan(main_);
+    Page5 = new PageEquipmentState(main_);
+    Page6 = new PageDosers(main_);
+    Page7 = new PageTimerControl(TimerMySQL_work, TimerMySQL_select, TimerHourUpdate, TimerUpdate);
+    PageControl->addTab(Page1, QStringLiteral("&1 Контроль приема"));
+    PageControl->addTab(Page2, QStringLiteral("&2 Подключение аппаратуры"));
+    PageControl->addTab(Page3, QStringLiteral("&3 Калибровки"));
+    PageControl->addTab(Page4, QStringLiteral("&4 Планировка сигналов ПУФ"));
+    PageControl->addTab(Page5, QStringLiteral("&5 Состояние оборудования"));
+    PageControl->addTab(Page6, QStringLiteral("&6 Настройка дозаторов"));
+    PageControl->addTab(Page7, QStringLiteral("&7 Timer control"));
+    PageControl->setTabVisible(PageControl->indexOf(Page7), false);
+}
+
+void TFormMain::createButtonBar()
+{
+    const int top = kClientHeight - kBarHeight + (kBarHeight - kButtonHeight) / 2;
+    ButHide = new QPushButton(QStringLiteral("Скрыть"), this);
+    ButHide->setGeometry(kClientWidth - kButtonGap - kButtonWidth, top, kButtonWidth, kButtonHeight);
+    ButHide->setDefault(true);
+    ButClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    ButClose->setGeometry(kClientWidth - 2 * (kButtonGap + kButtonWidth), top, kButtonWidth, kButtonHeight);
+    connect(ButHide, &QPushButton::clicked, this, [this] { Guarded([this] { ButHideClick(); }); });
+    connect(ButClose, &QPushButton::clicked, this, [this] { Guarded([this] { ButCloseClick(); }); });
+}
+
+void TFormMain::createTray()
+{
+    TrayIcon1 = new QSystemTrayIcon(TrayImage(0), this);
+    TrayIcon1->setToolTip(QStringLiteral("Служба приема ORVEX"));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            Guarded([this] { TrayIcon1Restore(); });
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        TrayIcon1->show();
+}
+
+template <typename F> void TFormMain::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        AppException(&message);
+    } catch (...) {
+        AppException(nullptr);
+    }
+}
+
+void TFormMain::AppException(const std::string* message) { main_.Core.AppException(message); }
+
+void TFormMain::FormCreate()
+{
+    try {
+        auto* watch = new ShutdownWatch(this);
+        connect(watch, &ShutdownWatch::shutdownRequested, this, &TFormMain::SystemShutdown);
+        if (auto* app = dynamic_cast<ServiceApplication*>(QCoreApplication::instance()))
+            app->OnException = [this](const std::string* message) { AppException(message); };
+        main_.PutStartEvent();
+        TimerMySQLConnect->start();
+        main_.LogServiceStart();
+        main_.CreateControllers(UnitFactory);
+        Page1->FillStatusGrid();
+        CreateLinkWindow();
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        AppException(&message);
+    } catch (...) {
+        AppException(nullptr);
+    }
+}
+
+void TFormMain::CreateLinkWindow()
+{
+    auto query = [this](int32_t code) { return main_.LinkQuery(code); };
+    link_ = LinkEndpointName.empty() ? std::make_unique<LinkEndpoint>(query)
+                                     : std::make_unique<LinkEndpoint>(query, LinkEndpointName);
+    if (!link_->CreateLinkWindow())
+        return;  // reported by the endpoint; the service runs on without it
+    linkNotifier_ = new QSocketNotifier(link_->ListenFd(), QSocketNotifier::Read, this);
+    connect(linkNotifier_, &QSocketNotifier::activated, this, [this] { Guarded([this] { link_->ServePending(); }); });
+}
+
+// ---------------------------------------------------------------- refresh and sequence
+
+void TFormMain::TimerUpdateTimer()
+{
+    if (updateBusy_)
+        return;
+    updateBusy_ = true;
+    ServiceMain::StatusView view;
+    view.SetTrayImage = [this](int image) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return false;
+        TrayIcon1->setIcon(TrayImage(image));
+        if (!TrayIcon1->isVisible())
+            TrayIcon1->show();
+        return true;
+    };
+    view.ShowRows = [this](const ServiceStatus& status) { Page1->ShowStatusRows(status); };
+    view.SetTrayHint = [this](const std::string& hint) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return false;
+        TrayIcon1->setToolTip(QString::fromStdString(hint));
+        return true;
+    };
+    try {
+        main_.UpdateStatus(view);
+    } catch (...) {
+        updateBusy_ = false;
+        throw;
+    }
+    updateBusy_ = false;
+}
+
+void TFormMain::TimerBackWorkTimer()
+{
+    main_.TimerBackWorkTimer([this] {
+        showMinimized();
+        hide();
+    });
+}
+
+// ---------------------------------------------------------------- hide, restore, close
+
+void TFormMain::ButHideClick()
+{
+    showMinimized();
+    hide();
+}
+
+void TFormMain::TrayIcon1Restore()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    activateWindow();
+}
+
+void TFormMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A minimised window leaves the task bar for the tray, as long as there is a tray to
+    // restore it from.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !main_.TrayFailed
+        && QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (main_.Core.Closing) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
+void TFormMain::ButCloseClick()
+{
+    main_.Core.Closing = true;
+    TimerMySQLConnect->stop();
+    main_.OrderedShutdown([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
+    close();
+    QCoreApplication::quit();
+}
+
+void TFormMain::SystemShutdown()
+{
+    main_.ForcedShutdown();
+    QCoreApplication::quit();
+    QThread::msleep(kShutdownGraceMs);
+    ExitProcess(0);
+}
+
+} // namespace orvex

@@ -1,0 +1,280 @@
+// The doser coefficient page's read and write against the flotation controller's own poll
+// thread with a libmodbus slave as the panel. The page waits on a fake clock so that a 7-second
+// time-out costs about three and a half real seconds; the poll thread runs in real time.
+
+#include "DoserPanel.h"
+#include "FakeServiceContext.h"
+#include "ModbusSlave.h"
+#include "Puf_ctrl.h"
+#include "RecordingNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace orvex;
+using namespace orvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
+{
+    struct Def {
+        const char* name;
+        uint16_t addr;
+    } defs[] = {{"RVF1", 50}, {"KDR1", 40}, {"KDR2", 42}, {"KDP1", 44}, {lastReadName, 46},
+                {"_KDR1", 40}, {"_KDR2", 42}, {"_KDP1", 44}, {"_KDP2", 46}};
+    LoadedSignalSet set;
+    for (const Def& d : defs) {
+        TSignalSet s;
+        s.SignalName = d.name;
+        s.DevNum = 1;
+        s.Addr = d.addr;
+        s.Kind = 1;
+        s.Calibration.Size = 2;
+        s.Calibration.AVal[1] = 1;
+        s.Calibration.FVal[1] = 1;
+        set.names.push_back(d.name);
+        set.signals.push_back(s);
+    }
+    return set;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class Doser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(slave.Ready());
+        puf.SetPortName(slave.Path());
+        context.Answer("select count(*) Rez from control_vector", "0");
+    }
+    void TearDown() override { puf.StopReceive(); }
+
+    void Start(LoadedSignalSet set = CoefficientSet())
+    {
+        puf.SetSignalSet(std::move(set));
+        ASSERT_TRUE(puf.StartReceive());
+        ASSERT_TRUE(WaitFor([&] { return puf.Running.load(); }));
+    }
+
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& m : notifier.Messages())
+            texts.push_back(m.caption + ": " + m.text);
+        return texts;
+    }
+
+    // Journal rows of the doser page (the controller journals its sections too).
+    std::vector<FakeServiceContext::LogRecord> DoserLog()
+    {
+        std::vector<FakeServiceContext::LogRecord> rows;
+        for (const auto& row : context.Log())
+            if (row.kind == "Настройка дозаторов")
+                rows.push_back(row);
+        return rows;
+    }
+
+    // Elapsed seconds of the page's wait, on its own clock.
+    double WaitedSeconds() const { return (pageClock.TickMs() - startTick) / 1000.0; }
+
+    ModbusSlave slave;
+    FakeServiceContext context;
+    RecordingNotifier notifier;
+    TPUF_control puf{"puf.INI", context};
+    FakeClock pageClock;
+    const int64_t startTick = pageClock.TickMs();
+    std::atomic<bool> closing{false};
+    std::function<void()> duringWait;
+    int questions = 0;
+    bool answerYes = true;
+    DoserPanel panel{pageClock, closing,
+                     DoserPanel::Hooks{[this](int ms) {
+                                           pageClock.AdvanceMs(ms);
+                                           std::this_thread::sleep_for(50ms);
+                                           // a copy: the hook may replace itself
+                                           if (auto hook = duringWait)
+                                               hook();
+                                       },
+                                       [this](const std::string& question) {
+                                           ++questions;
+                                           EXPECT_EQ(question, "Вы действительно хотите изменить коэффициенты\r\n"
+                                                               "производительности дозаторов?");
+                                           return answerYes;
+                                       }}};
+    DoserPanel::Cells cells{"120", "130", "45.5", "50"};
+};
+
+TEST_F(Doser, ReadFillsTheCellsFromThePanel)
+{
+    slave.SetFloat(40, 120);
+    slave.SetFloat(42, 1234.5f);
+    slave.SetFloat(44, 45.5f);
+    slave.SetFloat(46, 0);
+    Start();
+    DoserPanel::Cells shown;
+    ASSERT_TRUE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_EQ(shown, (DoserPanel::Cells{"120.00", "1 234.50", "45.50", "0.00"}));
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Отчет: Текущие коэффициенты прочитаны."});
+    EXPECT_FALSE(puf.ReadKD);
+}
+
+TEST_F(Doser, MissingCoefficientReadsAsMinusOne)
+{
+    slave.SetFloat(40, 7);
+    Start(CoefficientSet("KDX9"));
+    DoserPanel::Cells shown;
+    ASSERT_TRUE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_EQ(shown[0], "7.00");
+    EXPECT_EQ(shown[3], "-1.00");
+}
+
+TEST_F(Doser, ReadRefusedWithoutControllerOrWhileStoppedAndSetsNoFlag)
+{
+    DoserPanel::Cells shown{"a", "b", "c", "d"};
+    EXPECT_FALSE(panel.But_KD_ReadClick(nullptr, shown));
+    EXPECT_FALSE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Ошибка: Сейчас невозможно прочитать коэффициенты.",
+                                                 "Ошибка: Контроль ПУФ остановлен."}));
+    EXPECT_FALSE(puf.ReadKD);
+    EXPECT_EQ(WaitedSeconds(), 0);
+    EXPECT_EQ(shown[0], "a");
+}
+
+TEST_F(Doser, SecondPressDuringTheWaitIsRefused)
+{
+    Start();
+    DoserPanel::Cells first;
+    DoserPanel::Cells second{"x", "x", "x", "x"};
+    bool secondResult = true;
+    duringWait = [&] {
+        duringWait = nullptr;
+        secondResult = panel.But_KD_ReadClick(&puf, second);
+    };
+    EXPECT_TRUE(panel.But_KD_ReadClick(&puf, first));
+    EXPECT_FALSE(secondResult);
+    EXPECT_EQ(second[0], "x");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Ошибка: Команда уже выполняется.",
+                                                 "Отчет: Текущие коэффициенты прочитаны."}));
+}
+
+TEST_F(Doser, ControllerThatNeverTakesTheRequestTimesOutAndClearsTheFlag)
+{
+    // running, but its signal set never loaded: it does not cycle
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return puf.Running.load(); }));
+    DoserPanel::Cells shown{"a", "b", "c", "d"};
+    EXPECT_FALSE(panel.But_KD_ReadClick(&puf, shown));
+    EXPECT_GE(WaitedSeconds(), 7.0);
+    EXPECT_LT(WaitedSeconds(), 7.2);
+    EXPECT_FALSE(puf.ReadKD);
+    EXPECT_EQ(shown[0], "a");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+}
+
+TEST_F(Doser, WriteToAStoppedControllerTimesOutWithoutJournal)
+{
+    puf.SetSignalSet(CoefficientSet());
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_GE(WaitedSeconds(), 7.0);
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_TRUE(context.Log().empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+    // the values were stored for the poll thread before the wait
+    EXPECT_EQ(puf.GetValue("HARD_WR", "_KDP1"), 45.5);
+}
+
+TEST_F(Doser, SuccessfulWriteReachesThePanelAndTheJournal)
+{
+    Start();
+    cells[1] = " 130,0 ";
+    ASSERT_TRUE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_EQ(slave.Float(40), 120.0f);
+    EXPECT_EQ(slave.Float(42), 130.0f);
+    EXPECT_EQ(slave.Float(44), 45.5f);
+    EXPECT_EQ(slave.Float(46), 50.0f);
+    const auto log = DoserLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, "KDR1=120.00, KDR2=130.00, KDP1=45.50, KDP2=50.00, ");
+    EXPECT_EQ(log[0].kind, "Настройка дозаторов");
+    EXPECT_EQ(log[0].section, 0);
+    EXPECT_EQ(log[0].object, "puf_data");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Отчет: Новые коэффициенты записаны."});
+    EXPECT_EQ(questions, 1);
+}
+
+TEST_F(Doser, WriteThePanelDoesNotAnswerIsNoSuccess)
+{
+    // reads answered, the write of one coefficient goes to an address nobody answers
+    LoadedSignalSet set = CoefficientSet();
+    set.signals[7].DevNum = 7;
+    ASSERT_EQ(set.names[7], "_KDP1");
+    Start(set);
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_TRUE(DoserLog().empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+}
+
+TEST_F(Doser, WriteRefusals)
+{
+    answerYes = false;
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_TRUE(Texts().empty());
+    answerYes = true;
+    EXPECT_FALSE(panel.But_KD_WriteClick(nullptr, cells, context));
+
+    puf.SetSignalSet(CoefficientSet());
+    for (const char* bad : {"12a", "", "nan", "1e999", "--1"}) {
+        cells[2] = bad;
+        EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context)) << bad;
+    }
+    EXPECT_EQ(puf.GetValue("HARD_WR", "_KDR1"), 0);
+    EXPECT_FALSE(puf.WriteKD);
+
+    puf.WriteKD = true;
+    cells[2] = "1";
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 7u);
+    EXPECT_EQ(texts[0], "Ошибка: Сейчас невозможно изменить коэффициенты.");
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(texts[i], "Ошибка: Один или несколько коэффициентов указаны неправильно.");
+    EXPECT_EQ(texts[6], "Ошибка: Выполнение предыдущей команды не завершено.");
+    EXPECT_EQ(WaitedSeconds(), 0);
+    EXPECT_TRUE(context.Log().empty());
+}
+
+TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
+{
+    puf.SetSignalSet(CoefficientSet());
+    duringWait = [&] { closing = true; };
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_LT(WaitedSeconds(), 0.5);
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(context.Log().empty());
+}
+
+TEST(DoserJournal, TextOfAWrite)
+{
+    EXPECT_EQ(DoserPanel::JournalText({120, 130, 45.5, 50}), "KDR1=120.00, KDR2=130.00, KDP1=45.50, KDP2=50.00, ");
+    EXPECT_EQ(DoserPanel::JournalText({1234567, -1, 0.25, 0}),
+              "KDR1=1 234 567.00, KDR2=-1.00, KDP1=0.25, KDP2=0.00, ");
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The flotation controller end to end: the panel simulator on a pseudo-terminal, the service
+// core on a fresh database of the private MariaDB, the real poll thread. The test thread is
+// the main thread: it runs the core's queue timers.
+
+#include "DateTime.h"
+#include "FakeClock.h"
+#include "PanelSimProcess.h"
+#include "Puf_ctrl.h"
+#include "PufTestSupport.h"
+#include "RecordingNotifier.h"
+#include "ServiceCore.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+using namespace orvex;
+using namespace orvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Hands everything to the service core and keeps the statements with the queue's answer.
+class RecordingContext final : public ServiceContext {
+public:
+    explicit RecordingContext(ServiceCore& core) : core_(core) {}
+
+    struct Push {
+        std::string statement;
+        bool accepted;
+    };
+
+    bool Push_MySQL_cmd(const std::string& statement) override
+    {
+        const bool accepted = core_.Push_MySQL_cmd(statement);
+        std::lock_guard lock(mutex_);
+        pushes_.push_back({statement, accepted});
+        return accepted;
+    }
+    bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override
+    {
+        return core_.Select_MySQL_value(statement, result);
+    }
+    bool Add_log_record(const std::string& text, const std::string& kind, int32_t section,
+                        const std::string& object) override
+    {
+        return core_.Add_log_record(text, kind, section, object);
+    }
+    bool DatabaseOpenedOnce() const override { return core_.DatabaseOpenedOnce(); }
+    TAsciiLink* FindAsciiLink(const std::string& name) override { return core_.FindAsciiLink(name); }
+    std::string ProgramFolder() const override { return core_.ProgramFolder(); }
+    const Clock& GetClock() const override { return core_.GetClock(); }
+
+    std::vector<Push> Pushes()
+    {
+        std::lock_guard lock(mutex_);
+        return pushes_;
+    }
+
+private:
+    ServiceCore& core_;
+    std::mutex mutex_;
+    std::vector<Push> pushes_;
+};
+
+std::vector<std::string> ScriptStatements(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> result;
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("--", 0) == 0 || (current.empty() && line.empty()))
+            continue;
+        current += line + "\n";
+        if (!line.empty() && line.back() == ';') {
+            result.push_back(current);
+            current.clear();
+        }
+    }
+    return result;
+}
+
+// The recorded signals of db/demo-signals.sql in the order the set is loaded (by name).
+const char* const kRecordedColumns = "DPF1, DPF2, DSF1, DSF2, F1A, F1R, F2A, F2R, PVOF, RGF1, RGF2, RVF1, RVF2, "
+                                     "RVOF, TRRP1, TRRP2, TRRS1, TRRS2, ZRRP1, ZRRP2, ZRRS1, ZRRS2";
+
+class PufEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { db_ = new TestDatabase("puf_e2e"); }
+    static void TearDownTestSuite()
+    {
+        delete db_;
+        db_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!db_->Available())
+            GTEST_SKIP() << db_->Error();
+        ASSERT_TRUE(db_->Reset());
+        for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
+            db_->Exec(sql);
+        ASSERT_TRUE(sim_.ok()) << sim_.error();
+        // A panel answers after the request has left the line and the frame gap has passed;
+        // an instant answer on a pty can be discarded by the master's purge after sending.
+        ASSERT_TRUE(sim_.command("puf slow:5"));
+        folder_ = std::filesystem::temp_directory_path() / ("puf-e2e-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        SetLastMinute("");
+        TakeEvents();
+
+        clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 20, 0));
+        core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_.string());
+        core_->Settings.HostName = TestDatabase::Host();
+        core_->Settings.Login = TestDatabase::User();
+        core_->Settings.Password = TestDatabase::Password();
+        recorder_ = std::make_unique<RecordingContext>(*core_);
+        auto puf = std::make_unique<TPUF_control>((folder_ / "puf.INI").string(), *recorder_);
+        puf_ = puf.get();
+        puf_->SetPortName(sim_.link("puf"));
+        core_->Controllers[UNIT_PUF] = std::move(puf);
+    }
+
+    void TearDown() override
+    {
+        if (puf_) {
+            puf_->StopRequested = true;
+            Drive([&] { return !puf_->Running; }, 5s);
+        }
+        core_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Runs the main thread's queue timers until condition holds.
+    bool Drive(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            core_->TimerMySQL_workTimer();
+            core_->TimerMySQL_selectTimer();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    }
+
+    // Statements pushed so far whose text starts with prefix.
+    std::vector<std::string> Pushed(const std::string& prefix, bool acceptedOnly = true)
+    {
+        std::vector<std::string> texts;
+        for (const auto& push : recorder_->Pushes())
+            if (push.statement.rfind(prefix, 0) == 0 && (push.accepted || !acceptedOnly))
+                texts.push_back(push.statement);
+        return texts;
+    }
+
+    bool QueueEmpty() { return core_->CommandQueueCount() == 0; }
+
+    // Stops the poll thread while the main thread keeps answering its selects.
+    bool Stop()
+    {
+        puf_->StopRequested = true;
+        return Drive([&] { return !puf_->Running && QueueEmpty(); });
+    }
+
+    static TestDatabase* db_;
+    PanelSimProcess sim_{{"--panels", "puf"}};
+    FakeClock clock_;
+    RecordingNotifier notifier_;
+    std::filesystem::path folder_;
+    std::unique_ptr<ServiceCore> core_;
+    std::unique_ptr<RecordingContext> recorder_;
+    TPUF_control* puf_ = nullptr;
+};
+
+TestDatabase* PufEndToEnd::db_ = nullptr;
+
+TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
+{
+    core_->TimerMySQLConnectTimer();
+    ASSERT_TRUE(puf_->Loaded()) << "the first connection loads the signal set";
+    EXPECT_EQ(puf_->SignalCount(), 34);
+    ASSERT_TRUE(puf_->StartReceive());
+
+    ASSERT_TRUE(Drive([&] { return Pushed("UPDATE last_state").size() >= 3 && QueueEmpty(); }));
+    clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 31, 5, 0));
+    ASSERT_TRUE(Drive([&] { return Pushed("INSERT into paf_data").size() >= 2; }));
+    ASSERT_TRUE(Stop());
+
+    const auto states = Pushed("UPDATE last_state");
+    const std::regex number("-?[0-9.]+(E-?[0-9]+)?");
+    const std::regex stateShape("UPDATE last_state SET RecMoment=Now\\(\\), DPF1=[^,]+, DPF2=[^,]+, DSF1=.*ZRRS2=[-0-9.E]+");
+    for (const auto& s : states)
+        EXPECT_TRUE(std::regex_match(s, stateShape)) << s;
+
+    const auto inserts = Pushed("INSERT into paf_data");
+    ASSERT_EQ(inserts.size(), 2u);
+    const std::string head = std::string("INSERT into paf_data (RecMoment, ") + kRecordedColumns + ") VALUES( '";
+    EXPECT_EQ(inserts[0].rfind(head + "2025-12-16 10:30:00', ", 0), 0u) << inserts[0];
+    EXPECT_EQ(inserts[1].rfind(head + "2025-12-16 10:31:00', ", 0), 0u) << inserts[1];
+    const auto updates = Pushed("UPDATE paf_data\r\n SET DPF1=");
+    ASSERT_GE(updates.size(), 1u);
+    EXPECT_NE(updates.front().find(" where RecMoment='2025-12-16 10:30:00'"), std::string::npos);
+
+    EXPECT_EQ(db_->Rows("select RecMoment from paf_data order by RecMoment"),
+              (std::vector<std::string>{"2025-12-16 10:30:00", "2025-12-16 10:31:00"}));
+    EXPECT_EQ(db_->Count("last_state"), 1);
+    const auto events = TakeEvents();
+    for (const auto& event : events)
+        EXPECT_EQ(event.rfind("*** SQL error", 0), std::string::npos) << event;
+
+    // The state row holds the last cycle's readings through the calibration.
+    for (const char* name : {"RVF1", "RGF2", "TRRS1", "F1A"}) {
+        SCOPED_TRACE(name);
+        const int index = FindSignalName(puf_->SignalNames, name);
+        ASSERT_GE(index, 0);
+        const double raw = puf_->GetValue("HARD_RD", name);
+        ASSERT_NE(raw, -1);
+        const double expected = Calibrate(raw, &puf_->Signals[index].Calibration);
+        const auto stored = db_->Scalar(std::string("select ") + name + " from last_state");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_NEAR(std::stod(*stored), expected, 1e-9 * std::max(1.0, std::abs(expected)));
+    }
+    EXPECT_EQ(puf_->ErrorCount, 0) << ::testing::PrintToString(events);
+}
+
+TEST_F(PufEndToEnd, SetPointVectorReachesThePanelAndReadsBack)
+{
+    db_->Exec("insert into control_vector (RecMoment, ZRRS1, ZRRS2, ZRRP1, ZRRP2) "
+              "VALUES ('2025-12-16 10:30:40', 12.5, NULL, NULL, NULL)");
+    core_->TimerMySQLConnectTimer();
+    ASSERT_TRUE(puf_->StartReceive());
+    ASSERT_TRUE(Drive([&] {
+        const auto z = db_->Scalar("select ZRRS1 from last_state");
+        return z && *z == "12.5";
+    }));
+    ASSERT_TRUE(Stop());
+    EXPECT_EQ(db_->Rows("select ZRRS2, ZRRP1, ZRRP2 from last_state"), std::vector<std::string>{"0|0|0"});
+    EXPECT_FALSE(puf_->SetPointsPending) << "confirmed by the read-back";
+    // The section journal of the run's first cycle reached control_log.
+    EXPECT_EQ(db_->Rows("select Section, MessageKind from control_log where Section > 0 order by Section"),
+              (std::vector<std::string>{"1|Состояние секции", "2|Состояние секции"}));
+}
+
+TEST_F(PufEndToEnd, RefusedMinuteInsertTriedAgainOnceTheQueueHasRoom)
+{
+    core_->TimerMySQLConnectTimer();
+    while (core_->Push_MySQL_cmd("DO 0")) {
+    }
+    ASSERT_TRUE(puf_->StartReceive());
+    // No drain yet: the cycle's statements are refused.
+    const auto refusedInsert = [&] {
+        for (const auto& p : recorder_->Pushes())
+            if (!p.accepted && p.statement.rfind("INSERT into paf_data", 0) == 0)
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!refusedInsert() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(refusedInsert());
+    EXPECT_EQ(LastMinute(), "");
+    ASSERT_TRUE(Drive([&] { return Pushed("UPDATE paf_data").size() >= 1 && QueueEmpty(); }));
+    ASSERT_TRUE(Stop());
+    EXPECT_EQ(Pushed("INSERT into paf_data").size(), 1u);
+    EXPECT_EQ(db_->Rows("select RecMoment from paf_data"), std::vector<std::string>{"2025-12-16 10:30:00"});
+}
+
+TEST_F(PufEndToEnd, NotANumberFromThePanelNeverReachesTheRecords)
+{
+    ASSERT_TRUE(sim_.command("puf nan"));
+    core_->TimerMySQLConnectTimer();
+    ASSERT_TRUE(puf_->StartReceive());
+    ASSERT_TRUE(Drive([&] { return Pushed("UPDATE paf_data").size() >= 1 && QueueEmpty(); }));
+    ASSERT_TRUE(Stop());
+    EXPECT_GE(puf_->ErrorCount, 4); // TRRS1, TRRS2, TRRP1, TRRP2 every cycle
+    for (const auto& push : recorder_->Pushes()) {
+        EXPECT_EQ(push.statement.find("NULL"), std::string::npos) << push.statement;
+        EXPECT_EQ(push.statement.find("NAN"), std::string::npos) << push.statement;
+    }
+    EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from paf_data"), std::vector<std::string>{"0|0"});
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала TRRS1"));
+}
+
+} // namespace

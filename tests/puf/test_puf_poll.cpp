@@ -1,0 +1,301 @@
+// The flotation poll cycle and the dosing control over a pseudo-terminal, with a libmodbus
+// slave as the panel and a recording service context.
+
+#include "FakeServiceContext.h"
+#include "ModbusSlave.h"
+#include "Modbusio.h"
+#include "Puf_ctrl.h"
+#include "PufTestSupport.h"
+#include "RecordingNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+using namespace orvex;
+using namespace orvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SignalDef {
+    const char* name;
+    int addr;
+    int kind;
+};
+
+LoadedSignalSet MakeSet(std::initializer_list<SignalDef> defs)
+{
+    LoadedSignalSet set;
+    for (const SignalDef& d : defs) {
+        TSignalSet s;
+        s.SignalName = d.name;
+        s.DevNum = 1;
+        s.Addr = static_cast<uint16_t>(d.addr);
+        s.Kind = d.kind;
+        s.Calibration.Size = 2;
+        s.Calibration.AVal[1] = 100;
+        s.Calibration.FVal[1] = 100;
+        set.names.push_back(d.name);
+        set.signals.push_back(s);
+    }
+    return set;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class PufPoll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(slave.Ready());
+        SetLastMinute("");
+        TakeEvents();
+        puf.SetPortName(slave.Path());
+    }
+    void TearDown() override
+    {
+        puf.StopRequested = true;
+        WaitFor([&] { return !puf.Running; });
+    }
+    // Connects the controller's link, for stepping a cycle by hand.
+    void Connect()
+    {
+        puf.Link = std::make_unique<TModBUS>();
+        puf.Link->PortName = slave.Path();
+        ASSERT_TRUE(puf.Link->Connect(19200)) << puf.Link->LastError;
+    }
+
+    ModbusSlave slave;
+    FakeServiceContext context;
+    RecordingNotifier notifier;
+    TPUF_control puf{"puf.INI", context};
+};
+
+TEST_F(PufPoll, NothingHappensBeforeTheSetIsLoaded)
+{
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return puf.Running.load(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(puf.CycleCounter, 0);
+    EXPECT_TRUE(context.Statements().empty());
+    EXPECT_TRUE(puf.StopReceive());
+}
+
+TEST_F(PufPoll, CountsCyclesAndPolledSignalsAndRecordsEachCycle)
+{
+    slave.SetWord(10, 1);
+    slave.SetWord(11, 20);
+    slave.SetWord(12, 300);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}}));
+    std::vector<int32_t> counters;
+    std::mutex countersMutex;
+    ASSERT_TRUE(puf.StartReceive());
+    // The state statement comes right after the reads: sample the counter there.
+    ASSERT_TRUE(WaitFor([&] {
+        const size_t cycles = (context.Statements().size() + 1) / 2;
+        std::lock_guard lock(countersMutex);
+        if (cycles > counters.size())
+            counters.push_back(puf.CycleCounter);
+        return counters.size() >= 4;
+    }));
+    EXPECT_TRUE(puf.StopReceive());
+    EXPECT_EQ(counters, (std::vector<int32_t>{1, 4, 7, 10}));
+    EXPECT_EQ(puf.ErrorCount, 0);
+
+    const auto statements = context.Statements();
+    ASSERT_GE(statements.size(), 8u);
+    EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), A=1, B=20, C=300");
+    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, A, B, C) VALUES( '2025-12-16 10:30:00', 1, 20, 300)");
+    EXPECT_EQ(statements[3], "UPDATE paf_data\r\n SET A=1, B=20, C=300 where RecMoment='2025-12-16 10:30:00'");
+
+    // First cycle of a run: both sections journaled; the end of the thread too.
+    const auto log = context.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].text, "Секция №1: Управление процессом отключено.");
+    EXPECT_EQ(log[1].text, "Секция №2: Управление процессом отключено.");
+    EXPECT_EQ(log[2].text, "<<< Поток контроля ПУФ. >>>");
+    EXPECT_EQ(log[2].kind, "СЛУЖБА ПРИЕМА");
+    EXPECT_EQ(log[2].section, 0);
+}
+
+TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
+{
+    slave.SetSilent(true);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}}));
+    ASSERT_TRUE(puf.StartReceive());
+    // Three reads of about 400 ms each: stop in the middle of the cycle.
+    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 1; }));
+    EXPECT_FALSE(puf.StopReceive());
+    EXPECT_TRUE(puf.Running);
+    ASSERT_TRUE(WaitFor([&] { return !puf.Running; }));
+    EXPECT_EQ(puf.ErrorCount, 4); // three failed reads and the failed cycle
+    EXPECT_TRUE(context.Statements().empty());
+    const auto events = TakeEvents();
+    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала A"));
+    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
+}
+
+TEST_F(PufPoll, NotANumberIsAFailedRead)
+{
+    slave.SetFloat(20, std::numeric_limits<float>::quiet_NaN());
+    slave.SetFloat(22, 12.5f);
+    slave.SetFloat(24, std::numeric_limits<float>::infinity());
+    puf.SetSignalSet(MakeSet({{"N", 20, 1}, {"G", 22, 1}, {"I", 24, 1}}));
+    Connect();
+    ASSERT_TRUE(puf.HardRead());
+    ASSERT_TRUE(puf.TranslateIn());
+    ASSERT_TRUE(puf.UpdateStateRecord());
+    ASSERT_TRUE(puf.CalcWorks());
+    ASSERT_TRUE(puf.Update_PAF_record());
+    EXPECT_EQ(puf.ErrorCount, 2);
+    EXPECT_EQ(puf.GetValue("HARD_RD", "N"), -1);
+    const auto statements = context.Statements();
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=0, G=12.5, I=0");
+    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', 0, 12.5, 0)");
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала N"));
+}
+
+class PufDosing : public PufPoll {
+protected:
+    void SetUp() override
+    {
+        PufPoll::SetUp();
+        puf.SetSignalSet(MakeSet({{"ZRRS1", 30, 1},
+                                  {"ZRRS2", 32, 1},
+                                  {"ZRRP1", 34, 1},
+                                  {"ZRRP2", 36, 1},
+                                  {"_ZRRS1", 30, 1},
+                                  {"_ZRRS2", 32, 1},
+                                  {"_ZRRP1", 34, 1},
+                                  {"_ZRRP2", 36, 1},
+                                  {"_KDR1", 40, 0},
+                                  {"_KDR2", 42, 0},
+                                  {"_KDP1", 44, 0},
+                                  {"_KDP2", 46, 0}}));
+        for (int addr : {32, 34, 36})
+            slave.SetFloat(addr, 0.0f);
+        context.Answer("select count(*) Rez from control_vector", "1");
+        context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:31:00");
+        context.Answer("select ZRRS1 Rez from control_vector where RecMoment='2025-12-16 10:31:00'", "12.5");
+        for (const char* column : {"ZRRS2", "ZRRP1", "ZRRP2"})
+            context.Answer(std::string("select ") + column + " Rez from control_vector where RecMoment='2025-12-16 10:31:00'",
+                           std::nullopt);
+        Connect();
+    }
+    void Cycle()
+    {
+        puf.HardRead();
+        puf.TranslateIn();
+        puf.ControlDosers();
+    }
+};
+
+TEST_F(PufDosing, NewVectorWrittenAndConfirmedByReadBack)
+{
+    Cycle();
+    EXPECT_TRUE(puf.SetPointsPending);
+    EXPECT_EQ(slave.Float(30), 12.5f);
+    EXPECT_EQ(puf.GetValue("SQL_M", "_ZRRS1"), 12.5);
+    Cycle();
+    EXPECT_FALSE(puf.SetPointsPending);
+    for (int i = 0; i < 3; ++i)
+        Cycle();
+    EXPECT_EQ(slave.Writes(30), 1);
+    EXPECT_EQ(slave.Writes(36), 1);
+    EXPECT_EQ(slave.Float(36), 0.0f);
+    const auto selects = context.Selects();
+    EXPECT_EQ(std::count(selects.begin(), selects.end(),
+                         "select ZRRS1 Rez from control_vector where RecMoment='2025-12-16 10:31:00'"),
+              1);
+}
+
+TEST_F(PufDosing, UnconfirmedVectorWrittenSixTimes)
+{
+    slave.IgnoreWritesTo(30);
+    for (int i = 0; i < 10; ++i)
+        Cycle();
+    EXPECT_EQ(slave.Writes(30), 6);
+    EXPECT_FALSE(puf.SetPointsPending);
+}
+
+TEST_F(PufDosing, OldVectorNotTaken)
+{
+    context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:29:59");
+    Cycle();
+    EXPECT_FALSE(puf.SetPointsPending);
+    EXPECT_EQ(slave.Writes(30), 0);
+}
+
+TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
+{
+    const double values[] = {120, 130, 45.5, 50};
+    const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
+    for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    context.Answer("select count(*) Rez from control_vector", "0");
+    puf.WriteKD = true;
+    EXPECT_TRUE(puf.ControlDosers());
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_TRUE(puf.KDWriteConfirmed) << puf.Link->LastError;
+    EXPECT_EQ(slave.Float(40), 120.0f);
+    EXPECT_EQ(slave.Float(44), 45.5f);
+
+    slave.SetSilent(true);
+    puf.WriteKD = true;
+    puf.ControlDosers();
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_FALSE(puf.KDWriteConfirmed);
+}
+
+TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)
+{
+    LoadedSignalSet set = MakeSet({{"_KDR2", 42, 0}, {"_KDP1", 44, 0}, {"_KDP2", 46, 0}});
+    TPUF_control other("puf.INI", context);
+    other.SetSignalSet(set);
+    other.Link = std::move(puf.Link);
+    context.Answer("select count(*) Rez from control_vector", "0");
+    other.KDWriteConfirmed = true;
+    other.WriteKD = true;
+    other.ControlDosers();
+    EXPECT_FALSE(other.WriteKD);
+    EXPECT_FALSE(other.KDWriteConfirmed);
+    for (int addr : {40, 42, 44, 46})
+        EXPECT_EQ(slave.Writes(addr), 0);
+}
+
+TEST_F(PufDosing, CoefficientsReadOnRequest)
+{
+    LoadedSignalSet set = MakeSet({{"RVF1", 50, 0}, {"KDR1", 60, 0}, {"KDR2", 61, 0}, {"KDP1", 62, 0}, {"KDP2", 63, 0}});
+    TPUF_control other("puf.INI", context);
+    other.SetSignalSet(set);
+    other.Link = std::move(puf.Link);
+    slave.SetWord(60, 120);
+    slave.SetWord(63, 50);
+    ASSERT_TRUE(other.HardRead()) << other.Link->LastError;
+    EXPECT_EQ(other.GetValue("HARD_RD", "KDR1"), 0); // not polled without a request
+    EXPECT_EQ(notifier.Beeps(), 0);
+    other.ReadKD = true;
+    ASSERT_TRUE(other.HardRead());
+    EXPECT_FALSE(other.ReadKD);
+    EXPECT_EQ(other.KDReadCount, 4);
+    EXPECT_EQ(other.GetValue("HARD_RD", "KDR1"), 120);
+    EXPECT_EQ(other.GetValue("HARD_RD", "KDP2"), 50);
+    EXPECT_EQ(notifier.Beeps(), 4);
+}
+
+} // namespace

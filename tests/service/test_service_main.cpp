@@ -1,0 +1,478 @@
+// The window-free half of the main window: the auto-hide/auto-start sequence, the status grid,
+// tray image and hint, the link answers, the status file and both shutdown paths, with
+// recording controllers, a fake clock and the private MariaDB.
+
+#include "BackWork.h"
+#include "DateTime.h"
+#include "FakeClock.h"
+#include "ProgramPaths.h"
+#include "RecordingNotifier.h"
+#include "RecordingUnit.h"
+#include "ServiceMain.h"
+#include "TempFolder.h"
+#include "TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+std::vector<std::string> TakeTexts(TEventFIFO& events)
+{
+    std::vector<std::string> texts;
+    TEventFIFO_Rec record;
+    while (events.Get(record))
+        texts.push_back(record.text);
+    return texts;
+}
+
+int CountOf(const std::vector<std::string>& texts, const std::string& text)
+{
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+std::string ReadCp1251File(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---------------------------------------------------------------- the sequence alone
+
+struct SequenceCase {
+    const char* name;
+    bool autoHide;
+    bool autoStart;
+    std::vector<std::string> expected;  // "hide@2", "PUO1@5" ...
+};
+
+class BackWorkSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(BackWorkSequence, ActsAtItsStepsOnceAndOnlyWhileConnected)
+{
+    const SequenceCase& c = GetParam();
+    BackWork sequence;
+    std::vector<std::string> done;
+    BackWork::Actions actions;
+    actions.Hide = [&] { done.push_back("hide@" + std::to_string(sequence.BackWorkStep)); };
+    actions.Toggle = [&](int unit) {
+        done.push_back(std::string(kUnitNames[unit]) + "@" + std::to_string(sequence.BackWorkStep));
+    };
+    // Without the connection nothing moves.
+    for (int i = 0; i < 25; ++i)
+        sequence.TimerBackWorkTimer(false, c.autoHide, c.autoStart, actions);
+    EXPECT_EQ(sequence.BackWorkStep, 0);
+    EXPECT_TRUE(done.empty());
+    // A connection lost half way holds the step where it is.
+    for (int i = 0; i < 6; ++i)
+        sequence.TimerBackWorkTimer(true, c.autoHide, c.autoStart, actions);
+    for (int i = 0; i < 5; ++i)
+        sequence.TimerBackWorkTimer(false, c.autoHide, c.autoStart, actions);
+    EXPECT_EQ(sequence.BackWorkStep, 6);
+    for (int i = 0; i < 40; ++i)
+        sequence.TimerBackWorkTimer(true, c.autoHide, c.autoStart, actions);
+    EXPECT_EQ(sequence.BackWorkStep, BackWork::kDoneStep);
+    EXPECT_EQ(done, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BackWorkSequence,
+    ::testing::Values(
+        SequenceCase{"HideAndStart", true, true,
+                     {"hide@2", "PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
+        SequenceCase{"StartOnly", false, true, {"PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
+        SequenceCase{"HideOnly", true, false, {"hide@2"}},
+        SequenceCase{"Neither", false, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- status display
+
+class RecordingUnits {
+public:
+    explicit RecordingUnits(int count = UNIT_COUNT)
+    {
+        for (int i = 0; i < count; ++i)
+            units_.push_back(std::make_unique<RecordingUnit>(kUnitNames[i], "", journal_));
+    }
+    UnitArray Array() const
+    {
+        UnitArray array{};
+        for (size_t i = 0; i < units_.size(); ++i)
+            array[i] = units_[i].get();
+        return array;
+    }
+    RecordingUnit& operator[](size_t i) { return *units_[i]; }
+
+private:
+    UnitJournal journal_;
+    std::vector<std::unique_ptr<RecordingUnit>> units_;
+};
+
+TEST(StatusDisplay, TrayImageFollowsRunningUnitsAndTheSecond)
+{
+    RecordingUnits units;
+    const struct {
+        bool running;
+        int second;
+        int image;
+    } cases[] = {{false, 10, 0}, {false, 11, 0}, {true, 10, 1}, {true, 11, 2}, {true, 0, 1}, {true, 59, 2}};
+    for (const auto& c : cases) {
+        units[4].Running = c.running;
+        EXPECT_EQ(TrayImageIndex(units.Array(), EncodeDateTime(2025, 3, 14, 8, 5, c.second, 400)), c.image)
+            << "running " << c.running << " second " << c.second;
+    }
+}
+
+TEST(StatusDisplay, HintIsDueEveryFiveSeconds)
+{
+    for (int second = 0; second < 60; ++second)
+        EXPECT_EQ(StatusHintDue(EncodeDateTime(2025, 3, 14, 8, 5, second, 900)), second % 5 == 0) << second;
+}
+
+TEST(StatusDisplay, TextHasThreeLinesAndRowsCarryTheCounters)
+{
+    RecordingUnits units;
+    units[0].Running = true;
+    units[0].CycleCounter = 17;
+    units[0].ErrorCount = 2;
+    units[5].Running = true;
+    units[5].CycleCounter = -5;  // wrapped
+    ServiceStatus status;
+    ASSERT_TRUE(BuildServiceStatus(units.Array(), status));
+    EXPECT_EQ(status.Text, "Служба ORVEX\n\rПУФ: Активен  ПУ ОМ №1: Пауза  ПУ ОМ №2: Пауза\n\r"
+                           "ПУ ОМ №3: Пауза  ПУ ГС: Пауза  ПКН: Активен");
+    EXPECT_EQ(status.Rows[0].State, "Активен");
+    EXPECT_EQ(status.Rows[0].CycleCounter, 17);
+    EXPECT_EQ(status.Rows[0].ErrorCount, 2);
+    EXPECT_EQ(status.Rows[3].State, "Пауза");
+    EXPECT_EQ(status.Rows[5].CycleCounter, -5);
+}
+
+TEST(StatusDisplay, NoTextUnlessAllSixUnitsExist)
+{
+    RecordingUnits five(5);
+    ServiceStatus status;
+    status.Text = "before";
+    EXPECT_FALSE(BuildServiceStatus(five.Array(), status));
+    EXPECT_EQ(status.Text, "before");
+}
+
+// ---------------------------------------------------------------- ServiceMain
+
+class ServiceMainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 5, 10, 0));
+        main_ = std::make_unique<ServiceMain>(clock_, DatabaseName(), folder_.Path(), events_);
+        main_->Core.Settings.HostName = TestDatabase::Host();
+        main_->Core.Settings.Login = TestDatabase::User();
+        main_->Core.Settings.Password = TestDatabase::Password();
+    }
+    void TearDown() override
+    {
+        main_.reset();
+        SetProgramFolder("");
+    }
+    virtual std::string DatabaseName() { return "orvex_not_used"; }
+
+    void CreateUnits(int count = UNIT_COUNT)
+    {
+        main_->CreateControllers([this, count](int index, const std::string& ini, ServiceCore&) {
+            if (index >= count)
+                throw std::runtime_error("no unit " + std::to_string(index));
+            return std::make_unique<RecordingUnit>(kUnitNames[index], ini, journal_);
+        });
+    }
+
+    FakeClock clock_;
+    TempFolder folder_;
+    TEventFIFO events_{400, clock_};
+    UnitJournal journal_;
+    RecordingNotifier notifier_;
+    std::unique_ptr<ServiceMain> main_;
+};
+
+TEST_F(ServiceMainTest, ControllersAreMadeInIndexOrderWithTheirIniFilesAndLoaded)
+{
+    std::vector<std::string> made;
+    main_->CreateControllers([&](int index, const std::string& ini, ServiceCore&) {
+        made.push_back(ini);
+        return std::make_unique<RecordingUnit>(kUnitNames[index], ini, journal_);
+    });
+    const std::string f = folder_.Path();
+    EXPECT_EQ(made, (std::vector<std::string>{f + "puf.INI", f + "puo1.INI", f + "puo2.INI", f + "puo3.INI",
+                                              f + "pug.INI", f + "pkn.INI"}));
+    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3",
+                                                            "load PUG", "load PKN"}));
+}
+
+TEST_F(ServiceMainTest, ToggleStartsAndStopsAndIgnoresAMissingUnit)
+{
+    CreateUnits(6);
+    main_->ToggleUnit(UNIT_PUG);
+    EXPECT_TRUE(main_->Unit(UNIT_PUG)->Running);
+    main_->ToggleUnit(UNIT_PUG);
+    EXPECT_FALSE(main_->Unit(UNIT_PUG)->Running);
+    main_->ToggleUnit(7);
+    main_->ToggleUnit(-1);
+    EXPECT_EQ(journal_.Entries().size(), 8u);  // six loads, one start, one stop
+}
+
+TEST_F(ServiceMainTest, LinkAnswersCountersByCode)
+{
+    // No controllers yet: every unit code answers 0.
+    for (int code = 110; code <= 160; code += 10)
+        EXPECT_EQ(main_->LinkQuery(code), 0) << code;
+    CreateUnits(6);
+    for (int i = 0; i < UNIT_COUNT; ++i)
+        main_->Unit(i)->CycleCounter = 1000 + i;
+    main_->Core.ProcessedCommandCount = 77;
+    const std::pair<int32_t, int32_t> cases[] = {{110, 1000}, {120, 1001}, {130, 1002}, {140, 1003}, {150, 1004},
+                                                 {160, 1005}, {170, 77},   {100, 2009}, {0, 2009},   {999, 2009},
+                                                 {115, 2009}, {-110, 2009}};
+    for (const auto& [code, answer] : cases)
+        EXPECT_EQ(main_->LinkQuery(code), answer) << code;
+}
+
+TEST_F(ServiceMainTest, StatusUpdateFillsRowsAndRenewsTheHintEveryFiveSeconds)
+{
+    CreateUnits(6);
+    main_->Unit(UNIT_PUO2)->Running = true;
+    main_->Unit(UNIT_PUO2)->CycleCounter = 3;
+    std::vector<int> images;
+    std::vector<std::string> hints;
+    ServiceStatus shown;
+    ServiceMain::StatusView view;
+    view.SetTrayImage = [&](int image) {
+        images.push_back(image);
+        return true;
+    };
+    view.ShowRows = [&](const ServiceStatus& status) { shown = status; };
+    view.SetTrayHint = [&](const std::string& hint) {
+        hints.push_back(hint);
+        return true;
+    };
+    for (int tick = 0; tick < 8; ++tick) {  // 08:05:10 .. 08:05:11.75
+        main_->UpdateStatus(view);
+        clock_.AdvanceMs(250);
+    }
+    EXPECT_EQ(images, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2}));
+    EXPECT_EQ(hints.size(), 4u);  // only within second 10
+    EXPECT_EQ(shown.Rows[UNIT_PUO2].State, "Активен");
+    EXPECT_EQ(shown.Rows[UNIT_PUO2].CycleCounter, 3);
+    EXPECT_TRUE(TakeTexts(events_).empty());
+}
+
+TEST_F(ServiceMainTest, AFailedTrayIsReportedOnceAndNeverUpdatedAgain)
+{
+    CreateUnits(6);
+    int imageCalls = 0, hintCalls = 0, rowCalls = 0;
+    ServiceMain::StatusView view;
+    view.SetTrayImage = [&](int) {
+        ++imageCalls;
+        return false;
+    };
+    view.ShowRows = [&](const ServiceStatus&) { ++rowCalls; };
+    view.SetTrayHint = [&](const std::string&) {
+        ++hintCalls;
+        return true;
+    };
+    for (int tick = 0; tick < 6; ++tick)
+        main_->UpdateStatus(view);
+    EXPECT_TRUE(main_->TrayFailed);
+    EXPECT_EQ(imageCalls, 1);
+    EXPECT_EQ(hintCalls, 0);
+    EXPECT_EQ(rowCalls, 6);  // the grid goes on
+    const auto texts = TakeTexts(events_);
+    EXPECT_EQ(CountOf(texts, "Ошибка обновления значка в панели задач"), 1);
+    EXPECT_EQ(notifier_.Beeps(), 0);
+}
+
+TEST_F(ServiceMainTest, FailuresInsideTheRefreshAreReportedByPlaceAndBeep)
+{
+    CreateUnits(6);
+    ServiceMain::StatusView view;
+    view.SetTrayImage = [](int) -> bool { throw std::runtime_error("icon"); };
+    view.ShowRows = [](const ServiceStatus&) { throw std::runtime_error("grid"); };
+    view.SetTrayHint = [](const std::string&) -> bool { throw std::runtime_error("hint"); };
+    main_->UpdateStatus(view);
+    EXPECT_FALSE(main_->TrayFailed);  // a thrown failure is not the tray failing
+    const auto texts = TakeTexts(events_);
+    // The hint step follows the grid loop even when the loop failed (second 10 is due).
+    EXPECT_EQ(texts, (std::vector<std::string>{"Ошибка в TimerUpdateTimer (2).", "Ошибка в TimerUpdateTimer (7).",
+                                               "Ошибка в TimerUpdateTimer (8)."}));
+    EXPECT_EQ(notifier_.Beeps(), 3);
+}
+
+TEST_F(ServiceMainTest, NoStatusTextWithoutAllSixUnits)
+{
+    CreateUnits(6);
+    main_->Core.Controllers[UNIT_PKN].reset();
+    int rowCalls = 0, hintCalls = 0;
+    ServiceMain::StatusView view;
+    view.SetTrayImage = [](int) { return true; };
+    view.ShowRows = [&](const ServiceStatus&) { ++rowCalls; };
+    view.SetTrayHint = [&](const std::string&) {
+        ++hintCalls;
+        return true;
+    };
+    main_->UpdateStatus(view);
+    EXPECT_EQ(rowCalls, 0);
+    EXPECT_EQ(hintCalls, 0);
+}
+
+TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
+{
+    CreateUnits(6);
+    main_->Unit(UNIT_PUF)->Running = true;
+    main_->Unit(UNIT_PUF)->CycleCounter = 42;
+    main_->Unit(UNIT_PKN)->ErrorCount = 3;
+    main_->Core.Push_MySQL_cmd("select 1");
+    ASSERT_TRUE(main_->WriteStatusFile());
+    const std::string text = ReadCp1251File(folder_.Path() + "ORVEX_Service.prom");
+    for (const char* line : {"orvex_service_unit_running{unit=\"PUF\"} 1\n",
+                             "orvex_service_unit_running{unit=\"PUO1\"} 0\n",
+                             "orvex_service_unit_cycle_counter{unit=\"PUF\"} 42\n",
+                             "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
+                             "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
+                             "orvex_service_processed_command_count 0\n", "orvex_service_database_connected 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "ORVEX_Service.prom.tmp"));
+}
+
+TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
+{
+    CreateUnits(6);
+    journal_.Clear();
+    main_->ForcedShutdown();
+    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_EQ(main_->Core.CommandQueueCount(), 1);  // the journal row, never written
+    std::string statement;
+    ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
+    EXPECT_NE(statement.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
+    const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
+    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
+    // "--> Завершение работы перед выгрузкой Windows <---" in code page 1251, the text alone.
+    EXPECT_EQ(log, "--> \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xF0\xE0\xE1\xEE\xF2\xFB \xEF\xE5\xF0\xE5\xE4 "
+                   "\xE2\xFB\xE3\xF0\xF3\xE7\xEA\xEE\xE9 Windows <---\r\n");
+    EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
+    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3",
+                                                            "save PUG", "save PKN"}));
+    EXPECT_TRUE(TakeTexts(events_).empty());  // not through the queue
+}
+
+TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstWaitsAndSaves)
+{
+    CreateUnits(6);
+    for (int i : {UNIT_PUO1, UNIT_PUF, UNIT_PKN, UNIT_PUG})
+        main_->ToggleUnit(i);
+    journal_.Clear();
+    std::vector<int> waits;
+    main_->OrderedShutdown([&](int ms) {
+        waits.push_back(ms);
+        journal_.Add("wait");
+    });
+    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_EQ(waits, std::vector<int>{750});
+    EXPECT_EQ(journal_.Entries(),
+              (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "wait", "save PUF",
+                                        "save PUO1", "save PUO2", "save PUO3", "save PUG", "save PKN"}));
+    EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
+}
+
+TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreCountedInTheSystemLog)
+{
+    CreateUnits(6);
+    main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
+    main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
+    main_->OrderedShutdown([](int) {});
+    const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
+    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
+    EXPECT_NE(log.find(": 2\r\n"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- with the database
+
+class ServiceMainDatabase : public ServiceMainTest {
+protected:
+    static void SetUpTestSuite() { db_ = new TestDatabase("svc_main"); }
+    static void TearDownTestSuite()
+    {
+        delete db_;
+        db_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!db_->Available())
+            GTEST_SKIP() << db_->Error();
+        ASSERT_TRUE(db_->Clear()) << db_->Error();
+        ServiceMainTest::SetUp();
+    }
+    std::string DatabaseName() override { return db_->Name(); }
+
+    static TestDatabase* db_;
+};
+
+TestDatabase* ServiceMainDatabase::db_ = nullptr;
+
+TEST_F(ServiceMainDatabase, SequenceWaitsForTheFirstConnectionThenHidesAndTogglesInOrder)
+{
+    CreateUnits(6);
+    main_->Core.Settings.AutoHide = true;
+    main_->Core.Settings.AutoStart = true;
+    int hides = 0;
+    for (int tick = 0; tick < 30; ++tick)
+        main_->TimerBackWorkTimer([&] { ++hides; });
+    EXPECT_EQ(hides, 0);
+    EXPECT_EQ(main_->Sequence.BackWorkStep, 0);
+    // Started by hand before the sequence reaches it: the sequence stops it again.
+    main_->ToggleUnit(UNIT_PUO3);
+    journal_.Clear();
+
+    main_->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main_->Core.WorkConnected());
+    TakeTexts(events_);
+    std::vector<std::string> order;
+    for (int tick = 1; tick <= 20; ++tick) {
+        main_->TimerBackWorkTimer([&] { ++hides; });
+        for (const auto& entry : journal_.Entries())
+            order.push_back(std::to_string(tick) + " " + entry);
+        journal_.Clear();
+        if (tick == 2) {
+            EXPECT_EQ(hides, 1);
+        }
+    }
+    EXPECT_EQ(hides, 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"5 start PUO1", "7 start PUO2", "9 stop PUO3", "11 start PUG",
+                                               "13 start PKN", "15 start PUF"}));
+    EXPECT_EQ(CountOf(TakeTexts(events_), "## Скрытый режим ##"), 1);
+}
+
+TEST_F(ServiceMainDatabase, OrderedShutdownWritesWhatTheStoppedThreadsQueued)
+{
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main_->Core.WorkConnected());
+    // More than one work tick's worth, as several threads leave at once.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(main_->Core.Add_log_record("Запись " + std::to_string(i), "СЛУЖБА ПРИЕМА", 0, ""));
+    main_->OrderedShutdown([&](int) {
+        // The timers are off once Closing is set: nothing is written by them.
+        main_->Core.TimerMySQL_workTimer();
+    });
+    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
+    EXPECT_EQ(db_->Count("control_log"), 30);
+    EXPECT_EQ(main_->Core.ProcessedCommandCount, 30);
+}
+
+} // namespace
