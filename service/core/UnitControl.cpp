@@ -155,6 +155,7 @@ void UnitControl::LoadIni()
         }
     } catch (const std::exception&) {
         // The values read so far stay; the file is released with ini.
+        PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::LoadIni.");
     }
 }
 
