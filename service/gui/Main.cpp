@@ -5,6 +5,7 @@
 #include "PageDosers.h"
 #include "PageEquipmentState.h"
 #include "PageHardConnect.h"
+#include "PageRefresh.h"
 #include "PageReceiveControl.h"
 #include "PageSignalPlan.h"
 #include "PageTimerControl.h"
@@ -110,6 +111,10 @@ void TFormMain::createPages()
     PageControl->addTab(Page6, QStringLiteral("&6 Настройка дозаторов"));
     PageControl->addTab(Page7, QStringLiteral("&7 Timer control"));
     PageControl->setTabVisible(PageControl->indexOf(Page7), false);
+    // the state page's choice reloads the calibration page for the unit chosen there
+    connect(Page5, &PageEquipmentState::ComboBoxHardStateChange, Page3, [this] {
+        Guarded([this] { Page3->ComboBoxObjectNameChange(); });
+    });
 }
 
 void TFormMain::createButtonBar()
@@ -162,6 +167,7 @@ void TFormMain::FormCreate()
         main_.LogServiceStart();
         main_.CreateControllers(UnitFactory);
         Page1->FillStatusGrid();
+        Page2->FillHardConnect();
         CreateLinkWindow();
     } catch (const std::exception& error) {
         const std::string message = error.what();
@@ -206,7 +212,12 @@ void TFormMain::TimerUpdateTimer()
         return true;
     };
     try {
+        UpdatePageButtons(main_.Core, Page3->Editor(), [this](bool doserEnabled, bool calibrationEnabled) {
+            Page6->SetButtonsEnabled(doserEnabled);
+            Page3->SetButtonsEnabled(calibrationEnabled);
+        });
         main_.UpdateStatus(view);
+        Page5->UpdateEquipmentState();
     } catch (...) {
         updateBusy_ = false;
         throw;
@@ -246,6 +257,12 @@ void TFormMain::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange && isMinimized() && !main_.TrayFailed
         && QSystemTrayIcon::isSystemTrayAvailable())
         QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TFormMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    Guarded([this] { Page1->FormShow(); });
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)

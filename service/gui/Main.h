@@ -90,6 +90,7 @@ public slots:
     void AppException(const std::string* message);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
