@@ -1,0 +1,290 @@
+// ORVEX_Service as a process: the single-instance rule, the link endpoint asked from this
+// process, running without a database (retrying every 10 s), the forced shutdown on SIGTERM,
+// and a jig panel polled from the panel simulator with the counters read over the link.
+
+#include "Cp1251.h"
+#include "LinkClient.h"
+#include "ServiceProcess.h"
+#include "TempFolder.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace orvex;
+using namespace orvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLinkTimeoutMs = 1000;
+
+template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient().AskLinkCounter(code, timeoutMs); }
+
+bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
+
+void WriteIni(const std::string& path, const std::string& utf8)
+{
+    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
+}
+
+// A TCP port that accepts and drops every connection, noting when each came: a database server
+// that never lets the service in.
+class RefusingServer {
+public:
+    RefusingServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RefusingServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    int Port() const { return port_; }
+    std::vector<std::chrono::steady_clock::time_point> Attempts() const
+    {
+        std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            {
+                std::lock_guard lock(mutex_);
+                attempts_.push_back(std::chrono::steady_clock::now());
+            }
+            ::close(client);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> attempts_;
+};
+
+class ServiceProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string program = BinDir() + "/ORVEX_Service";
+        if (!fs::exists(program))
+            GTEST_SKIP() << "no program at " << program;
+        // The link endpoint and the single-instance rule are per user: another copy would answer.
+        if (LinkClient().FindLinkEndpoint())
+            GTEST_SKIP() << "a service of this user is running already";
+        service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
+    }
+
+    std::string Folder() const { return service_->Folder(); }
+
+    TempFolder folder_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ServiceProgram, ASecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
+{
+    RefusingServer database;
+    WriteIni(Folder() + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port())
+                                                   + "\r\n[main]\r\nAutoStart=0\r\n");
+    const pid_t first = service_->Start();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    const pid_t second = service_->Start();
+    ASSERT_GT(second, 0);
+    int status = -1;
+    ASSERT_TRUE(ServiceProcess::WaitExit(second, 3000, status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ServiceProcess::Alive(first));
+    EXPECT_TRUE(LinkAnswers());
+    ::kill(first, SIGTERM);
+    ASSERT_TRUE(ServiceProcess::WaitExit(first, 5000, status));
+}
+
+TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAndEndsCleanlyOnSigterm)
+{
+    RefusingServer database;
+    ASSERT_GT(database.Port(), 0);
+    WriteIni(Folder() + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port())
+                                                   + "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\nAutoHide=1\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = service_->Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+
+    // Codes outside the table, and the statement count that does not move without a database.
+    for (int32_t code : {100, 0, 999}) {
+        const LinkAnswer answer = Ask(code);
+        EXPECT_EQ(answer.result, LinkResult::Answered) << code;
+        EXPECT_EQ(answer.value, 2009) << code;
+    }
+    const LinkAnswer count1 = Ask(170);
+    const LinkAnswer count2 = Ask(170);
+    EXPECT_EQ(count1.result, LinkResult::Answered);
+    EXPECT_EQ(count1.value, count2.value);
+    EXPECT_EQ(Ask(130).value, 0);
+
+    // A main thread that does not run answers nothing within the client's limit.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(Ask(170, 300).result, LinkResult::NoAnswer);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(WaitUntil(LinkAnswers, 5s));
+
+    // Two connection attempts about 10 s apart, the first 10 s after the start.
+    ASSERT_TRUE(WaitUntil([&] { return database.Attempts().size() >= 2; }, 30s));
+    const auto attempts = database.Attempts();
+    const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[0] - started).count();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[1] - attempts[0]).count();
+    EXPECT_GE(first, 9000);
+    EXPECT_GE(gap, 9000);
+    EXPECT_LE(gap, 12000);
+    EXPECT_TRUE(ServiceProcess::Alive(pid));
+
+    // AutoHide and AutoStart wait for a connection: nothing ran.
+    const std::string status = ReadDayLog(Folder(), "SYS_LOG");
+    EXPECT_EQ(status.find("## Скрытый режим ##"), std::string::npos);
+    EXPECT_EQ(status.find("Запуск приема данных"), std::string::npos);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int exitStatus = -1;
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, exitStatus));
+    EXPECT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+    const std::string log = ReadDayLog(Folder(), "SYS_LOG");
+    EXPECT_NE(log.find("\n--> Завершение работы перед выгрузкой Windows <---\r\n"), std::string::npos) << log;
+    // The settings were saved: every key is in the file now, the unit files too.
+    std::ifstream settings(Folder() + "/ORVEX_Service.INI", std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    for (const char* key : {"Password=", "SaveLogFlag=", "DatabaseSize=", "AutoHide=1"})
+        EXPECT_NE(saved.find(key), std::string::npos) << key;
+    for (const char* unit : {"puf.INI", "puo1.INI", "puo2.INI", "puo3.INI", "pug.INI", "pkn.INI"})
+        EXPECT_TRUE(fs::exists(Folder() + "/" + unit)) << unit;
+}
+
+// ---------------------------------------------------------------- with the database and a panel
+
+class PanelSimulator {
+public:
+    PanelSimulator(const std::string& dir, const std::string& panels)
+    {
+        const std::string program = BinDir() + "/orvex-panel-sim";
+        std::vector<std::string> args{program, "--dir", dir, "--panels", panels, "--seed", "3"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (fs::exists(program) && posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~PanelSimulator()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The private server's host and port as "-h HOST -P PORT".
+std::string ClientArguments()
+{
+    const std::string host = TestDbHost();
+    const size_t colon = host.find(':');
+    std::string args = "-h " + host.substr(0, colon);
+    if (colon != std::string::npos)
+        args += " -P " + host.substr(colon + 1);
+    return args + " -u " + TestDbUser();
+}
+
+TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
+{
+    if (TestDbHost().empty())
+        GTEST_SKIP() << "no test database";
+    const std::string client = "mariadb --no-defaults " + ClientArguments();
+    ASSERT_EQ(std::system((client + " -e 'drop database if exists orvex'").c_str()), 0);
+    ASSERT_EQ(std::system((client + " < " + SourceDir() + "/db/orvex.sql").c_str()), 0);
+
+    const std::string tty = Folder() + "/tty";
+    PanelSimulator simulator(tty, "puo2");
+    ASSERT_TRUE(simulator.Started());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tty + "/puo2"); }, 5s));
+    WriteIni(Folder() + "/ORVEX_Service.INI",
+             "[MySQL]\r\nHostName=" + TestDbHost() + "\r\nLogin=" + TestDbUser() + "\r\n[main]\r\nAutoStart=1\r\n");
+    WriteIni(Folder() + "/puo2.INI", "[main]\r\nPUO_index=2\r\nSQL_prefix=pu2\r\nPortName=" + tty + "/puo2\r\n");
+    // The other panels are not there: their ports do not exist.
+    for (const char* unit : {"puf", "puo1", "puo3", "pug", "pkn"})
+        WriteIni(Folder() + "/" + unit + ".INI", "[main]\r\nPortName=" + Folder() + "/absent-" + unit + "\r\n");
+
+    const pid_t pid = service_->Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    EXPECT_EQ(Ask(130).value, 0);
+    // Jig panel 2 starts at step 7, about 15 s after the start.
+    ASSERT_TRUE(WaitUntil([] { return Ask(130).value >= 3; }, 30s));
+    const int32_t before = Ask(130).value;
+    ASSERT_TRUE(WaitUntil([&] { return Ask(130).value > before; }, 5s));
+    // The jig's state and minute statements are being executed.
+    ASSERT_TRUE(WaitUntil([] { return Ask(170).value > 0; }, 5s));
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
