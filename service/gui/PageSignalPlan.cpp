@@ -1,6 +1,9 @@
+// The core headers come before any Qt header: Qt's "signals" keyword macro would otherwise
+// rewrite a member of the signal set.
+#include "Puf_ctrl.h"
+
 #include "PageSignalPlan.h"
 
-#include "Puf_ctrl.h"
 #include "ServiceMain.h"
 #include "SignalTableEditor.h"
 #include "UserNotifier.h"
