@@ -4,6 +4,7 @@
 //
 //   orvex-settings database FOLDER HOST LOGIN   password from the first line of standard input
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
+//                                               (a jig file also gets its panel number)
 //
 // The password never appears on the command line, where every user could read it.
 
@@ -76,7 +77,14 @@ int WritePort(const std::string& folder, const std::string& unit, const std::str
     if (!known || port.empty() || HasLineBreak(port))
         return Usage();
     IniFile ini(InFolder(folder, unit + ".INI"));
-    if (!ini.WriteString(kUnitMainSection, "PortName", port)) {
+    bool written = ini.WriteString(kUnitMainSection, "PortName", port);
+    // Without its number every jig controller is panel 1: same link, same tables.
+    if (written && unit.rfind("puo", 0) == 0) {
+        const std::string number = unit.substr(3);
+        written = ini.WriteInteger(kUnitMainSection, "PUO_index", std::stoi(number)) &&
+                  ini.WriteString(kUnitMainSection, "SQL_prefix", "pu" + number);
+    }
+    if (!written) {
         std::cerr << "orvex-settings: " << ini.LastError() << "\n";
         return 1;
     }
