@@ -171,6 +171,8 @@ int32_t ServiceMain::LinkQuery(int32_t code) const
 bool ServiceMain::SaveSettings()
 {
     const bool saved = Core.Settings.SaveSettings(MainSettingsPath());
+    if (!saved)
+        PutEventTo(Core.Events(), "Ошибка в SaveSettings.", EK_SYSTEM);
     for (auto& unit : Core.Controllers)
         if (unit)
             unit->SaveIni();

@@ -372,6 +372,18 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
     EXPECT_TRUE(TakeTexts(events_).empty());  // not through the queue
 }
 
+TEST_F(ServiceMainTest, AMainSettingsFileThatCannotBeWrittenIsReportedAndTheUnitsStillSave)
+{
+    CreateUnits(6);
+    journal_.Clear();
+    TakeTexts(events_);
+    // A folder where the file should be: the replace cannot succeed.
+    std::filesystem::create_directories(MainSettingsPath());
+    EXPECT_FALSE(main_->SaveSettings());
+    EXPECT_EQ(TakeTexts(events_), (std::vector<std::string>{"Ошибка в SaveSettings."}));
+    EXPECT_EQ(journal_.Entries().size(), 6u);
+}
+
 TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstWaitsAndSaves)
 {
     CreateUnits(6);
