@@ -199,9 +199,10 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     const int64_t lastRead = UnitCounter(2);
     EXPECT_GT(lastRead, counted);
     EXPECT_NE(ReadFile(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\""), std::string::npos);
-    const int64_t secondKilledAt = WaitGone(second, 45s);
-    ASSERT_GT(secondKilledAt, 0) << Diagnostics();
-    EXPECT_TRUE(Seen("Принудительный перезапуск.")) << Diagnostics();
+    ASSERT_GT(WaitGone(second, 45s), 0) << Diagnostics();
+    // The check that killed it took 14 s of unanswered queries, so the overdue next check starts
+    // the new service at once and the red state may be gone before the status file is read.
+    EXPECT_EQ(CountLogged("Принудительный перезапуск службы приема."), 2u) << Diagnostics();
 
     // The new service answers: its counters start from 0, below the last ones read.
     const pid_t third = WaitForService(8s, second);
@@ -223,6 +224,11 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     EXPECT_EQ(CountLogged("*** Запуск службы приема ***"), 3u) << log;
     EXPECT_EQ(CountLogged("Принудительный перезапуск службы приема."), 2u) << log;
     EXPECT_EQ(CountLogged("*** Не удалось запустить службу приема ***"), 0u) << log;
+    // No check failed on the way. (Offscreen there is no tray: its animation is switched off
+    // with an error line of its own, which is not the check's business.)
+    for (const char* failure : {"Ошибка при вызове check_service_state.", "check_service_state() - ошибка чтения состояния",
+                                "!!!  Ошибка: ", "Ошибка в TFormControl::set_state"})
+        EXPECT_EQ(log.find(failure), std::string::npos) << failure;
     const size_t firstKill = log.find("Принудительный перезапуск службы приема.");
     EXPECT_LT(log.find("*** Запуск службы приема ***"), firstKill);
     EXPECT_LT(firstKill, log.rfind("*** Запуск службы приема ***"));
