@@ -142,7 +142,9 @@ protected:
                 },
                 limit))
             return 0;
-        return NowMs();
+        const int64_t gone = NowMs();
+        NoteState(); // the state set just before the kill
+        return gone;
     }
 
     std::string simulatorPath_;
