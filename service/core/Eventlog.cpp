@@ -30,8 +30,10 @@ bool TEventFIFO::Put(std::string text, int32_t kind)
     const TDateTime moment = clock_.Now();
     const uint32_t uptime = uptime_ ? uptime_() : 0;
     std::lock_guard lock(mutex_);
-    if (count_ >= capacity_)
+    if (count_ >= capacity_) {
+        ++refused_;
         return false;
+    }
     TEventFIFO_Rec& slot = records_[static_cast<size_t>(writeIndex_)];
     slot.text = std::move(text);
     slot.moment = moment;
@@ -40,6 +42,12 @@ bool TEventFIFO::Put(std::string text, int32_t kind)
     writeIndex_ = (writeIndex_ + 1) % capacity_;
     ++count_;
     return true;
+}
+
+int64_t TEventFIFO::RefusedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 bool TEventFIFO::Get(TEventFIFO_Rec& record)

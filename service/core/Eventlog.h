@@ -49,6 +49,8 @@ public:
     bool Get(TEventFIFO_Rec& record);
     int Count() const;
     int Capacity() const { return capacity_; }
+    // Records refused because the queue was full, since construction.
+    int64_t RefusedCount() const;
 
 private:
     const int capacity_;
@@ -59,6 +61,7 @@ private:
     int count_ = 0;
     int writeIndex_ = 0;
     int readIndex_ = 0;
+    int64_t refused_ = 0;
 };
 
 // The one queue of the service (capacity 400), alive for the whole program.

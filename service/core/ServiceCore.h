@@ -120,6 +120,7 @@ public:
     void RegisterAsciiLink(const std::string& name, TAsciiLink* link);
 
     TEventFIFO& Events() { return events_; }
+    const TEventFIFO& Events() const { return events_; }
 
 private:
     void SetWorkParams();

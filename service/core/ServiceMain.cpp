@@ -258,6 +258,8 @@ std::string ServiceMain::StatusFileText() const
     text += "orvex_service_command_queue_refused_total " + std::to_string(Core.RefusedPushCount()) + "\n";
     AppendMetric(text, "orvex_service_processed_command_count", "Statements executed since start.", "counter");
     text += "orvex_service_processed_command_count " + std::to_string(Core.ProcessedCommandCount) + "\n";
+    AppendMetric(text, "orvex_service_events_refused_total", "Events the full event queue refused.", "counter");
+    text += "orvex_service_events_refused_total " + std::to_string(Core.Events().RefusedCount()) + "\n";
     AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
     text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
     return text;

@@ -22,9 +22,11 @@ TEST(EventFIFO, FullQueueRefusesAndKeepsOrder)
     RecordingNotifier notifier;
     for (int i = 0; i < 400; ++i)
         ASSERT_TRUE(PutEventTo(fifo, ("event " + std::to_string(i)).c_str(), i % 3)) << i;
+    EXPECT_EQ(fifo.RefusedCount(), 0);
     EXPECT_FALSE(PutEventTo(fifo, "one too many", 0));
     EXPECT_EQ(notifier.Beeps(), 1);
     EXPECT_EQ(fifo.Count(), 400);
+    EXPECT_EQ(fifo.RefusedCount(), 1);
 
     for (int i = 0; i < 400; ++i) {
         std::string text;

@@ -1,5 +1,5 @@
 // Screenshots of the service's main window and its alarm windows, for a look by eye: run by
-// scripts/screenshots under Xvfb (with a tray host), or offscreen. Writes PNG files into the
+// scripts/service-screens under Xvfb (with a tray host), or offscreen. Writes PNG files into the
 // folder given as the first argument.
 
 #include "AlarmWindows.h"

@@ -345,7 +345,8 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_unit_cycle_counter{unit=\"PUF\"} 42\n",
                              "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
                              "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
-                             "orvex_service_processed_command_count 0\n", "orvex_service_database_connected 0\n"})
+                             "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
+                             "orvex_service_database_connected 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "ORVEX_Service.prom.tmp"));
 }

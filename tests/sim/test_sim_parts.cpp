@@ -2,9 +2,16 @@
 
 #include "AsciiFrame.h"
 #include "Faults.h"
+#include "PtyLink.h"
 #include "WeigherPanel.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace panelsim;
 
@@ -151,3 +158,64 @@ TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
 }
 
 } // namespace
+
+namespace {
+
+int ExclusiveMode(const std::string& path)
+{
+    // Root may open an exclusive tty, so the mode itself is what the test reads.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = -1;
+    if (fd >= 0) {
+        ::ioctl(fd, TIOCGEXCL, &exclusive);
+        ::close(fd);
+    }
+    return exclusive;
+}
+
+} // namespace
+
+// A port holder that is killed never switches exclusive mode off; the simulator does it once
+// the holder's lock is gone, as a real port would at its last close, and never while it lives.
+TEST(PtyLinkExclusive, ReleasedOnlyWhenTheHolderIsGone)
+{
+    char folder[] = "/tmp/orvex-sim-excl.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    PtyLink link(std::string(folder) + "/line");
+    std::string error;
+    ASSERT_TRUE(link.open(error)) << error;
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);
+        const int fd = ::open(link.linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+        const char c = held ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        char wait;
+        (void)!::read(release[0], &wait, 1);
+        ::_exit(0); // like a kill: nobody switches exclusive mode off
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+
+    link.releaseOrphanedExclusive();
+    EXPECT_EQ(ExclusiveMode(link.linkPath()), 1) << "released while the holder lives";
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(ExclusiveMode(link.linkPath()), 1) << "the kernel keeps the mode after the holder";
+    link.releaseOrphanedExclusive();
+    EXPECT_EQ(ExclusiveMode(link.linkPath()), 0);
+
+    for (int fd : {ready[0], ready[1], release[0]})
+        ::close(fd);
+    link.close();
+    ::rmdir(folder);
+}

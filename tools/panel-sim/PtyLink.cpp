@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,17 @@ namespace panelsim {
 PtyLink::PtyLink(std::string linkPath)
     : linkPath_(std::move(linkPath))
 {
+}
+
+void PtyLink::releaseOrphanedExclusive()
+{
+    int exclusive = 0;
+    if (slave_ < 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return;
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0)
+        return; // the holder is alive
+    ::ioctl(slave_, TIOCNXCL);
+    ::flock(slave_, LOCK_UN);
 }
 
 PtyLink::~PtyLink()

@@ -24,6 +24,11 @@ public:
     const std::string& linkPath() const { return linkPath_; }
     const std::string& devicePath() const { return devicePath_; }
 
+    // A real port's exclusive mode ends with its holder's last close; our own slave descriptor
+    // keeps the pty alive, so a holder that was killed would leave it locked for good. When
+    // exclusive mode is on and nobody holds the port's lock any more, switch it off.
+    void releaseOrphanedExclusive();
+
     // Non-blocking; -1 with errno as read(2)/write(2).
     ssize_t read(void* buffer, size_t size);
     ssize_t write(const void* data, size_t size);

@@ -101,7 +101,9 @@ int Simulator::pollTimeout() const
         if (d >= 0 && (due < 0 || d < due))
             due = d;
     }
-    return due < 0 ? -1 : static_cast<int>(std::max<Millis>(0, due - now()));
+    // Wake at least every kLineCheckMs to look after the lines (see serviceLines).
+    const Millis wait = due < 0 ? kLineCheckMs : std::min<Millis>(kLineCheckMs, std::max<Millis>(0, due - now()));
+    return static_cast<int>(wait);
 }
 
 void Simulator::run(int stopFd)
@@ -147,7 +149,12 @@ void Simulator::serviceLines()
 {
     const Millis t = now();
     bool linesChanged = false;
+    const bool checkLines = t - lastLineCheck_ >= kLineCheckMs;
+    if (checkLines)
+        lastLineCheck_ = t;
     for (auto& panel : panels_) {
+        if (checkLines && panel->link().isOpen())
+            panel->link().releaseOrphanedExclusive();
         const bool wasDown = panel->lineDown();
         panel->service(t);
         panel->flush(t);

@@ -23,10 +23,13 @@ public:
 
 private:
     Millis now() const;
-    // Milliseconds until the next reply byte or line event is due, -1 for none.
+    static constexpr Millis kLineCheckMs = 500;
+
+    // Milliseconds until the next reply byte or line event is due, at most kLineCheckMs.
     int pollTimeout() const;
     void readRequests(Panel& panel);
-    // Brings lines back, runs planned drops, sends due replies; rewrites the state on change.
+    // Brings lines back, runs planned drops, sends due replies, frees lines whose holder died;
+    // rewrites the state on change.
     void serviceLines();
     void applyCommand(const std::string& line);
     bool applyToPanels(const std::string& target, const std::vector<std::string>& words, std::string& error);
@@ -38,6 +41,7 @@ private:
     std::vector<std::unique_ptr<Panel>> panels_;
     std::unique_ptr<ControlChannel> control_;
     long commands_ = 0;
+    Millis lastLineCheck_ = 0;
 };
 
 } // namespace panelsim

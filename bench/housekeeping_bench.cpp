@@ -1,0 +1,123 @@
+// The clean-up as the service runs it: the work timer's ticks after the two-hour mark, over
+// the eight cleaned tables each holding one row per minute for 240 days and a little beyond.
+// The figure is the longest tick, the time the main thread (windows, link endpoint) is blocked.
+// Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
+
+#include "FakeClock.h"
+#include "Housekeeping.h"
+#include "ServiceCore.h"
+#include "TestDatabase.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace orvex {
+namespace {
+
+constexpr int kDays = 240;
+constexpr int kMinutesPerDay = 1440;
+// Two days beyond the limit, so every clean-up finds rows to delete.
+constexpr int kFilledMinutes = (kDays + 2) * kMinutesPerDay;
+
+// Every numeric value column of a table gets a value, so rows are as wide as the service's.
+std::string FillStatement(test::TestDatabase& db, const std::string& table, int fromMinute, int toMinute)
+{
+    std::string columns = "RecMoment";
+    std::string values = "NOW() - INTERVAL seq MINUTE";
+    for (const std::string& column : db.Rows(
+             "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='" + db.Name() +
+             "' AND TABLE_NAME='" + table + "' AND DATA_TYPE IN ('double','float','int') AND COLUMN_NAME <> 'Id'")) {
+        columns += ", " + column;
+        values += ", seq % 1000";
+    }
+    if (table == "control_log") {
+        columns += ", MessageText, ObjectName";
+        values += ", 'Запуск службы приема', 'puf'";
+    }
+    return "INSERT INTO " + table + " (" + columns + ") SELECT " + values + " FROM seq_" +
+           std::to_string(fromMinute) + "_to_" + std::to_string(toMinute);
+}
+
+long long TotalRows(test::TestDatabase& db)
+{
+    long long rows = 0;
+    for (const std::string& table : Housekeeping::CleanedTables())
+        rows += db.Count(table);
+    return rows;
+}
+
+void BM_Housekeeping_WorkTimer(benchmark::State& state)
+{
+    test::FakeClock clock;
+    TEventFIFO events{kEventFIFOCapacity, clock};
+    test::TestDatabase db{"bench_hk"};
+    if (!db.Available()) {
+        state.SkipWithError(("no test database: " + db.Error()).c_str());
+        return;
+    }
+    const std::string folder = (std::filesystem::temp_directory_path() / "orvex-bench-housekeeping").string();
+    std::filesystem::create_directories(folder);
+    auto core = std::make_unique<ServiceCore>(clock, db.Name(), folder, events);
+    core->Settings.HostName = test::TestDatabase::Host();
+    core->Settings.Login = test::TestDatabase::User();
+    core->Settings.Password = test::TestDatabase::Password();
+    core->Settings.AutoCleanFlag = true;
+    core->Settings.DatabaseSize = kDays;
+    core->TimerMySQLConnectTimer();
+    if (!core->WorkConnected()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    for (const std::string& table : Housekeeping::CleanedTables())
+        db.Exec(FillStatement(db, table, 0, kFilledMinutes));
+
+    double longestMs = 0;
+    long long deleted = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Put back what the previous round deleted, outside the timing.
+        for (const std::string& table : Housekeeping::CleanedTables())
+            db.Exec("DELETE FROM " + table + " WHERE RecMoment < NOW() - INTERVAL " +
+                    std::to_string(kDays * kMinutesPerDay) + " MINUTE");
+        for (const std::string& table : Housekeeping::CleanedTables())
+            db.Exec(FillStatement(db, table, kDays * kMinutesPerDay + 1, kFilledMinutes));
+        const long long before = TotalRows(db);
+        clock.AdvanceMs(Housekeeping::kIntervalMs + 1);
+        state.ResumeTiming();
+
+        core->TimerMySQL_workTimer();  // the clean-up check queues the eight deletions
+        if (core->CommandQueueCount() != static_cast<int>(Housekeeping::CleanedTables().size())) {
+            state.SkipWithError("the clean-up did not queue its statements");
+            return;
+        }
+        while (core->CommandQueueCount() > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            core->TimerMySQL_workTimer();
+            const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longestMs = std::max(longestMs, ms);
+            ++ticks;
+        }
+
+        state.PauseTiming();
+        deleted += before - TotalRows(db);
+        state.ResumeTiming();
+    }
+    if (deleted <= 0)
+        state.SkipWithError("nothing was deleted");
+    state.counters["longest_tick_ms"] = longestMs;
+    state.counters["ticks"] = ticks;
+    state.counters["rows_deleted"] = static_cast<double>(deleted);
+    state.counters["rows_per_table"] = static_cast<double>(db.Count("paf_data"));
+}
+
+BENCHMARK(BM_Housekeeping_WorkTimer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+} // namespace orvex
+
+BENCHMARK_MAIN();

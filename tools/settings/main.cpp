@@ -1,0 +1,118 @@
+// orvex-settings: writes the few settings an installation must give the service before its
+// first start, through the service's own settings code, so that the password is scrambled
+// exactly as the service reads it and the main file keeps mode 0600.
+//
+//   orvex-settings database FOLDER HOST LOGIN   password from the first line of standard input
+//   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
+//   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
+//                                               a jig file without them is jig panel 1
+//
+// The password never appears on the command line, where every user could read it.
+
+#include "IniFile.h"
+#include "ServiceSettings.h"
+#include "UnitIni.h"
+
+#include <array>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace orvex;
+
+constexpr std::array<const char*, 6> kUnitFiles = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
+constexpr const char* kMainFileName = "ORVEX_Service.INI";
+
+int Usage()
+{
+    std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
+                 "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
+                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n";
+    return 2;
+}
+
+std::string InFolder(const std::string& folder, const std::string& fileName)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + fileName;
+    return folder + "/" + fileName;
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+int WriteDatabase(const std::string& folder, const std::string& host, const std::string& login)
+{
+    std::string password;
+    if (!std::getline(std::cin, password)) {
+        std::cerr << "orvex-settings: no password on standard input\n";
+        return 1;
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (host.empty() || login.empty() || HasLineBreak(host) || HasLineBreak(login)) {
+        std::cerr << "orvex-settings: host and login must be single-line, non-empty texts\n";
+        return 2;
+    }
+    const std::string path = InFolder(folder, kMainFileName);
+    ServiceSettings settings;
+    // A file whose stored password cannot be read still gets its other keys kept as read.
+    settings.LoadSettings(path);
+    settings.HostName = host;
+    settings.Login = login;
+    settings.Password = password;
+    if (!settings.SaveSettings(path)) {
+        std::cerr << "orvex-settings: cannot write " << path << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int WritePort(const std::string& folder, const std::string& unit, const std::string& port)
+{
+    bool known = false;
+    for (const char* name : kUnitFiles)
+        known = known || unit == name;
+    if (!known || port.empty() || HasLineBreak(port))
+        return Usage();
+    IniFile ini(InFolder(folder, unit + ".INI"));
+    if (!ini.WriteString(kUnitMainSection, "PortName", port)) {
+        std::cerr << "orvex-settings: " << ini.LastError() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int WriteJigNumber(const std::string& folder, const std::string& number)
+{
+    if (number != "1" && number != "2" && number != "3")
+        return Usage();
+    IniFile ini(InFolder(folder, "puo" + number + ".INI"));
+    ini.BeginUpdate();
+    ini.WriteInteger(kUnitMainSection, "PUO_index", std::stoi(number));
+    ini.WriteString(kUnitMainSection, "SQL_prefix", "pu" + number);
+    if (!ini.EndUpdate()) {
+        std::cerr << "orvex-settings: " << ini.LastError() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "jig" && argc == 4)
+        return WriteJigNumber(argv[2], argv[3]);
+    if (argc != 5)
+        return Usage();
+    if (command == "database")
+        return WriteDatabase(argv[2], argv[3], argv[4]);
+    if (command == "port")
+        return WritePort(argv[2], argv[3], argv[4]);
+    return Usage();
+}
