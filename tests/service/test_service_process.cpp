@@ -241,22 +241,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// The private server's host and port as "-h HOST -P PORT".
-std::string ClientArguments()
-{
-    const std::string host = TestDbHost();
-    const size_t colon = host.find(':');
-    std::string args = "-h " + host.substr(0, colon);
-    if (colon != std::string::npos)
-        args += " -P " + host.substr(colon + 1);
-    return args + " -u " + TestDbUser();
-}
-
 TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 {
     if (TestDbHost().empty())
         GTEST_SKIP() << "no test database";
-    const std::string client = "mariadb --no-defaults " + ClientArguments();
+    const std::string client = "mariadb --no-defaults " + TestDbClientArguments();
     ASSERT_EQ(std::system((client + " -e 'drop database if exists orvex'").c_str()), 0);
     ASSERT_EQ(std::system((client + " < " + SourceDir() + "/db/orvex.sql").c_str()), 0);
 

@@ -20,4 +20,14 @@ std::string TestDbHost() { return EnvOr("ORVEX_TEST_DB_HOST", "127.0.0.1"); }
 std::string TestDbUser() { return EnvOr("ORVEX_TEST_DB_USER", "root"); }
 std::string TestDbPassword() { return EnvOr("ORVEX_TEST_DB_PASSWORD", ""); }
 
+std::string TestDbClientArguments()
+{
+    const std::string host = TestDbHost();
+    const size_t colon = host.find(':');
+    std::string args = "-h " + host.substr(0, colon);
+    if (colon != std::string::npos)
+        args += " -P " + host.substr(colon + 1);
+    return args + " -u " + TestDbUser();
+}
+
 } // namespace orvex::test

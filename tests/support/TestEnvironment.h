@@ -15,5 +15,7 @@ bool HaveTestDatabase();
 std::string TestDbHost();
 std::string TestDbUser();
 std::string TestDbPassword();
+// The private server for the mariadb command line client: "-h HOST [-P PORT] -u USER".
+std::string TestDbClientArguments();
 
 } // namespace orvex::test
