@@ -1,6 +1,10 @@
 #include "FileWrite.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex {
@@ -17,6 +21,40 @@ bool WriteAll(int fd, std::string_view bytes)
         written += static_cast<size_t>(n);
     }
     return true;
+}
+
+namespace {
+std::string ErrnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+} // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, bool syncToDisk, std::string& error)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tempPath = folder + "." + name + "-XXXXXX";
+    const int fd = mkstemp(tempPath.data());
+    if (fd < 0) {
+        error = ErrnoText("cannot create a temporary file beside " + path);
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && (!syncToDisk || fsync(fd) == 0);
+    if (!ok)
+        error = ErrnoText("cannot write " + tempPath);
+    if (close(fd) != 0 && ok) {
+        error = ErrnoText("cannot write " + tempPath);
+        ok = false;
+    }
+    if (ok && rename(tempPath.c_str(), path.c_str()) != 0) {
+        error = ErrnoText("cannot replace " + path);
+        ok = false;
+    }
+    if (!ok)
+        unlink(tempPath.c_str());
+    return ok;
 }
 
 } // namespace orvex

@@ -284,32 +284,12 @@ bool IniFile::Save()
     std::string text;
     for (const std::string& line : lines_)
         text += line + "\r\n";
-    const size_t slash = path_.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    std::string tempPath = folder + ".ini-XXXXXX";
-    const int fd = mkstemp(tempPath.data());
-    if (fd < 0) {
-        lastError_ = ErrnoText("cannot create a temporary file beside " + path_);
-        return false;
-    }
     mode_t mode = fileMode_.value_or(kDefaultFileMode);
     struct stat old {};
     if (!fileMode_ && stat(path_.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
-    const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    if (!ok)
-        lastError_ = ErrnoText("cannot write " + tempPath);
-    if (close(fd) != 0 || !ok) {
-        if (ok)
-            lastError_ = ErrnoText("cannot write " + tempPath);
-        unlink(tempPath.c_str());
+    if (!ReplaceFile(path_, text, mode, true, lastError_))
         return false;
-    }
-    if (rename(tempPath.c_str(), path_.c_str()) != 0) {
-        lastError_ = ErrnoText("cannot replace " + path_);
-        unlink(tempPath.c_str());
-        return false;
-    }
     dirty_ = false;
     lastError_.clear();
     return true;

@@ -1,9 +1,9 @@
 #include "ServiceWatchdog.h"
 
+#include "FileWrite.h"
+
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 namespace orvex {
 
@@ -201,18 +201,9 @@ std::string ServiceWatchdog::StatusText() const
 
 bool ServiceWatchdog::WriteStatusFile(const std::string& path) const
 {
-    // The temporary name does not end in ".prom", so a collector never reads a half file.
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << StatusText();
-        out.flush();
-        if (!out)
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    // Once a second: no sync to disk, but never a half file for a collector to read.
+    std::string error;
+    return ReplaceFile(path, StatusText(), 0644, false, error);
 }
 
 } // namespace orvex

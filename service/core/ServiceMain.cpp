@@ -1,6 +1,7 @@
 #include "ServiceMain.h"
 
 #include "DayLog.h"
+#include "FileWrite.h"
 #include "LinkEndpoint.h"
 #include "Pkn_ctrl.h"
 #include "ProgramPaths.h"
@@ -11,8 +12,6 @@
 #include "Utils.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace orvex {
@@ -269,19 +268,9 @@ std::string ServiceMain::StatusFileText() const
 
 bool ServiceMain::WriteStatusFile() const
 {
-    const std::string path = StatusFilePath();
-    // The temporary name does not end in ".prom", so a collector never reads a half file.
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << StatusFileText();
-        out.flush();
-        if (!out)
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    // Once a second: no sync to disk, but never a half file for a collector to read.
+    std::string error;
+    return ReplaceFile(StatusFilePath(), StatusFileText(), 0644, false, error);
 }
 
 } // namespace orvex

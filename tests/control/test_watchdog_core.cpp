@@ -282,7 +282,8 @@ TEST_F(WatchdogTest, StatusFileIsReplacedWhole)
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), text);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // Only the status file itself: no temporary file left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(folder);
     EXPECT_FALSE(watchdog.WriteStatusFile((folder / "ORVEXCTRL.prom").string())) << "a missing folder is reported";
 }

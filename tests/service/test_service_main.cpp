@@ -348,7 +348,9 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
                              "orvex_service_database_connected 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "ORVEX_Service.prom.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)
+            << "temporary file left: " << entry.path();
 }
 
 TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
