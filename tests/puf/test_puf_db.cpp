@@ -1,5 +1,6 @@
 // The signal-set load and the hourly sums against the private MariaDB.
 
+#include "DatabaseSuite.h"
 #include "DateTime.h"
 #include "FakeServiceContext.h"
 #include "HourSums.h"
@@ -17,20 +18,16 @@ using namespace orvex::test;
 
 namespace {
 
-class PufDatabase : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("puf_db"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class PufDatabase : public DatabaseSuite<PufDatabase, Between::Rebuild> {
+public:
+    static constexpr const char* kDatabasePrefix = "puf_db";
 
+protected:
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
-        ASSERT_TRUE(db_->Reset());
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
         work_ = std::make_unique<Database>(db_->Name());
         ASSERT_TRUE(OpenWork(*work_)) << work_->LastError();
         TakeEvents();
@@ -42,13 +39,11 @@ protected:
                   std::to_string(addr) + ", " + std::to_string(kind) + ", 0, 0)");
     }
 
-    static TestDatabase* db_;
     std::unique_ptr<Database> work_;
     FakeServiceContext context;
     RecordingNotifier notifier;
 };
 
-TestDatabase* PufDatabase::db_ = nullptr;
 
 TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
 {

@@ -2,6 +2,7 @@
 // core on a fresh database of the private MariaDB, the real poll thread. The test thread is
 // the main thread: it runs the core's queue timers.
 
+#include "DatabaseSuite.h"
 #include "DateTime.h"
 #include "FakeClock.h"
 #include "PanelSimProcess.h"
@@ -70,41 +71,20 @@ private:
     std::vector<Push> pushes_;
 };
 
-std::vector<std::string> ScriptStatements(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> result;
-    std::string line, current;
-    while (std::getline(in, line)) {
-        if (line.rfind("--", 0) == 0 || (current.empty() && line.empty()))
-            continue;
-        current += line + "\n";
-        if (!line.empty() && line.back() == ';') {
-            result.push_back(current);
-            current.clear();
-        }
-    }
-    return result;
-}
-
 // The recorded signals of db/demo-signals.sql in the order the set is loaded (by name).
 const char* const kRecordedColumns = "DPF1, DPF2, DSF1, DSF2, F1A, F1R, F2A, F2R, PVOF, RGF1, RGF2, RVF1, RVF2, "
                                      "RVOF, TRRP1, TRRP2, TRRS1, TRRS2, ZRRP1, ZRRP2, ZRRS1, ZRRS2";
 
-class PufEndToEnd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("puf_e2e"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class PufEndToEnd : public DatabaseSuite<PufEndToEnd, Between::Rebuild> {
+public:
+    static constexpr const char* kDatabasePrefix = "puf_e2e";
 
+protected:
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
-        ASSERT_TRUE(db_->Reset());
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
         for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
             db_->Exec(sql);
         ASSERT_TRUE(sim_.ok()) << sim_.error();
@@ -171,7 +151,6 @@ protected:
         return Drive([&] { return !puf_->Running && QueueEmpty(); });
     }
 
-    static TestDatabase* db_;
     PanelSimProcess sim_{{"--panels", "puf"}};
     FakeClock clock_;
     RecordingNotifier notifier_;
@@ -181,7 +160,6 @@ protected:
     TPUF_control* puf_ = nullptr;
 };
 
-TestDatabase* PufEndToEnd::db_ = nullptr;
 
 TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
 {
