@@ -113,6 +113,19 @@ void SetConnectionParam(std::vector<std::string>& params, const std::string& nam
     params.push_back(name + "=" + value);
 }
 
+const std::vector<std::string>& UnitLongNames()
+{
+    static const std::vector<std::string> names = {
+        "Пульт флотации",
+        "Пульт управления отсадочной машиной №1",
+        "Пульт управления отсадочной машиной №2",
+        "Пульт управления отсадочной машиной №3",
+        "Пульт управления гидросайзером",
+        "Пульт контроля нагрузки на конвейерах",
+    };
+    return names;
+}
+
 const std::vector<std::string>& UnitShortNames()
 {
     static const std::vector<std::string> names = {

@@ -30,5 +30,7 @@ void SetConnectionParam(std::vector<std::string>& params, const std::string& nam
 // Short captions of the plant units by object index, followed by one empty text that ends
 // the list.
 const std::vector<std::string>& UnitShortNames();
+// The units' full captions in object index order, as the operator pages' choice lists show them.
+const std::vector<std::string>& UnitLongNames();
 
 } // namespace orvex

@@ -1,4 +1,5 @@
 #include "PageCalibration.h"
+#include "Utils.h"
 
 #include "CalibrationEditor.h"
 #include "ServiceMain.h"
@@ -16,12 +17,6 @@ namespace orvex {
 
 namespace {
 
-const char* const kUnitNames[] = {"Пульт флотации",
-                                  "Пульт управления отсадочной машиной №1",
-                                  "Пульт управления отсадочной машиной №2",
-                                  "Пульт управления отсадочной машиной №3",
-                                  "Пульт управления гидросайзером",
-                                  "Пульт контроля нагрузки на конвейерах"};
 constexpr int kMargin = 8;
 constexpr int kLabelWidth = 200;
 constexpr int kChoiceLeft = kMargin + kLabelWidth;
@@ -119,7 +114,7 @@ void PageCalibration::createChoices()
     AddLabel(this, "Объект управления:", kMargin);
     ComboBoxObjectName = new QComboBox(this);
     ComboBoxObjectName->setObjectName(QStringLiteral("ComboBoxObjectName"));
-    for (const char* name : kUnitNames)
+    for (const std::string& name : UnitLongNames())
         ComboBoxObjectName->addItem(QString::fromUtf8(name));
     ComboBoxObjectName->setCurrentIndex(-1);
     ComboBoxObjectName->setGeometry(kChoiceLeft, kMargin, 340, kRowHeight);

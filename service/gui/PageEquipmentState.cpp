@@ -1,4 +1,5 @@
 #include "PageEquipmentState.h"
+#include "Utils.h"
 
 #include "PageRefresh.h"
 #include "ServiceMain.h"
@@ -12,12 +13,6 @@ namespace orvex {
 
 namespace {
 
-const char* const kUnitNames[] = {"Пульт флотации",
-                                  "Пульт управления отсадочной машиной №1",
-                                  "Пульт управления отсадочной машиной №2",
-                                  "Пульт управления отсадочной машиной №3",
-                                  "Пульт управления гидросайзером",
-                                  "Пульт контроля нагрузки на конвейерах"};
 constexpr int kMargin = 8;
 constexpr int kRowHeight = 24;
 constexpr int kGridTop = 40;
@@ -30,7 +25,7 @@ PageEquipmentState::PageEquipmentState(ServiceMain& main, QWidget* parent) : QWi
     label->setGeometry(kMargin, kMargin, 150, kRowHeight);
     ComboBoxHardState = new QComboBox(this);
     ComboBoxHardState->setObjectName(QStringLiteral("ComboBoxHardState"));
-    for (const char* name : kUnitNames)
+    for (const std::string& name : UnitLongNames())
         ComboBoxHardState->addItem(QString::fromUtf8(name));
     ComboBoxHardState->setCurrentIndex(-1);
     ComboBoxHardState->setGeometry(kMargin + 150, kMargin, 340, kRowHeight);
