@@ -149,4 +149,8 @@ private:
     std::mt19937 random_;
 };
 
+// The main window's hour timer (every second): runs the flotation controller's hourly sums
+// while the service is not closing, the work connection is open and the controller exists.
+void TimerHourUpdateTimer(ServiceCore& core);
+
 } // namespace orvex

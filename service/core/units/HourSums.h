@@ -9,8 +9,6 @@
 
 namespace orvex {
 
-class ServiceCore;
-
 struct HourSumColumn {
     const char* target; // column of hoursum
     const char* source; // column of paf_data
@@ -39,9 +37,5 @@ std::string HourWhere(TDateTime moment);
 
 // The insert ... select of the hour's row with the given factors (table order).
 std::string BuildHourSumInsert(TDateTime moment, const std::array<double, 10>& factors);
-
-// The main window's hour timer (every second): runs the flotation controller's schedule while
-// the service is not closing, the work connection is open and the controller exists.
-void TimerHourUpdateTimer(ServiceCore& core);
 
 } // namespace orvex

@@ -5,7 +5,6 @@
 #include "Eventlog.h"
 #include "NumberText.h"
 #include "Puf_ctrl.h"
-#include "ServiceCore.h"
 #include "UserNotifier.h"
 #include "Utils.h"
 
@@ -149,14 +148,6 @@ void TPUF_control::TimerHourUpdateTimer(Database& query)
         return;
     }
     RunHourSums(now, query);
-}
-
-void TimerHourUpdateTimer(ServiceCore& core)
-{
-    auto* puf = dynamic_cast<TPUF_control*>(core.Controllers[UNIT_PUF].get());
-    if (core.Closing || !core.WorkConnected() || puf == nullptr)
-        return;
-    puf->TimerHourUpdateTimer(core.WorkConnection());
 }
 
 } // namespace orvex

@@ -2,6 +2,7 @@
 
 #include "DayLog.h"
 #include "ProgramPaths.h"
+#include "Puf_ctrl.h"
 #include "SignalSetLoader.h"
 #include "UserNotifier.h"
 #include "Utils.h"
@@ -364,6 +365,14 @@ void ServiceCore::AppException(const std::string* message)
         lastExceptionBeepMs_ = now;
         Notifier().Beep();
     }
+}
+
+void TimerHourUpdateTimer(ServiceCore& core)
+{
+    auto* puf = dynamic_cast<TPUF_control*>(core.Controllers[UNIT_PUF].get());
+    if (core.Closing || !core.WorkConnected() || puf == nullptr)
+        return;
+    puf->TimerHourUpdateTimer(core.WorkConnection());
 }
 
 } // namespace orvex

@@ -103,10 +103,7 @@ void ServiceMain::ToggleUnit(int unitIndex)
 
 void ServiceMain::TimerHourUpdateTimer()
 {
-    TPUF_control* puf = Flotation();
-    if (Core.Closing || !Core.WorkConnected() || puf == nullptr)
-        return;
-    puf->TimerHourUpdateTimer(Core.WorkConnection());
+    orvex::TimerHourUpdateTimer(Core);
 }
 
 void ServiceMain::TimerBackWorkTimer(const std::function<void()>& hideWindow)
