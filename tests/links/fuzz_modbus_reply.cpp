@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     test::FakeClock clock;
     auto owned = std::make_unique<test::ScriptedLink>(&clock);
     test::ScriptedLink* link = owned.get();
-    TModBUS bus(std::move(owned), clock, [&clock](int ms) { clock.AdvanceMs(ms); });
+    TModBUS bus(std::move(owned), clock, [](std::chrono::microseconds) {});
     if (!bus.Connect(9600))
         __builtin_trap();
     bus.DevAddr = slave;

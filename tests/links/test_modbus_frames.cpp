@@ -49,11 +49,13 @@ protected:
     {
         auto owned = std::make_unique<ScriptedLink>(&clock);
         link = owned.get();
-        bus = std::make_unique<TModBUS>(std::move(owned), clock, [this](int ms) { clock.AdvanceMs(ms); });
+        bus = std::make_unique<TModBUS>(std::move(owned), clock,
+                                        [this](std::chrono::microseconds time) { pauses.push_back(time); });
         ASSERT_TRUE(bus->Connect(9600));
     }
 
     FakeClock clock;
+    std::vector<std::chrono::microseconds> pauses;
     RecordingNotifier notifier;
     ScriptedLink* link = nullptr;
     std::unique_ptr<TModBUS> bus;
@@ -175,7 +177,7 @@ TEST_F(ModbusScripted, ASilentSlaveEndsTheHuntAfterTheReplyWindow)
     bus->FuncCode = 3;
     const int64_t sent = clock.TickMs();
     ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
-    EXPECT_EQ(clock.TickMs() - sent, TModBUS::kSettleMs) << "the send settles before the reply is read";
+    EXPECT_EQ(clock.TickMs(), sent) << "no wait after the send: the receive waits for the reply";
     EXPECT_EQ(link->Drains(), 1);
     const int64_t start = clock.TickMs();
     uint8_t reply[32];
@@ -289,6 +291,66 @@ TEST_F(ModbusScripted, AClosedLinkNeitherSendsNorReportsAnOldReply)
     EXPECT_EQ(bus->LastError, "Поорт не подключен!");
 }
 
+TEST_F(ModbusScripted, TheReplyEndsWhereItsFunctionSaysWithoutWaitingForSilence)
+{
+    // Everything the function implies is asked for in one read, so a complete reply costs no
+    // time-out; a reply cut short ends at the read's limit.
+    const struct {
+        const char* what;
+        Bytes reply;
+        int rxCount;
+        int64_t maxWaitMs;
+    } cases[] = {
+        {"complete word reply", WithCrc({1, 3, 2, 0xAB, 0xCD}), 7, 0},
+        {"reply cut after the byte count", {1, 3, 2}, 3, 7 * 4 + 40},
+        {"nothing after the function code", {1, 3}, 2, 7 + 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus->FuncCode = 3;
+        link->QueueReply(c.reply);
+        ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+        const int64_t start = clock.TickMs();
+        uint8_t reply[32];
+        EXPECT_TRUE(bus->ReciveComBlock(reply));
+        EXPECT_EQ(bus->RxCount, c.rxCount);
+        EXPECT_LE(clock.TickMs() - start, c.maxWaitMs);
+    }
+    bus->FuncCode = 16;
+    link->QueueReply(WithCrc({1, 16, 0, 5, 0, 2}));
+    ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+    const int64_t start = clock.TickMs();
+    uint8_t reply[32];
+    EXPECT_TRUE(bus->ReciveComBlock(reply));
+    EXPECT_EQ(bus->RxCount, 8) << "the echo of a write";
+    EXPECT_EQ(clock.TickMs(), start);
+}
+
+TEST_F(ModbusScripted, AnExceptionReplyIsReadToItsEnd)
+{
+    bus->FuncCode = 3;
+    link->QueueReply(WithCrc({1, 0x83, 2}));
+    ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+    uint8_t reply[32];
+    EXPECT_FALSE(bus->ReciveComBlock(reply));
+    EXPECT_EQ(bus->LastError, "Неожиданный ответ");
+    EXPECT_EQ(link->WaitingBytes(), 0) << "nothing of it is left on the line";
+}
+
+TEST_F(ModbusScripted, RequestsWaitForATalkingLineToFallQuietForAWholeGap)
+{
+    // 3.5 characters of 10 bits at 9600 Bd.
+    const auto gap = std::chrono::microseconds(3646);
+    EXPECT_EQ(bus->FrameGap(), gap);
+    pauses.clear();
+    link->Feed({0x55, 0x55});  // the line still talks when the next request is due
+    ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(pauses.back(), gap) << "a whole quiet gap after the last byte heard";
+    for (const auto& pause : pauses)
+        EXPECT_LE(pause, gap);
+}
+
 TEST(ModbusConnect, OpenFailuresLeaveTheLinkClosedWithTheirText)
 {
     const struct {
@@ -358,6 +420,36 @@ TEST_F(ModbusTimeoutFile, DefaultsWithoutAFileAndTheFileWhenPresent)
     std::ofstream("ttyUSB0SET.INI") << "[timeouts]\nRMult=3\nWConst=90\n";
     EXPECT_TRUE(ConnectAndGetTimeouts("/dev/ttyUSB0") == (LinkTimeouts{10, 3, 40, 7, 90}));
     EXPECT_EQ(TModBUS::TimeoutFileName("/tmp/x/var/tty/puf"), "pufSET.INI");
+}
+
+TEST_F(ModbusTimeoutFile, EveryValueIsHeldToItsRange)
+{
+    const struct {
+        const char* file;
+        LinkTimeouts timeouts;
+        int frameGapUs;
+    } cases[] = {
+        // zero total limits would wait for ever: the constants are raised to 1 ms
+        {"RInterval=0\nRMult=0\nRConst=0\nWMult=0\nWConst=0\nFrameGap=0\n", {1, 0, 1, 0, 1}, 1823},
+        {"RInterval=-5\nRMult=-1\nRConst=-40\nWMult=-7\nWConst=-30\nFrameGap=-3\n", {1, 0, 1, 0, 1}, 1823},
+        // values that would overflow a limit of n bytes
+        {"RInterval=2147483647\nRMult=2147483647\nRConst=2147483647\nWMult=99999999\nWConst=2000000000\n"
+         "FrameGap=2147483647\n",
+         {1000, 100, 1000, 100, 1000}, 1'000'000},
+        {"FrameGap=25\n", {10, 7, 40, 7, 30}, 25'000},
+        {"FrameGap=1\n", {10, 7, 40, 7, 30}, 1823},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream("COM7SET.INI") << "[timeouts]\n" << c.file;
+        auto owned = std::make_unique<ScriptedLink>();
+        ScriptedLink* link = owned.get();
+        TModBUS bus(std::move(owned));
+        bus.PortName = "COM7";
+        ASSERT_TRUE(bus.Connect(19200));
+        EXPECT_TRUE(link->Timeouts() == c.timeouts);
+        EXPECT_EQ(bus.FrameGap().count(), c.frameGapUs) << "3.5 characters at 19200 Bd are 1823 us";
+    }
 }
 
 } // namespace

@@ -41,19 +41,28 @@ constexpr int kClearedRxBytes = 512;
 constexpr int kReadReplyBuffer = 32;
 constexpr int kWriteReplyBuffer = 100;
 constexpr int kEchoLength = 8;
+constexpr int kExceptionLength = 5;
+constexpr uint8_t kExceptionBit = 0x80;
+constexpr std::chrono::microseconds kMaxLineSettle = std::chrono::milliseconds(TModBUS::kReplyWindowMs);
+
+const char* const kTimeoutSection = "timeouts";
+const char* const kFrameGapKey = "FrameGap";
 
 struct TimeoutKey {
     const char* key;
     int def;
+    int min;
+    int max;
     int LinkTimeouts::*field;
 };
 
+// A total limit of zero would mean "wait for ever": the constants start at 1 ms.
 constexpr TimeoutKey kTimeoutKeys[] = {
-    {"RInterval", 10, &LinkTimeouts::readIntervalMs},
-    {"RMult", 7, &LinkTimeouts::readMultiplierMs},
-    {"RConst", 40, &LinkTimeouts::readConstantMs},
-    {"WMult", 7, &LinkTimeouts::writeMultiplierMs},
-    {"WConst", 30, &LinkTimeouts::writeConstantMs},
+    {"RInterval", 10, 1, TModBUS::kMaxIntervalMs, &LinkTimeouts::readIntervalMs},
+    {"RMult", 7, 0, TModBUS::kMaxMultiplierMs, &LinkTimeouts::readMultiplierMs},
+    {"RConst", 40, 1, TModBUS::kMaxConstantMs, &LinkTimeouts::readConstantMs},
+    {"WMult", 7, 0, TModBUS::kMaxMultiplierMs, &LinkTimeouts::writeMultiplierMs},
+    {"WConst", 30, 1, TModBUS::kMaxConstantMs, &LinkTimeouts::writeConstantMs},
 };
 
 uint8_t HighByte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
@@ -72,7 +81,7 @@ TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock, Sleeper sleep)
     : link_(link ? std::move(link) : std::make_unique<SerialPort>()), clock_(clock), sleep_(std::move(sleep))
 {
     if (!sleep_)
-        sleep_ = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        sleep_ = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); };
 }
 
 TModBUS::~TModBUS()
@@ -87,13 +96,20 @@ std::string TModBUS::TimeoutFileName(const std::string& portName)
     return base + "SET.INI";
 }
 
-LinkTimeouts TModBUS::LoadTimeouts() const
+TModBUS::FileTimeouts TModBUS::LoadTimeouts() const
 {
     const IniFile file(TimeoutFileName(PortName));
-    LinkTimeouts timeouts;
+    FileTimeouts timeouts;
     for (const TimeoutKey& entry : kTimeoutKeys)
-        timeouts.*entry.field = file.ReadInteger("timeouts", entry.key, entry.def);
+        timeouts.link.*entry.field = std::clamp(file.ReadInteger(kTimeoutSection, entry.key, entry.def), entry.min, entry.max);
+    timeouts.frameGapMs = std::clamp(file.ReadInteger(kTimeoutSection, kFrameGapKey, 0), 0, kMaxFrameGapMs);
     return timeouts;
+}
+
+std::chrono::microseconds TModBUS::CharTime(int32_t baudRate)
+{
+    const int64_t bitsPerSecond = std::max<int32_t>(baudRate, 1);
+    return std::chrono::microseconds((int64_t{kBitsPerChar} * 1'000'000 + bitsPerSecond - 1) / bitsPerSecond);
 }
 
 bool TModBUS::Connect(int32_t baudRate)
@@ -116,8 +132,14 @@ bool TModBUS::Connect(int32_t baudRate)
         LastError = kCannotSetState;
         return false;
     }
-    link_->SetTimeouts(LoadTimeouts());
+    const FileTimeouts timeouts = LoadTimeouts();
+    timeouts_ = timeouts.link;
+    const auto gap = std::chrono::microseconds(
+        static_cast<int64_t>(std::ceil(kFrameGapChars * kBitsPerChar * 1e6 / static_cast<double>(baudRate))));
+    frameGap_ = std::max<std::chrono::microseconds>(gap, std::chrono::milliseconds(timeouts.frameGapMs));
+    link_->SetTimeouts(timeouts_);
     link_->Purge();
+    MarkLineQuiet();
     BaudRate = baudRate;
     PortHandle = link_.get();
     Connected = true;
@@ -156,6 +178,7 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
         }
         if (frame != TxBuf.data())
             std::memmove(TxBuf.data(), frame, static_cast<size_t>(length));
+        KeepFrameGap();
         PortHandle->Purge();
         const uint16_t crc = GetCRC(TxBuf.data(), length);
         TxBuf[length] = LowByte(crc);
@@ -164,9 +187,10 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
             LastError = kSendFailed;
             return false;
         }
+        // No wait for the reply here: the receive reads it as it arrives.
         PortHandle->Drain();
         PortHandle->Purge();
-        sleep_(kSettleMs);
+        MarkLineQuiet();
         return true;
     } catch (...) {
         FaultFlag = true;
@@ -197,6 +221,65 @@ bool TModBUS::HuntReplyStart()
     return false;
 }
 
+void TModBUS::KeepFrameGap()
+{
+    using std::chrono::microseconds;
+    microseconds wait = std::chrono::duration_cast<microseconds>(
+        frameGap_ - (std::chrono::steady_clock::now() - quietSince_));
+    microseconds slept{0};
+    for (;;) {
+        if (wait.count() > 0) {
+            sleep_(wait);
+            slept += wait;
+        }
+        // Bytes that came in meanwhile (a slave still talking) mean the line was not quiet:
+        // the gap starts again, but a line that never stops holds the request back only so long.
+        if (PortHandle->WaitingBytes() <= 0 || slept >= kMaxLineSettle)
+            return;
+        PortHandle->Purge();
+        wait = frameGap_;
+    }
+}
+
+int TModBUS::ReadImpliedRest(int k)
+{
+    int expected = k;
+    if (FuncCode == kReadHoldingRegisters) {
+        const int got = PortHandle->Read(&RxBuf[k], 1);
+        if (got <= 0)
+            return got < 0 ? -1 : k;
+        ++k;
+        expected = 3 + RxBuf[2] + 2;
+    } else if (FuncCode == kWriteMultipleRegisters) {
+        expected = kEchoLength;
+    }
+    // One read: it ends when the rest is in, or when the line falls silent for the inter-byte
+    // limit after a byte, or at the read's total limit.
+    if (expected > k) {
+        const int got = PortHandle->Read(&RxBuf[k], expected - k);
+        if (got < 0)
+            return -1;
+        k += got;
+    }
+    return k;
+}
+
+int TModBUS::ReadWhileWaiting(int k)
+{
+    while (k < kReplyCutOff) {
+        const int waiting = PortHandle->WaitingBytes();
+        if (waiting <= 0)
+            break;
+        const int got = PortHandle->Read(&RxBuf[k], std::min(waiting, kReplyCutOff - k));
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        k += got;
+    }
+    return k;
+}
+
 bool TModBUS::ReciveComBlock(std::span<uint8_t> reply)
 {
     try {
@@ -206,39 +289,43 @@ bool TModBUS::ReciveComBlock(std::span<uint8_t> reply)
         }
         RxCount = 0;
         std::fill_n(RxBuf.begin(), kClearedRxBytes, 0);
-        if (!HuntReplyStart())
-            return false;
-        const int n = PortHandle->Read(&RxBuf[1], 1);
-        if (n != 1 || RxBuf[1] != FuncCode) {
-            LastError = n < 0 ? kFunctionReadFailed : n == 0 ? kFunctionMissing : kUnexpectedReply;
-            return false;
-        }
-        // The whole reply is in the driver's buffer by now: read until none is waiting.
-        int k = 2;
-        for (;;) {
-            const int got = PortHandle->Read(&RxBuf[k], 1);
-            ++k;
-            if (got < 0) {
-                LastError = kBodyReadFailed;
-                return false;
-            }
-            const int waiting = PortHandle->WaitingBytes();
-            if (k >= kReplyCutOff) {
-                PortHandle->Purge();
-                return true;
-            }
-            if (waiting <= 0)
-                break;
-        }
-        const int delivered = std::min<int>(k, static_cast<int>(reply.size()));
-        std::copy_n(RxBuf.begin(), delivered, reply.begin());
-        RxCount = delivered;
-        return true;
+        const bool received = ReceiveReply(reply);
+        MarkLineQuiet();
+        return received;
     } catch (...) {
         FaultFlag = true;
         FaultText = kReceiveFault;
         return false;
     }
+}
+
+bool TModBUS::ReceiveReply(std::span<uint8_t> reply)
+{
+    if (!HuntReplyStart())
+        return false;
+    const int n = PortHandle->Read(&RxBuf[1], 1);
+    if (n != 1 || RxBuf[1] != FuncCode) {
+        LastError = n < 0 ? kFunctionReadFailed : n == 0 ? kFunctionMissing : kUnexpectedReply;
+        // An exception reply is read to its end, so that the next request finds a quiet line.
+        if (n == 1 && RxBuf[1] == (FuncCode | kExceptionBit))
+            PortHandle->Read(&RxBuf[2], kExceptionLength - 2);
+        return false;
+    }
+    int k = ReadImpliedRest(2);
+    if (k >= 0)
+        k = ReadWhileWaiting(k);
+    if (k < 0) {
+        LastError = kBodyReadFailed;
+        return false;
+    }
+    if (k >= kReplyCutOff) {
+        PortHandle->Purge();
+        return true;
+    }
+    const int delivered = std::min<int>(k, static_cast<int>(reply.size()));
+    std::copy_n(RxBuf.begin(), delivered, reply.begin());
+    RxCount = delivered;
+    return true;
 }
 
 bool TModBUS::ExecCommand(std::span<const uint8_t> payload, std::span<uint8_t> reply)

@@ -7,6 +7,7 @@
 #include "Clock.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,11 +22,19 @@ public:
     static constexpr int kStrayBytesAllowed = 129;  // skipped while hunting for the reply
     static constexpr int kReplyWindowMs = 400;
     static constexpr int kReplyCutOff = 501;        // a longer reply is dropped
-    static constexpr int kSettleMs = 40;            // after each send, for the reply to arrive
     static constexpr int kBufferSize = 1024;
+    static constexpr int kBitsPerChar = 10;         // start, 8 data, stop
+    // Quiet line between two frames, in characters (Modbus RTU's t3.5).
+    static constexpr double kFrameGapChars = 3.5;
+    // The time-out file's values are held to these ranges (milliseconds), so that no file can
+    // make a read or the drain wait for ever or overflow: a zero total limit is raised to 1 ms.
+    static constexpr int kMaxIntervalMs = 1000;
+    static constexpr int kMaxMultiplierMs = 100;
+    static constexpr int kMaxConstantMs = 1000;
+    static constexpr int kMaxFrameGapMs = 1000;
 
-    // Waits the given milliseconds; the settle time after each send goes through it.
-    using Sleeper = std::function<void(int)>;
+    // Waits the given time; the quiet gap before each request goes through it.
+    using Sleeper = std::function<void(std::chrono::microseconds)>;
 
     // link: the line to talk over (a serial port when none is given); clock: for the reply
     // window; sleep: a real sleep when none is given (fuzzing and benchmarks replace it).
@@ -51,6 +60,12 @@ public:
     // Opens PortName at baudRate with the time-outs of its time-out file. False with LastError
     // set (or an error box for a speed not in the list); the link is then closed.
     bool Connect(int32_t baudRate);
+    // The line time of one character at baudRate, and the quiet gap kept between frames: 3.5
+    // characters, or the time-out file's longer FrameGap.
+    static std::chrono::microseconds CharTime(int32_t baudRate);
+    std::chrono::microseconds FrameGap() const { return frameGap_; }
+    // The time-outs in force since Connect, as read from the file and held to their ranges.
+    const LinkTimeouts& Timeouts() const { return timeouts_; }
     void Disconnect();
 
     // One request/reply exchange with DevAddr and FuncCode. False only while Busy; the caller
@@ -64,8 +79,11 @@ public:
 
     // Sends frame (at most kMaxFrame bytes) followed by its CRC.
     bool SendComBlock(const uint8_t* frame, int length);
-    // Collects one reply into reply (never beyond its size) and sets RxCount. The CRC is left
-    // to the caller, who knows how long the frame must be.
+    // Collects one reply into reply (never beyond its size) and sets RxCount. The reply is
+    // complete when the bytes its function implies are in (3 + byte count + 2 for function 3,
+    // 8 for the echo of function 16), or when the line falls silent for the inter-byte limit;
+    // bytes already waiting after that are taken too (a reply of 501 bytes or more is dropped).
+    // The CRC is left to the caller, who knows how long the frame must be.
     bool ReciveComBlock(std::span<uint8_t> reply);
     // CRC-16 of Modbus RTU, sent low byte first.
     static uint16_t GetCRC(const uint8_t* bytes, int length);
@@ -74,14 +92,29 @@ public:
     static std::string TimeoutFileName(const std::string& portName);
 
 private:
-    LinkTimeouts LoadTimeouts() const;
+    struct FileTimeouts {
+        LinkTimeouts link;
+        int frameGapMs = 0;
+    };
+    FileTimeouts LoadTimeouts() const;
     bool HuntReplyStart();
+    bool ReceiveReply(std::span<uint8_t> reply);
+    // Reads up to the reply's implied length from position k; returns the new position or -1
+    // when a read failed.
+    int ReadImpliedRest(int k);
+    int ReadWhileWaiting(int k);
+    void KeepFrameGap();
+    void MarkLineQuiet() { quietSince_ = std::chrono::steady_clock::now(); }
     bool ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply);
     bool ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const;
 
     std::unique_ptr<ByteLink> link_;
     Clock& clock_;
     Sleeper sleep_;
+    LinkTimeouts timeouts_;
+    std::chrono::microseconds frameGap_{0};
+    // When the line was last busy (our request sent, or the reply read).
+    std::chrono::steady_clock::time_point quietSince_{};
 };
 
 } // namespace orvex
