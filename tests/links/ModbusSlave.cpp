@@ -2,8 +2,10 @@
 
 #include <modbus/modbus.h>
 
+#include <chrono>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,8 +114,22 @@ void ModbusSlave::Serve(const std::vector<uint8_t>& request)
     }
     reply = Spoil(std::move(reply));
     ++answered_;
-    if (!reply.empty())
-        (void)!::write(master_, reply.data(), reply.size());
+    Faults faults;
+    {
+        std::lock_guard lock(mutex_);
+        faults = faults_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
+    if (faults.byteGapMs <= 0) {
+        if (!reply.empty())
+            (void)!::write(master_, reply.data(), reply.size());
+        return;
+    }
+    for (size_t i = 0; i < reply.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults.byteGapMs));
+        (void)!::write(master_, &reply[i], 1);
+    }
 }
 
 std::vector<uint8_t> ModbusSlave::Spoil(std::vector<uint8_t> reply) const
@@ -126,6 +142,7 @@ std::vector<uint8_t> ModbusSlave::Spoil(std::vector<uint8_t> reply) const
     if (faults_.cutAfter >= 0 && faults_.cutAfter < static_cast<int>(reply.size()))
         reply.resize(static_cast<size_t>(faults_.cutAfter));
     reply.insert(reply.begin(), static_cast<size_t>(faults_.noiseBytes), 0xAA);
+    reply.insert(reply.end(), static_cast<size_t>(faults_.extraBytes), 0x00);
     return reply;
 }
 

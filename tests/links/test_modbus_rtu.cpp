@@ -11,6 +11,8 @@
 
 #include <bit>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -230,6 +232,71 @@ TEST_F(ModbusLine, ALineThatGoesAwayAndComesBackIsReadAgain)
     ASSERT_TRUE(bus.ReadWord(10, word)) << bus.LastError;
     EXPECT_EQ(word, 1234);
     EXPECT_TRUE(bus.WriteFloat(30, 1.0f));
+}
+
+// Replies that take their time: the master waits for what the function implies as long as
+// the bytes keep coming within the inter-byte limit, and no longer. The time-out file gives
+// limits wide enough that a loaded machine cannot fake a gap.
+class ModbusPacing : public ::testing::Test {
+protected:
+    static constexpr int kIntervalMs = 150;
+
+    void SetUp() override
+    {
+        saved = std::filesystem::current_path();
+        folder = std::filesystem::temp_directory_path() / ("orvex-pacing-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        std::ofstream(TModBUS::TimeoutFileName(line.LinkPath()))
+            << "[timeouts]\nRInterval=" << kIntervalMs << "\nRMult=100\nRConst=300\n";
+        slave = std::make_unique<ModbusSlave>(line.MasterFd(), std::vector<int>{1});
+        slave->SetRegister(1, 10, 0x1234);
+        bus.PortName = line.LinkPath();
+        ASSERT_TRUE(bus.Connect(9600)) << bus.LastError;
+        ASSERT_EQ(bus.Timeouts().readIntervalMs, kIntervalMs);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(saved);
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path saved;
+    std::filesystem::path folder;
+    PtyLine line;
+    std::unique_ptr<ModbusSlave> slave;
+    TModBUS bus;
+};
+
+TEST_F(ModbusPacing, SlowTricklingAndOverlongRepliesAreReadWhileSilenceEndsThem)
+{
+    const struct {
+        const char* what;
+        ModbusSlave::Faults faults;
+        bool ok;
+    } cases[] = {
+        {"a reply that starts late in the reply window", {.delayMs = 150}, true},
+        {"byte by byte, gaps well inside the limit", {.byteGapMs = kIntervalMs / 5}, true},
+        {"a longer reply than the function implies", {.extraBytes = 40}, true},
+        {"byte by byte, gaps beyond the limit", {.byteGapMs = kIntervalMs * 2}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        slave->SetFaults(c.faults);
+        int32_t word = -5;
+        EXPECT_EQ(bus.ReadWord(10, word), c.ok) << bus.LastError;
+        EXPECT_EQ(word, c.ok ? 0x1234 : -5);
+        // The line serves again once the slave is done with the spoilt reply (a slave still
+        // trickling one answers the next request late).
+        slave->SetFaults({});
+        word = -5;
+        bool recovered = false;
+        for (int attempt = 0; attempt < 10 && !recovered; ++attempt)
+            recovered = bus.ReadWord(10, word);
+        EXPECT_TRUE(recovered) << bus.LastError;
+        EXPECT_EQ(word, 0x1234);
+    }
+    EXPECT_EQ(slave->Refused(), 0) << "no request went out while the slave was still talking";
 }
 
 class ModbusPort : public ::testing::Test {
