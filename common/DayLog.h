@@ -15,4 +15,9 @@ namespace orvex {
 bool WriteLogFile(const std::string& lineUtf8, const std::string& folderName,
                   const Clock& clock = DefaultClock());
 
+// Deletes the day files of <ProgramFolder()>/<folderName> more than days calendar days older
+// than today (the age rule of the tables' clean-up). Only regular files named like day files
+// are touched. Returns how many were deleted.
+int DeleteOldLogFiles(const std::string& folderName, int days, const Clock& clock = DefaultClock());
+
 } // namespace orvex

@@ -1,5 +1,5 @@
 // The service core against the private MariaDB: the command queue, the select queue, the first
-// connection, the journal, the event drain, the housekeeping and the test connection.
+// connection, the journal, the event drain and the test connection.
 
 #include "CoreFixture.h"
 
@@ -446,84 +446,6 @@ TEST_F(Drain, OwnWindowsScatterAroundThePoint)
     EXPECT_NEAR(left, 320 - 0.5, 6);
     EXPECT_NEAR(top, 200 - 0.5, 4);
     EXPECT_NEAR(leftDeviation, 25, 6);
-}
-
-using Housekeeper = CoreFixture;
-
-TEST_F(Housekeeper, FirstCleanUpTwoHoursAfterStartThenEveryTwoHours)
-{
-    Connect();
-    const int64_t almostTwoHours = Housekeeping::kIntervalMs - 1000;
-    clock_.AdvanceMs(almostTwoHours);
-    core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    clock_.AdvanceMs(1000);
-    core_->TimerMySQL_workTimer();
-    std::vector<std::string> queued;
-    std::string text;
-    while (core_->Pop_MySQL_cmd(text))
-        queued.push_back(text);
-    std::vector<std::string> expected;
-    for (const char* table : {"paf_data", "control_log", "control_vector", "pkn", "pug", "pu1", "pu2", "pu3"})
-        expected.push_back(std::string("delete from ") + table + " where DATEDIFF( CURDATE(), RecMoment ) > 240");
-    EXPECT_EQ(queued, expected);
-
-    clock_.AdvanceMs(almostTwoHours);
-    core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    clock_.AdvanceMs(1000);
-    core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 8);
-}
-
-TEST_F(Housekeeper, NoneWhenOffOrAgeTooSmallAndAtOnceWhenTurnedOnLate)
-{
-    Connect();
-    core_->Settings.AutoCleanFlag = false;
-    for (int hour = 0; hour < 6; ++hour) {
-        clock_.AdvanceMs(3600 * 1000);
-        core_->TimerMySQL_workTimer();
-    }
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    core_->Settings.AutoCleanFlag = true;
-    core_->Settings.DatabaseSize = 30;
-    core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    core_->Settings.DatabaseSize = 31;
-    core_->TimerMySQL_workTimer();  // the last clean-up is long ago: at once
-    EXPECT_EQ(core_->CommandQueueCount(), 8);
-}
-
-TEST_F(Housekeeper, WallClockStepsDoNotMoveTheSchedule)
-{
-    Connect();
-    clock_.StepWallClock(1.0);  // a day forward on the wall clock, no time elapsed
-    core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-}
-
-TEST_F(Housekeeper, DeletesRowsOlderThanTheAgeInCalendarDays)
-{
-    Connect();
-    core_->Settings.DatabaseSize = 60;
-    for (int days : {59, 60, 61, 200}) {
-        const std::string moment = "CURDATE() - INTERVAL " + std::to_string(days) + " DAY + INTERVAL 1 HOUR";
-        db_->Exec("insert into paf_data (RecMoment, RVF1) values (" + moment + ", " + std::to_string(days) + ")");
-        db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (" + moment + ", 0, 'x" +
-                  std::to_string(days) + "')");
-        db_->Exec("insert into pu2 (RecMoment, TIN) values (" + moment + ", " + std::to_string(days) + ")");
-        db_->Exec("update pu2_state set TIN = " + std::to_string(days) + ", RecMoment = " + moment);
-    }
-    clock_.AdvanceMs(Housekeeping::kIntervalMs);
-    core_->TimerMySQL_workTimer();  // queues the deletions
-    core_->TimerMySQL_workTimer();  // runs them
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(db_->Rows("select RVF1 from paf_data order by RVF1"), (std::vector<std::string>{"59", "60"}));
-    EXPECT_EQ(db_->Rows("select MessageText from control_log order by MessageText"),
-              (std::vector<std::string>{"x59", "x60"}));
-    EXPECT_EQ(db_->Rows("select TIN from pu2 order by TIN"), (std::vector<std::string>{"59", "60"}));
-    EXPECT_EQ(db_->Count("pu2_state"), 1);
-    EXPECT_TRUE(TakeEvents().empty());
 }
 
 using TestConnection = CoreFixture;

@@ -1,5 +1,11 @@
 #include "Housekeeping.h"
 
+#include "Database.h"
+#include "DayLog.h"
+#include "Utils.h"
+
+#include <charconv>
+
 namespace orvex {
 
 const std::vector<std::string>& Housekeeping::CleanedTables()
@@ -9,22 +15,61 @@ const std::vector<std::string>& Housekeeping::CleanedTables()
     return tables;
 }
 
-std::string Housekeeping::DeleteStatement(const std::string& table, int32_t days)
+const std::vector<std::string>& Housekeeping::CleanedLogFolders()
 {
-    return "delete from " + table + " where DATEDIFF( CURDATE(), RecMoment ) > " + std::to_string(days);
+    static const std::vector<std::string> folders{"SYS_LOG", "LOG"};
+    return folders;
 }
 
-bool Housekeeping::Check(const ServiceSettings& settings, int64_t nowTickMs,
-                         const std::function<bool(const std::string&)>& push)
+std::string Housekeeping::DeleteStatement(const std::string& table, int32_t days)
 {
-    if (!settings.AutoCleanFlag || settings.DatabaseSize <= kMinAgeDays)
+    // Before midnight "days" days back is exactly more than "days" calendar days old.
+    return "delete from " + table + " where RecMoment < CURDATE() - INTERVAL " + std::to_string(days) +
+           " DAY limit " + std::to_string(kRowsPerBatch);
+}
+
+bool Housekeeping::Tick(const ServiceSettings& settings, const Clock& clock, Database& work,
+                        const std::function<void(const std::string&)>& report)
+{
+    const int64_t nowTickMs = clock.TickMs();
+    if (!settings.AutoCleanFlag || settings.DatabaseSize <= kMinAgeDays) {
+        // Turning the clean-up off stops the one under way too.
+        nextTable_ = CleanedTables().size();
         return false;
-    if (nowTickMs - lastCleanTickMs_ < kIntervalMs)
-        return false;
-    lastCleanTickMs_ = nowTickMs;
-    // A refused push loses that table's deletion until the next clean-up; nothing more to do.
-    for (const auto& table : CleanedTables())
-        push(DeleteStatement(table, settings.DatabaseSize));
+    }
+    if (!Busy() && nowTickMs - lastCleanTickMs_ >= kIntervalMs) {
+        lastCleanTickMs_ = nowTickMs;
+        days_ = settings.DatabaseSize;
+        nextTable_ = 0;
+        for (const std::string& folder : CleanedLogFolders())
+            DeleteOldLogFiles(folder, days_, clock);
+    }
+    return Busy() && RunBatch(work, report);
+}
+
+bool Housekeeping::RunBatch(Database& work, const std::function<void(const std::string&)>& report)
+{
+    const std::string statement = DeleteStatement(CleanedTables()[nextTable_], days_);
+    switch (work.Execute(statement)) {
+    case SqlStatus::ConnectionLost:
+        return false;  // the same batch again once the connect timer has reopened the connection
+    case SqlStatus::Failed:
+        report("*** SQL error: " + SqlQuote(statement));
+        ++nextTable_;
+        return true;
+    case SqlStatus::Ok:
+        break;
+    }
+    // A full batch leaves the table for the next tick; anything else (or no count) ends it.
+    SqlResult deleted;
+    long long rows = 0;
+    if (work.Select("select ROW_COUNT()", deleted) == SqlStatus::Ok && !deleted.Rows.empty()
+        && !deleted.Rows[0].empty() && deleted.Rows[0][0]) {
+        const std::string& text = *deleted.Rows[0][0];
+        std::from_chars(text.data(), text.data() + text.size(), rows);
+    }
+    if (rows < kRowsPerBatch)
+        ++nextTable_;
     return true;
 }
 

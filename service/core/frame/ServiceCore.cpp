@@ -128,7 +128,7 @@ void ServiceCore::TimerMySQL_workTimer()
         return;
     try {
         RunQueuedStatements();
-        housekeeping_.Check(Settings, clock_.TickMs(), [this](const std::string& sql) { return Push_MySQL_cmd(sql); });
+        housekeeping_.Tick(Settings, clock_, work_, [this](const std::string& text) { PutCoreError(text); });
     } catch (const std::exception&) {
         PutCoreError("Ошибка в TimerMySQL_workTimer");
         Notifier().Beep();
