@@ -20,6 +20,20 @@ void Panel::log(const std::string& text) const
     std::fprintf(stderr, "orvex-panel-sim: %s: %s\n", name_.c_str(), text.c_str());
 }
 
+void Panel::setPace(int baudRate)
+{
+    constexpr Micros kBitsPerChar = 10;
+    charTimeUs_ = baudRate > 0 ? (kBitsPerChar * 1'000'000 + baudRate - 1) / baudRate : 0;
+}
+
+void Panel::receive(std::span<const uint8_t> bytes, Micros nowUs)
+{
+    // On a line at speed the last of these bytes arrives this much later than the pty gave it.
+    requestEndUs_ = charTimeUs_ > 0 ? std::max(requestEndUs_, nowUs) + charTimeUs_ * static_cast<Micros>(bytes.size())
+                                    : nowUs;
+    onBytes(bytes, nowUs / 1000);
+}
+
 void Panel::sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded)
 {
     if (!link_.isOpen())
@@ -34,23 +48,29 @@ void Panel::sendReply(std::vector<uint8_t> reply, Millis now, int noiseExcluded)
         }
         reply.insert(reply.begin(), noise.begin(), noise.end());
     }
-    Millis start = now + turnaround_;
+    Micros start = (charTimeUs_ > 0 ? requestEndUs_ : now * 1000) + turnaroundUs_;
     if (faults_.fires(FaultKind::Slow, rng_))
-        start += faults_.value(FaultKind::Slow);
-    if (faults_.fires(FaultKind::Trickle, rng_) && reply.size() > 1) {
-        // Byte after byte, the last one at the end of the stretch.
-        const Millis stretch = faults_.value(FaultKind::Trickle);
-        const auto last = static_cast<Millis>(reply.size() - 1);
-        for (size_t i = 0; i < reply.size(); ++i)
-            outgoing_.push_back({start + stretch * static_cast<Millis>(i) / last, {reply[i]}});
+        start += faults_.value(FaultKind::Slow) * 1000;
+    // Byte after byte: trickled over a stretch (the last one at its end), or paced.
+    const bool trickle = faults_.fires(FaultKind::Trickle, rng_) && reply.size() > 1;
+    if (!trickle && charTimeUs_ == 0) {
+        outgoing_.push_back({start, std::move(reply)});
         return;
     }
-    outgoing_.push_back({start, std::move(reply)});
+    start = std::max(start, sendFreeUs_);
+    const Micros stretch = trickle ? faults_.value(FaultKind::Trickle) * 1000 : 0;
+    const auto last = static_cast<Micros>(std::max<size_t>(reply.size(), 2) - 1);
+    Micros due = start;
+    for (size_t i = 0; i < reply.size(); ++i) {
+        due = std::max(start + stretch * static_cast<Micros>(i) / last, start + charTimeUs_ * static_cast<Micros>(i));
+        outgoing_.push_back({due, {reply[i]}});
+    }
+    sendFreeUs_ = due + charTimeUs_;
 }
 
-bool Panel::flush(Millis now)
+bool Panel::flush(Micros nowUs)
 {
-    while (!outgoing_.empty() && outgoing_.front().due <= now && link_.isOpen()) {
+    while (!outgoing_.empty() && outgoing_.front().due <= nowUs && link_.isOpen()) {
         auto& bytes = outgoing_.front().bytes;
         const ssize_t n = link_.write(bytes.data(), bytes.size());
         if (n < 0) {
@@ -68,17 +88,17 @@ bool Panel::flush(Millis now)
     return true;
 }
 
-Millis Panel::nextDue() const
+Micros Panel::nextDue() const
 {
-    Millis due = -1;
-    auto take = [&due](Millis t) {
+    Micros due = -1;
+    auto take = [&due](Micros t) {
         if (t >= 0 && (due < 0 || t < due))
             due = t;
     };
     if (!outgoing_.empty() && link_.isOpen())
         take(outgoing_.front().due);
-    take(downUntil_);
-    take(dropAt_);
+    take(downUntil_ >= 0 ? downUntil_ * 1000 : -1);
+    take(dropAt_ >= 0 ? dropAt_ * 1000 : -1);
     return due;
 }
 

@@ -15,6 +15,7 @@
 namespace panelsim {
 
 using Millis = int64_t;
+using Micros = int64_t;
 
 class Panel {
 public:
@@ -27,15 +28,22 @@ public:
     FaultSet& faults() { return faults_; }
     void setVerbose(bool verbose) { verbose_ = verbose; }
     // Time between the end of a request and the start of its reply.
-    void setTurnaround(Millis ms) { turnaround_ = ms; }
+    void setTurnaround(Micros us) { turnaroundUs_ = us; }
+    // Paced mode: the line behaves as one at baudRate (10 bits a character). A request counts
+    // as received only when its last byte would have come in at that speed, and the reply
+    // leaves one character time after another. 0: bytes move as fast as the pty takes them.
+    void setPace(int baudRate);
+    Micros charTime() const { return charTimeUs_; }
 
     // Bytes the master sent; now is the simulator's monotonic time in ms.
     virtual void onBytes(std::span<const uint8_t> bytes, Millis now) = 0;
+    // The same, taken off the pty at nowUs: paced mode notes when they would have arrived.
+    void receive(std::span<const uint8_t> bytes, Micros nowUs);
 
     // Writes the reply bytes that are due; false when the line failed.
-    bool flush(Millis now);
-    // Earliest moment something is due (a reply byte, the line's return, a planned drop), or -1.
-    Millis nextDue() const;
+    bool flush(Micros nowUs);
+    // Earliest moment (us) something is due (a reply byte, the line's return, a planned drop), or -1.
+    Micros nextDue() const;
 
     // Line down for downMs from now (the master sees a hang-up), then back by itself.
     void dropLine(Millis now, Millis downMs);
@@ -56,7 +64,7 @@ protected:
 
 private:
     struct Chunk {
-        Millis due;
+        Micros due;
         std::vector<uint8_t> bytes;
     };
     std::string name_;
@@ -70,7 +78,11 @@ private:
     Millis dropDown_ = 0;
     Millis dropEvery_ = 0;
     bool verbose_ = false;
-    Millis turnaround_ = 0;
+    Micros turnaroundUs_ = 0;
+    Micros charTimeUs_ = 0;
+    // Paced mode: when the request's last byte is in, and when the line is free to send again.
+    Micros requestEndUs_ = 0;
+    Micros sendFreeUs_ = 0;
 };
 
 } // namespace panelsim

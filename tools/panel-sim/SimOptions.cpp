@@ -10,7 +10,10 @@ namespace panelsim {
 
 namespace {
 
-enum OptionId { kDir = 1000, kPanels, kFault, kDrop, kJigWork, kJigIdle, kJigUnloaded, kUnit, kSeed, kTurnaround };
+enum OptionId { kDir = 1000, kPanels, kFault, kDrop, kJigWork, kJigIdle, kJigUnloaded, kUnit, kSeed, kTurnaround, kPace };
+
+// The speeds a panel line may run at (those the service's links accept).
+constexpr int kLineSpeeds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 bool toNumber(std::string_view text, int64_t& value)
 {
@@ -71,6 +74,25 @@ bool parseDropOption(const std::string& text, SimOptions& options, std::string& 
     return true;
 }
 
+bool parsePaceOption(const std::string& text, SimOptions& options, std::string& error)
+{
+    const auto eq = text.find('=');
+    PanelPace pace;
+    if (eq != std::string::npos)
+        pace.panel = text.substr(0, eq);
+    int64_t baud = 0;
+    const bool ok = (pace.panel.empty() || knownPanel(pace.panel))
+        && toNumber(eq == std::string::npos ? text : text.substr(eq + 1), baud)
+        && std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), baud) != std::end(kLineSpeeds);
+    if (!ok) {
+        error = "--pace wants [PANEL=]BAUD with a line speed, got '" + text + "'";
+        return false;
+    }
+    pace.baudRate = static_cast<int>(baud);
+    options.paces.push_back(pace);
+    return true;
+}
+
 bool parsePanels(const std::string& text, SimOptions& options, std::string& error)
 {
     options.panels.clear();
@@ -85,6 +107,15 @@ bool parsePanels(const std::string& text, SimOptions& options, std::string& erro
 }
 
 } // namespace
+
+int SimOptions::paceFor(const std::string& panel) const
+{
+    int baud = 0;
+    for (const PanelPace& pace : paces)
+        if (pace.panel.empty() || pace.panel == panel)
+            baud = pace.baudRate;
+    return baud;
+}
 
 Protocol panelProtocol(const std::string& panel)
 {
@@ -106,6 +137,7 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         {"unit", required_argument, nullptr, kUnit},
         {"seed", required_argument, nullptr, kSeed},
         {"turnaround", required_argument, nullptr, kTurnaround},
+        {"pace", required_argument, nullptr, kPace},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -128,7 +160,11 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             ok = toNumber(arg, number) && number <= 255;
             options.asciiUnit = static_cast<int>(number);
             break;
-        case kTurnaround: ok = toNumber(arg, options.turnaroundMs); break;
+        case kTurnaround:
+            ok = toNumber(arg, options.turnaroundMs);
+            options.turnaroundGiven = true;
+            break;
+        case kPace: ok = parsePaceOption(arg, options, error); break;
         case kSeed:
             ok = toNumber(arg, number) && number <= UINT32_MAX;
             options.seed = static_cast<uint32_t>(number);
@@ -177,7 +213,11 @@ Options:
   --unit N                  unit number the ASCII panels answer to (default 1)
   --seed N                  seed of the simulated noise (default: random)
   --turnaround MS           time from the end of a request to the start of its reply
-                            (default 10; a master clears its input right after sending)
+                            (default 10; a master clears its input right after sending;
+                            on a paced line 3.5 characters, as a Modbus RTU slave waits)
+  --pace [PANEL=]BAUD       the line runs at BAUD (10 bits a character; repeatable, for one
+                            panel or all): a request counts only once it would have arrived at
+                            that speed, and the reply goes out character by character
   -v, --verbose             log every request and reply on stderr
   -h, --help                this text
 

@@ -19,6 +19,11 @@ struct PanelFault {
     FaultSpec fault;
 };
 
+struct PanelPace {
+    std::string panel; // empty: every panel
+    int baudRate = 0;
+};
+
 struct PlannedDrop {
     std::string panel;
     int64_t atMs = 0;
@@ -35,6 +40,10 @@ struct SimOptions {
     int asciiUnit = 1;
     // Masters clear their input right after sending; a reply must not beat that.
     int64_t turnaroundMs = 10;
+    bool turnaroundGiven = false;
+    // Paced lines, the last one given for a panel holding.
+    std::vector<PanelPace> paces;
+    int paceFor(const std::string& panel) const;
     uint32_t seed = 0;
     bool seedGiven = false;
     bool verbose = false;

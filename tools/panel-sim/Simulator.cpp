@@ -57,8 +57,13 @@ Simulator::Simulator(SimOptions options)
 
 Millis Simulator::now() const
 {
+    return nowUs() / 1000;
+}
+
+Micros Simulator::nowUs() const
+{
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool Simulator::start(std::string& error)
@@ -76,7 +81,12 @@ bool Simulator::start(std::string& error)
         if (!panel || !panel->link().open(error))
             return false;
         panel->setVerbose(options_.verbose);
-        panel->setTurnaround(options_.turnaroundMs);
+        const int pace = options_.paceFor(panel->name());
+        panel->setPace(pace);
+        // A paced panel answers like a real one: after the request's frame gap (3.5 characters),
+        // unless a turnaround is given.
+        const bool paced = pace > 0 && !options_.turnaroundGiven;
+        panel->setTurnaround(paced ? panel->charTime() * 7 / 2 : options_.turnaroundMs * 1000);
         panels_.push_back(std::move(panel));
     }
     for (const auto& fault : options_.faults)
@@ -93,17 +103,18 @@ bool Simulator::start(std::string& error)
     return true;
 }
 
-int Simulator::pollTimeout() const
+timespec Simulator::pollTimeout() const
 {
-    Millis due = -1;
+    Micros due = -1;
     for (const auto& panel : panels_) {
-        const Millis d = panel->nextDue();
+        const Micros d = panel->nextDue();
         if (d >= 0 && (due < 0 || d < due))
             due = d;
     }
     // Wake at least every kLineCheckMs to look after the lines (see serviceLines).
-    const Millis wait = due < 0 ? kLineCheckMs : std::min<Millis>(kLineCheckMs, std::max<Millis>(0, due - now()));
-    return static_cast<int>(wait);
+    const Micros limit = kLineCheckMs * 1000;
+    const Micros wait = due < 0 ? limit : std::min<Micros>(limit, std::max<Micros>(0, due - nowUs()));
+    return timespec{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000) * 1000};
 }
 
 void Simulator::run(int stopFd)
@@ -120,7 +131,8 @@ void Simulator::run(int stopFd)
                 owners.push_back(panel.get());
             }
         }
-        if (::poll(fds.data(), fds.size(), pollTimeout()) < 0 && errno != EINTR) {
+        const timespec timeout = pollTimeout();
+        if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) {
             std::perror("orvex-panel-sim: poll");
             return;
         }
@@ -142,12 +154,13 @@ void Simulator::readRequests(Panel& panel)
     uint8_t buffer[kReadChunk];
     const ssize_t n = panel.link().read(buffer, sizeof buffer);
     if (n > 0)
-        panel.onBytes({buffer, static_cast<size_t>(n)}, now());
+        panel.receive({buffer, static_cast<size_t>(n)}, nowUs());
 }
 
 void Simulator::serviceLines()
 {
-    const Millis t = now();
+    const Micros tUs = nowUs();
+    const Millis t = tUs / 1000;
     bool linesChanged = false;
     const bool checkLines = t - lastLineCheck_ >= kLineCheckMs;
     if (checkLines)
@@ -157,7 +170,7 @@ void Simulator::serviceLines()
             panel->link().releaseOrphanedExclusive();
         const bool wasDown = panel->lineDown();
         panel->service(t);
-        panel->flush(t);
+        panel->flush(tUs);
         linesChanged = linesChanged || wasDown != panel->lineDown();
     }
     if (linesChanged)

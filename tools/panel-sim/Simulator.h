@@ -5,6 +5,7 @@
 #include "Panel.h"
 #include "SimOptions.h"
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,11 @@ public:
 
 private:
     Millis now() const;
+    Micros nowUs() const;
     static constexpr Millis kLineCheckMs = 500;
 
-    // Milliseconds until the next reply byte or line event is due, at most kLineCheckMs.
-    int pollTimeout() const;
+    // Time until the next reply byte or line event is due, at most kLineCheckMs.
+    timespec pollTimeout() const;
     void readRequests(Panel& panel);
     // Brings lines back, runs planned drops, sends due replies, frees lines whose holder died;
     // rewrites the state on change.

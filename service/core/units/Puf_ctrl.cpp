@@ -289,9 +289,9 @@ void TPUF_control::ReceiveLoop()
     }
     ResetAverages();
     CycleCounter = 0;
-    const Clock& clock = context_.GetClock();
     while (!StopRequested) {
-        const int64_t t0 = clock.TickMs();
+        // The pace is kept on the monotonic clock the thread sleeps on.
+        const auto t0 = std::chrono::steady_clock::now();
         if (!Loaded()) {
             std::this_thread::sleep_for(kWaitForSignalSet);
             continue;
@@ -326,16 +326,18 @@ void TPUF_control::RunCycle()
     }
 }
 
-void TPUF_control::PauseAfterCycle(int64_t cycleStartMs)
+void TPUF_control::PauseAfterCycle(std::chrono::steady_clock::time_point cycleStart)
 {
+    using namespace std::chrono;
     std::this_thread::sleep_for(kAfterCycleSleep);
-    const int64_t elapsed = context_.GetClock().TickMs() - cycleStartMs;
-    int64_t pause = elapsed >= kCyclePeriodMs ? kLongCyclePauseMs : std::max(kCyclePeriodMs - elapsed, kMinPauseMs);
-    while (pause > 0 && !StopRequested) {
-        const int64_t slice = std::min(pause, kPauseSliceMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        pause -= slice;
-    }
+    const auto elapsed = steady_clock::now() - cycleStart;
+    const auto period = milliseconds(kCyclePeriodMs);
+    // The cycle ends at its period's end, not a computed pause after the work: sleeping to a
+    // deadline keeps the overshoot of one slice from adding to the next.
+    const auto end = elapsed >= period ? cycleStart + elapsed + milliseconds(kLongCyclePauseMs)
+                                       : cycleStart + std::max<steady_clock::duration>(period, elapsed + milliseconds(kMinPauseMs));
+    for (auto now = steady_clock::now(); now < end && !StopRequested; now = steady_clock::now())
+        std::this_thread::sleep_until(std::min(end, now + milliseconds(kPauseSliceMs)));
 }
 
 bool TPUF_control::ReadSignal(int index, double& value)

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,7 +115,7 @@ private:
     bool ConnectLink();
     void ResetAverages();
     void RunCycle();
-    void PauseAfterCycle(int64_t cycleStartMs);
+    void PauseAfterCycle(std::chrono::steady_clock::time_point cycleStart);
     bool WriteCoefficients();
     bool TakeNewVector();
     bool WriteSetPoints();
