@@ -101,8 +101,8 @@ void RunWorkTimer(benchmark::State& state, MakeStatement make)
 void BM_WorkTimer_StateUpdate(benchmark::State& state) { RunWorkTimer(state, StateUpdate); }
 void BM_WorkTimer_MinuteInsert(benchmark::State& state) { RunWorkTimer(state, MinuteInsert); }
 
-// 240 days of paf_data minute rows plus one day beyond the limit, which each DELETE removes
-// and which is put back between the timed runs.
+// 240 days of paf_data minute rows plus one day beyond the limit; each run deletes one
+// clean-up batch of it, which is put back between the timed runs.
 void BM_Housekeeping_DeletePafData(benchmark::State& state)
 {
     Bench bench;
@@ -116,7 +116,7 @@ void BM_Housekeeping_DeletePafData(benchmark::State& state)
         "select CURDATE() - INTERVAL seq MINUTE, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, "
         "seq, seq, seq, seq, seq, seq, seq, seq from ";
     bench.db.Exec(fill + "seq_1_to_" + std::to_string((kDays + 1) * kMinutesPerDay));
-    const std::string refill = fill + "seq_" + std::to_string(kDays * kMinutesPerDay + 1) + "_to_" +
+    const std::string refill = "insert ignore" + fill.substr(std::string("insert").size()) + "seq_" + std::to_string(kDays * kMinutesPerDay + 1) + "_to_" +
                                std::to_string((kDays + 1) * kMinutesPerDay);
     const std::string remove = Housekeeping::DeleteStatement("paf_data", kDays);
     Database& work = bench.core->WorkConnection();

@@ -1,6 +1,7 @@
 // The clean-up as the service runs it: the work timer's ticks after the two-hour mark, over
-// the eight cleaned tables each holding one row per minute for 240 days and a little beyond.
-// The figure is the longest tick, the time the main thread (windows, link endpoint) is blocked.
+// the eight cleaned tables each holding one row per minute for the age kept (240 days, the
+// default, and 730) and two days beyond, as after a two-day outage. The figure is the longest
+// tick, the time the main thread (windows, link endpoint) is blocked.
 // Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
 
 #include "FakeClock.h"
@@ -18,10 +19,9 @@
 namespace orvex {
 namespace {
 
-constexpr int kDays = 240;
 constexpr int kMinutesPerDay = 1440;
-// Two days beyond the limit, so every clean-up finds rows to delete.
-constexpr int kFilledMinutes = (kDays + 2) * kMinutesPerDay;
+// Days beyond the limit, so every clean-up finds rows to delete.
+constexpr int kDaysDue = 2;
 
 // Every numeric value column of a table gets a value, so rows are as wide as the service's.
 std::string FillStatement(test::TestDatabase& db, const std::string& table, int fromMinute, int toMinute)
@@ -42,16 +42,19 @@ std::string FillStatement(test::TestDatabase& db, const std::string& table, int 
            std::to_string(fromMinute) + "_to_" + std::to_string(toMinute);
 }
 
-long long TotalRows(test::TestDatabase& db)
+long long TotalRows(test::TestDatabase& db, const std::string& where = "1")
 {
     long long rows = 0;
     for (const std::string& table : Housekeeping::CleanedTables())
-        rows += db.Count(table);
+        rows += std::stoll(db.Rows("SELECT COUNT(*) FROM " + table + " WHERE " + where).at(0));
     return rows;
 }
 
 void BM_Housekeeping_WorkTimer(benchmark::State& state)
 {
+    const int days = static_cast<int>(state.range(0));
+    const int filledMinutes = (days + kDaysDue) * kMinutesPerDay;
+    const std::string due = "RecMoment < CURDATE() - INTERVAL " + std::to_string(days) + " DAY";
     test::FakeClock clock;
     TEventFIFO events{kEventFIFOCapacity, clock};
     test::TestDatabase db{"bench_hk"};
@@ -66,43 +69,39 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
     core->Settings.Login = test::TestDatabase::User();
     core->Settings.Password = test::TestDatabase::Password();
     core->Settings.AutoCleanFlag = true;
-    core->Settings.DatabaseSize = kDays;
+    core->Settings.DatabaseSize = days;
     core->TimerMySQLConnectTimer();
     if (!core->WorkConnected()) {
         state.SkipWithError("cannot connect");
         return;
     }
     for (const std::string& table : Housekeeping::CleanedTables())
-        db.Exec(FillStatement(db, table, 0, kFilledMinutes));
+        db.Exec(FillStatement(db, table, 0, filledMinutes));
 
     double longestMs = 0;
     long long deleted = 0;
     int ticks = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // Put back what the previous round deleted, outside the timing.
-        for (const std::string& table : Housekeeping::CleanedTables())
-            db.Exec("DELETE FROM " + table + " WHERE RecMoment < NOW() - INTERVAL " +
-                    std::to_string(kDays * kMinutesPerDay) + " MINUTE");
-        for (const std::string& table : Housekeeping::CleanedTables())
-            db.Exec(FillStatement(db, table, kDays * kMinutesPerDay + 1, kFilledMinutes));
         const long long before = TotalRows(db);
         clock.AdvanceMs(Housekeeping::kIntervalMs + 1);
         state.ResumeTiming();
-
-        core->TimerMySQL_workTimer();  // the clean-up check queues the eight deletions
-        if (core->CommandQueueCount() != static_cast<int>(Housekeeping::CleanedTables().size())) {
-            state.SkipWithError("the clean-up did not queue its statements");
-            return;
-        }
-        while (core->CommandQueueCount() > 0) {
+        // Ticks until nothing is due, and the one that finds the last table done.
+        for (bool last = false; !last;) {
             const auto start = std::chrono::steady_clock::now();
             core->TimerMySQL_workTimer();
             const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             longestMs = std::max(longestMs, ms);
             ++ticks;
+            state.PauseTiming();
+            last = TotalRows(db, due) == 0;
+            state.ResumeTiming();
+            if (ticks > 10'000) {
+                state.SkipWithError("the clean-up does not end");
+                return;
+            }
         }
-
+        core->TimerMySQL_workTimer();
         state.PauseTiming();
         deleted += before - TotalRows(db);
         state.ResumeTiming();
@@ -115,7 +114,7 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
     state.counters["rows_per_table"] = static_cast<double>(db.Count("paf_data"));
 }
 
-BENCHMARK(BM_Housekeeping_WorkTimer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Housekeeping_WorkTimer)->Arg(240)->Arg(730)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 } // namespace orvex
