@@ -219,3 +219,44 @@ TEST(PtyLinkExclusive, ReleasedOnlyWhenTheHolderIsGone)
     link.close();
     ::rmdir(folder);
 }
+
+namespace {
+
+// A paced line at 1200 Bd, on the simulator's own clock: the reply starts when the request's
+// last byte would have arrived plus the turnaround, and leaves one character time a byte.
+TEST(PacedLine, RepliesNoFasterThanTheLineSpeed)
+{
+    char folder[] = "/tmp/orvex-pace-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/pkn";
+    WeigherPanel panel(link, 5, 1);
+    std::string error;
+    ASSERT_TRUE(panel.link().open(error)) << error;
+    panel.setPace(1200);
+    const Micros charTime = 8334; // 10 bits at 1200 Bd, rounded up
+    ASSERT_EQ(panel.charTime(), charTime);
+    const Micros turnaround = charTime * 7 / 2;
+    panel.setTurnaround(turnaround);
+
+    const std::string request = line("01RNL003401") + "\r";
+    const Micros received = 5'000'000;
+    // Two pieces, as a pty may hand them over: the line time counts from the first.
+    panel.receive({reinterpret_cast<const uint8_t*>(request.data()), 4}, received);
+    panel.receive({reinterpret_cast<const uint8_t*>(request.data()) + 4, request.size() - 4}, received + 10);
+    Micros due = panel.nextDue();
+    EXPECT_EQ(due, received + charTime * static_cast<Micros>(request.size()) + turnaround);
+    int bytes = 0;
+    for (Micros expected = due; due >= 0 && bytes < 1000; ++bytes, expected += charTime) {
+        ASSERT_EQ(due, expected) << "byte " << bytes;
+        ASSERT_TRUE(panel.flush(due - 1));
+        ASSERT_EQ(panel.nextDue(), due) << "nothing leaves before its time";
+        ASSERT_TRUE(panel.flush(due));
+        due = panel.nextDue();
+    }
+    // "/A" + 4 + 8 digits + checksum + CR
+    EXPECT_EQ(bytes, 17);
+    panel.link().close();
+    rmdir(folder);
+}
+
+} // namespace
