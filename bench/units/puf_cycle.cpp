@@ -4,6 +4,7 @@
 
 #include "PanelSimProcess.h"
 #include "Puf_ctrl.h"
+#include "PufSignalSets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,20 +55,10 @@ private:
 
 LoadedSignalSet FloatSignals(int count)
 {
-    LoadedSignalSet set;
-    for (int i = 0; i < count; ++i) {
-        TSignalSet signal;
-        signal.SignalName = "T" + std::to_string(i + 1);
-        signal.DevNum = 1;
-        signal.Addr = kFloatRegisters[i % 2];
-        signal.Kind = 1;
-        signal.Calibration.Size = 2;
-        signal.Calibration.AVal[1] = 100;
-        signal.Calibration.FVal[1] = 100;
-        set.names.push_back(signal.SignalName);
-        set.signals.push_back(signal);
-    }
-    return set;
+    std::vector<std::pair<std::string, uint16_t>> signals;
+    for (int i = 0; i < count; ++i)
+        signals.emplace_back("T" + std::to_string(i + 1), kFloatRegisters[i % 2]);
+    return test::FloatSignalSet(signals);
 }
 
 void BM_FlotationCyclePeriod(benchmark::State& state)

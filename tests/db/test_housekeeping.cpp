@@ -150,27 +150,21 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
 TEST_F(Housekeeper, FirstCleanUpTwoHoursAfterStartThenEveryTwoHours)
 {
     Connect();
-    const std::string old = "insert into pu1 (RecMoment) values (CURDATE() - INTERVAL 300 DAY)";
-    db_->Exec(old);
     const int64_t almostTwoHours = Housekeeping::kIntervalMs - 1000;
-    clock_.AdvanceMs(almostTwoHours);
-    for (int tick = 0; tick < 10; ++tick)
-        core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("pu1"), 1);
-    clock_.AdvanceMs(1000);
-    for (int tick = 0; tick < 10; ++tick)
-        core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("pu1"), 0);
-
-    db_->Exec(old);
-    clock_.AdvanceMs(almostTwoHours);
-    for (int tick = 0; tick < 10; ++tick)
-        core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("pu1"), 1);
-    clock_.AdvanceMs(1000);
-    for (int tick = 0; tick < 10; ++tick)
-        core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("pu1"), 0);
+    auto ticks = [this] {
+        for (int tick = 0; tick < 10; ++tick)
+            core_->TimerMySQL_workTimer();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        db_->Exec("insert into pu1 (RecMoment) values (CURDATE() - INTERVAL 300 DAY)");
+        clock_.AdvanceMs(almostTwoHours);
+        ticks();
+        EXPECT_EQ(db_->Count("pu1"), 1);
+        clock_.AdvanceMs(1000);
+        ticks();
+        EXPECT_EQ(db_->Count("pu1"), 0);
+    }
 }
 
 TEST_F(Housekeeper, NoneWhenOffOrAgeTooSmallAndAtOnceWhenTurnedOnLate)

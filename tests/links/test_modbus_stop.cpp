@@ -4,6 +4,7 @@
 #include "FakeServiceContext.h"
 #include "Modbusio.h"
 #include "PtyLine.h"
+#include "PufSignalSets.h"
 #include "Puf_ctrl.h"
 #include "RecordingNotifier.h"
 
@@ -21,24 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-LoadedSignalSet ThreeSignals()
-{
-    LoadedSignalSet set;
-    for (const char* name : {"A", "B", "C"}) {
-        TSignalSet signal;
-        signal.SignalName = name;
-        signal.DevNum = 1;
-        signal.Addr = 100;
-        signal.Kind = 1;
-        signal.Calibration.Size = 2;
-        signal.Calibration.AVal[1] = 1;
-        signal.Calibration.FVal[1] = 1;
-        set.names.push_back(name);
-        set.signals.push_back(signal);
-    }
-    return set;
-}
-
 TEST(ModbusStop, AZeroTimeoutFileAndASilentPanelNeverHoldTheStop)
 {
     const auto saved = std::filesystem::current_path();
@@ -53,7 +36,7 @@ TEST(ModbusStop, AZeroTimeoutFileAndASilentPanelNeverHoldTheStop)
         test::FakeServiceContext context;
         auto puf = std::make_unique<TPUF_control>("puf.INI", context);
         puf->SetPortName(line.LinkPath());
-        puf->SetSignalSet(ThreeSignals());
+        puf->SetSignalSet(test::FloatSignalSet({{"A", 100}, {"B", 100}, {"C", 100}}));
         ASSERT_TRUE(puf->StartReceive());
 
         // Every read ends in the reply window: failures are counted cycle after cycle.
