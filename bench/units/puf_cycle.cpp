@@ -20,7 +20,7 @@ using namespace orvex;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kPace = 19200;
-constexpr int kCyclesMeasured = 10;
+constexpr int kCyclesMeasured = 20;
 // Measured floats of section 1 in the simulator's register map.
 constexpr uint16_t kFloatRegisters[] = {102, 104};
 

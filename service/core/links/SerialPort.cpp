@@ -21,6 +21,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr int kBitsPerChar = 10;  // start, 8 data, stop
+constexpr std::chrono::microseconds kMinDrainLook{50};
+constexpr std::chrono::microseconds kMaxDrainLook{1000};
+
 int ElapsedMs(SteadyClock::time_point since)
 {
     return static_cast<int>(
@@ -311,10 +315,13 @@ bool SerialPort::Drain()
     if (!Ready())
         return false;
     // Wait for the driver's queue within the write time-out of what is queued; only then
-    // tcdrain, which has no time-out, for the last bytes in the transmitter.
+    // tcdrain, which has no time-out, for the last bytes in the transmitter. Each look waits
+    // about the line time of what is still queued, so the drain ends close to the last byte
+    // (a fixed poll interval would add up to itself to every exchange).
     int queued = 0;
     const auto start = SteadyClock::now();
     std::optional<int> limit;
+    const auto charTime = std::chrono::microseconds(kBitsPerChar * 1'000'000 / std::max(settings_.baudRate, 1));
     while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
         if (!limit && (timeouts_.writeMultiplierMs || timeouts_.writeConstantMs))
             limit = timeouts_.writeMultiplierMs * queued + timeouts_.writeConstantMs;
@@ -322,7 +329,7 @@ bool SerialPort::Drain()
             lastError_ = ETIMEDOUT;
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::clamp(charTime * queued, kMinDrainLook, kMaxDrainLook));
     }
     while (tcdrain(fd_) != 0) {
         if (errno != EINTR) {
