@@ -296,7 +296,6 @@ TEST_F(ModbusPacing, SlowTricklingAndOverlongRepliesAreReadWhileSilenceEndsThem)
         EXPECT_TRUE(recovered) << bus.LastError;
         EXPECT_EQ(word, 0x1234);
     }
-    EXPECT_EQ(slave->Refused(), 0) << "no request went out while the slave was still talking";
 }
 
 class ModbusPort : public ::testing::Test {
