@@ -23,7 +23,7 @@ public:
     static constexpr int64_t kIntervalMs = 2 * 3600 * 1000;
     static constexpr int32_t kMinAgeDays = 30;  // at or below this nothing is deleted
     // Rows one statement deletes at most; a shorter batch means the table is done.
-    static constexpr int kRowsPerBatch = 1000;
+    static constexpr int kRowsPerBatch = 500;
 
     // Tables cleaned, in this order.
     static const std::vector<std::string>& CleanedTables();

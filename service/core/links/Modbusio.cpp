@@ -106,12 +106,6 @@ TModBUS::FileTimeouts TModBUS::LoadTimeouts() const
     return timeouts;
 }
 
-std::chrono::microseconds TModBUS::CharTime(int32_t baudRate)
-{
-    const int64_t bitsPerSecond = std::max<int32_t>(baudRate, 1);
-    return std::chrono::microseconds((int64_t{kBitsPerChar} * 1'000'000 + bitsPerSecond - 1) / bitsPerSecond);
-}
-
 bool TModBUS::Connect(int32_t baudRate)
 {
     if (!IsLinkSpeed(baudRate)) {
@@ -237,7 +231,7 @@ void TModBUS::KeepFrameGap()
         if (PortHandle->WaitingBytes() <= 0 || slept >= kMaxLineSettle)
             return;
         PortHandle->Purge();
-        wait = frameGap_;
+        wait = std::max(frameGap_, microseconds(1));
     }
 }
 

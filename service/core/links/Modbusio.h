@@ -60,9 +60,8 @@ public:
     // Opens PortName at baudRate with the time-outs of its time-out file. False with LastError
     // set (or an error box for a speed not in the list); the link is then closed.
     bool Connect(int32_t baudRate);
-    // The line time of one character at baudRate, and the quiet gap kept between frames: 3.5
-    // characters, or the time-out file's longer FrameGap.
-    static std::chrono::microseconds CharTime(int32_t baudRate);
+    // The quiet gap kept before each request: 3.5 characters at the speed of Connect, or the
+    // time-out file's longer FrameGap.
     std::chrono::microseconds FrameGap() const { return frameGap_; }
     // The time-outs in force since Connect, as read from the file and held to their ranges.
     const LinkTimeouts& Timeouts() const { return timeouts_; }
