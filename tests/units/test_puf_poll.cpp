@@ -314,6 +314,32 @@ TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
     EXPECT_FALSE(puf.KDWriteConfirmed);
 }
 
+// A double beyond the 32-bit float range would reach the panel as infinity.
+TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
+{
+    context.Answer("select ZRRS1 Rez from control_vector where RecMoment='2025-12-16 10:31:00'", "1e39");
+    Cycle();
+    EXPECT_TRUE(puf.SetPointsPending);
+    EXPECT_FALSE(puf.ControlDosers());
+    EXPECT_EQ(slave.Writes(30), 0);
+    EXPECT_EQ(slave.Writes(32), 2);  // the other set-points still go
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
+
+    const double values[] = {120, -3.5e38, 45.5, 50};
+    const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
+    for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:29:59");
+    puf.SetPointsPending = false;
+    puf.WriteKD = true;
+    puf.ControlDosers();
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_FALSE(puf.KDWriteConfirmed);
+    EXPECT_EQ(slave.Writes(42), 0);
+    EXPECT_EQ(slave.Float(40), 120.0f);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение -3.5E38 для _KDR2 вне диапазона панели: не записано."));
+}
+
 TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)
 {
     LoadedSignalSet set = MakeSet({{"_KDR2", 42, 0}, {"_KDP1", 44, 0}, {"_KDP2", 46, 0}});
