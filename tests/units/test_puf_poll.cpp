@@ -222,6 +222,45 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала N"));
 }
 
+// An extreme calibration table turns a sound reading into infinity: a failed read, and the
+// average keeps only the sound values.
+TEST_F(PufPoll, CalibratedInfinityIsAFailedReadAndNeverAveraged)
+{
+    LoadedSignalSet set = MakeSet({{"W", 10, 0}});
+    set.signals[0].Calibration.AVal[1] = 1e-300;
+    set.signals[0].Calibration.FVal[1] = 1e300;
+    puf.SetSignalSet(set);
+    Connect();
+    slave.SetWord(10, 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_TRUE(puf.HardRead());
+        ASSERT_TRUE(puf.TranslateIn());
+        ASSERT_TRUE(puf.CalcWorks());
+        slave.SetWord(10, 7);
+    }
+    EXPECT_EQ(puf.ErrorCount, 1);
+    EXPECT_EQ(puf.GetValue("HARD_RD", "W"), -1);
+    EXPECT_EQ(puf.GetValue("SQL_M", "W"), 0);
+    EXPECT_EQ(puf.GetValue("SQL_A", "W"), 0);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала W"));
+}
+
+// The set may arrive after the poll thread has sized the averages it had (none): the new
+// averages still take the length of the settings.
+TEST_F(PufPoll, AveragesOfALateSetHaveTheSettingsLength)
+{
+    ASSERT_TRUE(puf.SetAverageLen(2));
+    puf.SetSignalSet(MakeSet({{"W", 10, 0}}));
+    Connect();
+    for (int word : {10, 40, 40}) {
+        slave.SetWord(10, word);
+        ASSERT_TRUE(puf.HardRead());
+        ASSERT_TRUE(puf.TranslateIn());
+        ASSERT_TRUE(puf.CalcWorks());
+    }
+    EXPECT_EQ(puf.GetValue("SQL_A", "W"), 40);
+}
+
 class PufDosing : public PufPoll {
 protected:
     void SetUp() override

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,10 +147,12 @@ protected:
     void StoreAverageLen(int32_t length) { averageLen_ = length; }
     ServiceContext& Context() const { return context_; }
     TDateTime Now() const { return context_.GetClock().Now(); }
-    // Calibrated value of raw through signal index's table.
-    double CalibrateSignal(size_t index, double raw) const;
-    // Calibrates CurValues[1..count] in place, signal k-1 for element k.
-    void CalibrateCurrent(size_t count);
+    // Calibrated value of raw through signal index's table; nullopt (a failed read, with its
+    // event) when the table makes it infinite or NaN.
+    std::optional<double> CalibrateSignal(size_t index, double raw) const;
+    // Calibrates CurValues[1..count] in place, signal k-1 for element k. False (a failed read,
+    // with its event) when a value came out infinite or NaN.
+    bool CalibrateCurrent(size_t count);
     // Feeds Averages[k] with CurValues[k] and takes its average into AvgValues[k].
     void FeedAverage(size_t k);
     // "UPDATE <table>_state\n\rSET RecMoment='<time>', <fields of CurValues>"
