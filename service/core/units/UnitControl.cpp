@@ -211,18 +211,23 @@ bool UnitControl::StartReceive()
     return true;
 }
 
+// The wait ends early once the thread has ended, so that "Закрыть" with every panel polling
+// does not sit out 1100 ms per unit.
 bool UnitControl::StopReceive()
 {
     StopRequested = true;
     PutEvent(StopMessage());
-    SleepMs(kStopWaitMs);
+    for (int64_t waited = 0; !ReapFinishedThreads() && waited < kStopWaitMs; waited += kStopPollMs) {
+        SleepMs(kStopPollMs);
+    }
     return !Running;
 }
 
-void UnitControl::ReapFinishedThreads()
+bool UnitControl::ReapFinishedThreads()
 {
     std::lock_guard lock(threadsMutex_);
     std::erase_if(threads_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    return threads_.empty();
 }
 
 void* UnitControl::ThreadMain(void* self)

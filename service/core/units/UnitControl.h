@@ -61,6 +61,7 @@ public:
     static constexpr int kNoDatabaseWaitMs = 100;
     static constexpr int kAfterErrorWaitMs = 300;
     static constexpr int kStopWaitMs = 1100;
+    static constexpr int kStopPollMs = 20;
     static constexpr size_t kPollStackBytes = 64 * 1024;
     static constexpr int kThreadBusy = -2;
 
@@ -73,7 +74,7 @@ public:
     // Starts a poll thread (which ends at once while an earlier one still runs). False only
     // when no thread could be created.
     bool StartReceive() override;
-    // Asks the poll thread to end and waits 1100 ms. True when it has ended by then.
+    // Asks the poll thread to end and waits for it, at most 1100 ms. True when it has ended.
     bool StopReceive() override;
 
     std::string PortName() const override;
@@ -177,7 +178,8 @@ private:
     // An error that escaped a cycle's work: error event, beep, 300 ms.
     void AfterCycleError(const std::string& what);
     void Pause(int64_t t0);
-    void ReapFinishedThreads();
+    // Joins the threads that have ended. True when none is left.
+    bool ReapFinishedThreads();
 
     ServiceContext& context_;
     mutable std::mutex portNameMutex_;
