@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -309,6 +310,13 @@ protected:
         puf.TranslateIn();
         puf.ControlDosers();
     }
+    // The values "Записать" hands to the poll thread, collector 1, 2, frother 1, 2.
+    void SetCoefficients(const std::array<double, 4>& values)
+    {
+        const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    }
 };
 
 TEST_F(PufDosing, NewVectorWrittenAndConfirmedByReadBack)
@@ -349,10 +357,7 @@ TEST_F(PufDosing, OldVectorNotTaken)
 
 TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
 {
-    const double values[] = {120, 130, 45.5, 50};
-    const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
-    for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    SetCoefficients({120, 130, 45.5, 50});
     context.Answer("select count(*) Rez from control_vector", "0");
     puf.WriteKD = true;
     EXPECT_TRUE(puf.ControlDosers());
@@ -379,10 +384,7 @@ TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
     EXPECT_EQ(slave.Writes(32), 2);  // the other set-points still go
     EXPECT_TRUE(HasEvent(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
 
-    const double values[] = {120, -3.5e38, 45.5, 50};
-    const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
-    for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    SetCoefficients({120, -3.5e38, 45.5, 50});
     context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:29:59");
     puf.SetPointsPending = false;
     puf.WriteKD = true;
