@@ -67,10 +67,12 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
         main.ToggleUnit(UNIT_PUF);
         ASSERT_TRUE(QTest::qWaitFor([&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; },
                                     15000));
-        // A new value, then close at once: its statements are still queued.
+        // A new value, then close at once: its statements are still queued. The counter rises
+        // by two a cycle (the cycle, the second signal): four more is a whole cycle read after
+        // the change, since a stop drops the cycle it finds half read.
         slave.SetWord(10, 70);
         const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 4; }, 10000));
         QTest::mouseClick(form.ButClose, Qt::LeftButton);
 
         EXPECT_TRUE(main.Core.Closing);
