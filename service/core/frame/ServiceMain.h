@@ -41,7 +41,8 @@ public:
 
     ServiceCore Core;
     BackWork Sequence;
-    // Once set, the tray icon and its hint are no longer updated.
+    // Once set, the tray icon and its hint are no longer updated, until the window finds a
+    // tray again (a desktop whose tray started late).
     bool TrayFailed = false;
 
     // Start-up announcements: the error event "--> Запуск программы <---" and the journal row.
