@@ -49,9 +49,10 @@ QIcon TrayImage(int index)
 
 TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint),
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       UnitFactory(ServiceMain::MakeUnit),
       ExitProcess([](int exitCode) { ::_exit(exitCode); }),
+      TrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       main_(main)
 {
     setObjectName(QStringLiteral("FormMain"));
@@ -141,7 +142,7 @@ void TFormMain::createTray()
         if (reason == QSystemTrayIcon::DoubleClick)
             Guarded([this] { TrayIcon1Restore(); });
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (TrayAvailable())
         TrayIcon1->show();
 }
 
@@ -200,8 +201,11 @@ void TFormMain::TimerUpdateTimer()
         return;
     updateBusy_ = true;
     ServiceMain::StatusView view;
+    // A tray that appears after the service gave one up (a desktop started late) is used again.
+    if (main_.TrayFailed && TrayAvailable())
+        main_.TrayFailed = false;
     view.SetTrayImage = [this](int image) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!TrayAvailable())
             return false;
         TrayIcon1->setIcon(TrayImage(image));
         if (!TrayIcon1->isVisible())
@@ -210,7 +214,7 @@ void TFormMain::TimerUpdateTimer()
     };
     view.ShowRows = [this](const ServiceStatus& status) { Page1->ShowStatusRows(status); };
     view.SetTrayHint = [this](const std::string& hint) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!TrayAvailable())
             return false;
         TrayIcon1->setToolTip(QString::fromStdString(hint));
         return true;
@@ -231,17 +235,25 @@ void TFormMain::TimerUpdateTimer()
 
 void TFormMain::TimerBackWorkTimer()
 {
-    main_.TimerBackWorkTimer([this] {
-        showMinimized();
-        hide();
-    });
+    main_.TimerBackWorkTimer([this] { HideToTray(); });
 }
 
 // ---------------------------------------------------------------- hide, restore, close
 
 void TFormMain::ButHideClick()
 {
+    HideToTray();
+}
+
+// Hidden, the window comes back only through the tray icon: without a tray it stays
+// minimised on the task bar.
+void TFormMain::HideToTray()
+{
     showMinimized();
+    if (!TrayAvailable())
+        return;
+    if (!TrayIcon1->isVisible())
+        TrayIcon1->show();
     hide();
 }
 
@@ -258,8 +270,7 @@ void TFormMain::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     // A minimised window leaves the task bar for the tray, as long as there is a tray to
     // restore it from.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && !main_.TrayFailed
-        && QSystemTrayIcon::isSystemTrayAvailable())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !main_.TrayFailed && TrayAvailable())
         QTimer::singleShot(0, this, &QWidget::hide);
 }
 

@@ -51,6 +51,8 @@ public:
     std::string LinkEndpointName;
     // Ends the process after the forced shutdown (tests replace it).
     std::function<void(int exitCode)> ExitProcess;
+    // Whether the desktop has a system tray now (tests replace it).
+    std::function<bool()> TrayAvailable;
 
     // Pages in order; page 7 is never shown.
     QTabWidget* PageControl = nullptr;
@@ -100,6 +102,8 @@ private:
     void createTimers();
     void createTray();
     void CreateLinkWindow();
+    // Minimises, and hides to the tray when there is one.
+    void HideToTray();
     QTimer* addTimer(int intervalMs, std::function<void()> handler);
     // Runs a handler with every escaping failure sent to AppException.
     template <typename F> void Guarded(F&& handler);

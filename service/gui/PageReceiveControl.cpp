@@ -105,6 +105,7 @@ void PageReceiveControl::createMySQLGroup()
 
     ButMySQL_test = new QPushButton(QStringLiteral("Протестировать"), group);
     ButMySQL_test->setObjectName(QStringLiteral("ButMySQL_test"));
+    ButMySQL_test->setToolTip(QStringLiteral("Протестировать параметры соединения"));
     ButMySQL_test->setGeometry(cleanLeft, 79, 140, kButtonHeight);
 }
 

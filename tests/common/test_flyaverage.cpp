@@ -185,3 +185,18 @@ TEST(FlyAverage, RunningSumIsNotRebuilt)
     average.Add(1);
     EXPECT_NE(average.GetTotalSum(), 2.0);
 }
+
+TEST(FlyAverage, NonFiniteValuesAreNotTaken)
+{
+    for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+        TFlyAverage average;
+        ASSERT_TRUE(average.SetSize(3));
+        average.Add(2);
+        EXPECT_EQ(average.Add(bad), 2.0) << bad;
+        average.SetNewData(bad);
+        average.SetAccepted(true);
+        EXPECT_EQ(average.GetValCount(), 1) << bad;
+        EXPECT_EQ(average.Add(4), 3.0) << bad;
+        EXPECT_EQ(average.GetTotalSum(), 6.0) << bad;
+    }
+}

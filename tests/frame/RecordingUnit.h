@@ -53,8 +53,9 @@ public:
     bool StopReceive() override
     {
         journal_.Add("stop " + name_);
-        Running = false;
-        return true;
+        if (!EndsLate)
+            Running = false;
+        return !Running;
     }
     std::string PortName() const override { return port_; }
     void SetPortName(const std::string& name) override { port_ = name; }
@@ -62,6 +63,9 @@ public:
     void SetPortSpeed(int32_t speed) override { speed_ = speed; }
     int32_t AverageLen() const override { return 60; }
     bool SetAverageLen(int32_t) override { return false; }
+
+    // The thread outlasts its stop: Running stays until the test clears it.
+    bool EndsLate = false;
 
 private:
     std::string name_;

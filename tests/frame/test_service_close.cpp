@@ -1,17 +1,21 @@
-// "Закрыть" while the flotation panel polls: the real controller against a libmodbus slave on a
-// pseudo-terminal, the main window's timers and the private MariaDB. What the stopped thread
-// queued last (its minute update and its end-of-thread journal row) reaches the database.
+// "Закрыть" while the panels poll: the real controllers against a libmodbus slave or the panel
+// simulator on pseudo-terminals, the main window's timers and the private MariaDB. What the
+// stopped thread queued last (its minute update and its end-of-thread journal row) reaches the
+// database, and a close with all six panels polling ends the service quickly.
 
 // Before any Qt header: the controller has members named like Qt's keywords.
 #include "Puf_ctrl.h"
 
 #include "Main.h"
 #include "ModbusSlave.h"
+#include "PanelSimProcess.h"
 #include "ProgramPaths.h"
 #include "ServiceApplication.h"
 #include "ServiceMain.h"
+#include "ServiceProcess.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
+#include "TestEnvironment.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <unistd.h>
 
 using namespace orvex;
@@ -61,10 +67,12 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
         main.ToggleUnit(UNIT_PUF);
         ASSERT_TRUE(QTest::qWaitFor([&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; },
                                     15000));
-        // A new value, then close at once: its statements are still queued.
+        // A new value, then close at once: its statements are still queued. The counter rises
+        // by two a cycle (the cycle, the second signal): four more is a whole cycle read after
+        // the change, since a stop drops the cycle it finds half read.
         slave.SetWord(10, 70);
         const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 4; }, 10000));
         QTest::mouseClick(form.ButClose, Qt::LeftButton);
 
         EXPECT_TRUE(main.Core.Closing);
@@ -78,6 +86,89 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
               "1");
     EXPECT_EQ(db.Scalar("select RVF1 from last_state").value_or("NULL"), "70");
     EXPECT_GE(db.Count("paf_data"), 1);
+    SetProgramFolder("");
+}
+
+// Milliseconds of the day of the SYS_LOG line that ends with text: "up | dd.mm.yyyy |
+// hh:nn:ss.zzz | text".
+std::optional<int64_t> LineStamp(const std::string& log, const std::string& text)
+{
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.ends_with(" | " + text))
+            continue;
+        int h = 0, m = 0, sec = 0, ms = 0;
+        const size_t time = line.find(" | ", line.find(" | ") + 3);
+        if (time == std::string::npos || std::sscanf(line.c_str() + time + 3, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4)
+            return std::nullopt;
+        return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+    }
+    return std::nullopt;
+}
+
+// The goal: from the click to the end of the service (its last line, written once every
+// controller and connection is gone) within 1.5 s, with every panel polling. Before, each
+// running jig, hydrosizer and weigher unit held the close for 1.1 s, and each again at the end.
+TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
+{
+    TestDatabase db("svc_close_six");
+    if (!db.Available())
+        GTEST_SKIP() << db.Error();
+    for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
+        db.Exec(sql);
+    PanelSimProcess sim;
+    ASSERT_TRUE(sim.ok()) << sim.error();
+
+    TempFolder folder;
+    std::ofstream(folder.File("puf.INI")) << "[main]\r\nPortName=" << sim.link("puf") << "\r\nPortSpeed=19200\r\n";
+    for (int jig = 1; jig <= 3; ++jig)
+        std::ofstream(folder.File("puo" + std::to_string(jig) + ".INI"))
+            << "[main]\r\nPUO_index=" << jig << "\r\nSQL_prefix=pu" << jig << "\r\nPortName="
+            << sim.link("puo" + std::to_string(jig)) << "\r\n";
+    for (const char* unit : {"pug", "pkn"})
+        std::ofstream(folder.File(std::string(unit) + ".INI")) << "[main]\r\nPortName=" << sim.link(unit) << "\r\n";
+
+    TEventFIFO events(400);
+    auto main = std::make_unique<ServiceMain>(DefaultClock(), db.Name(), folder.Path(), events);
+    main->Core.Settings.HostName = TestDatabase::Host();
+    main->Core.Settings.Login = TestDatabase::User();
+    main->Core.Settings.Password = TestDatabase::Password();
+    main->Core.Settings.AutoStart = false;
+    main->Core.AppRunning = true;
+    {
+        TFormMain form(*main);
+        form.LinkEndpointName = "orvex-test-close-six-" + std::to_string(::getpid());
+        form.FormCreate();
+        main->Core.TimerMySQLConnectTimer();
+        ASSERT_TRUE(main->Core.WorkConnected());
+        ASSERT_TRUE(main->Flotation()->Loaded());
+        form.show();
+        for (int unit = 0; unit < UNIT_COUNT; ++unit)
+            main->ToggleUnit(unit);
+        const auto allPolling = [&] {
+            for (int unit = 0; unit < UNIT_COUNT; ++unit)
+                if (!main->Unit(unit)->Running || main->Unit(unit)->CycleCounter < 2)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(allPolling, 30000)) << "not every panel polls";
+        QTest::mouseClick(form.ButClose, Qt::LeftButton);
+        for (int unit = 0; unit < UNIT_COUNT; ++unit)
+            EXPECT_FALSE(main->Unit(unit)->Running) << unit;
+    }
+    main.reset();
+
+    const std::string log = ReadDayLog(folder.Path(), "SYS_LOG");
+    const std::optional<int64_t> clicked = LineStamp(log, "--> Закрытие программы <---");
+    const std::optional<int64_t> ended = LineStamp(log, "--> Программа закрыта <---");
+    ASSERT_TRUE(clicked && ended) << log;
+    const int64_t dayMs = 24LL * 3600 * 1000;
+    const int64_t tookMs = (*ended - *clicked + dayMs) % dayMs;  // across midnight too
+    EXPECT_LE(tookMs, 1500) << log;
+    RecordProperty("close_ms", static_cast<int>(tookMs));
+    std::printf("close took %lld ms\n", static_cast<long long>(tookMs));
     SetProgramFolder("");
 }
 

@@ -386,7 +386,8 @@ TEST_F(ServiceMainTest, AMainSettingsFileThatCannotBeWrittenIsReportedAndTheUnit
     EXPECT_EQ(journal_.Entries().size(), 6u);
 }
 
-TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstWaitsAndSaves)
+// Threads that have all ended at their stop leave nothing to wait for.
+TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstAndSaves)
 {
     CreateUnits(6);
     for (int i : {UNIT_PUO1, UNIT_PUF, UNIT_PKN, UNIT_PUG})
@@ -398,9 +399,9 @@ TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstWaitsAndSaves)
         journal_.Add("wait");
     });
     EXPECT_TRUE(main_->Core.Closing);
-    EXPECT_EQ(waits, std::vector<int>{750});
+    EXPECT_TRUE(waits.empty());
     EXPECT_EQ(journal_.Entries(),
-              (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "wait", "save PUF",
+              (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "save PUF",
                                         "save PUO1", "save PUO2", "save PUO3", "save PUG", "save PKN"}));
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
 }
@@ -498,6 +499,7 @@ TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
     main_->ToggleUnit(UNIT_PUG);
     // The unit acknowledges the stop but its thread ends only later, leaving its last row.
     auto& pug = *main_->Unit(UNIT_PUG);
+    dynamic_cast<RecordingUnit&>(pug).EndsLate = true;
     int waited = 0;
     main_->OrderedShutdown([&](int ms) {
         waited += ms;
@@ -513,6 +515,7 @@ TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
 
     // A thread that never ends holds the close for the bound only.
     main_->Core.Closing = false;
+    pug.Running = true;
     waited = 0;
     main_->OrderedShutdown([&](int ms) {
         waited += ms;

@@ -18,6 +18,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -125,6 +127,10 @@ TEST_F(MainWindow, FrameHasTitleFixedSizePagesAndBar)
     EXPECT_EQ(form_->ButClose->text(), QStringLiteral("Закрыть"));
     EXPECT_EQ(form_->ButHide->text(), QStringLiteral("Скрыть"));
     EXPECT_TRUE(form_->ButHide->isDefault());
+    // The title bar's close button is there (it only minimises), and the test button has its hint.
+    EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(form_->Page1->ButMySQL_test->toolTip(), QStringLiteral("Протестировать параметры соединения"));
     const std::pair<QTimer*, int> intervals[] = {
         {form_->TimerMySQLConnect, 10000}, {form_->TimerGetLog, 250},     {form_->TimerMySQL_work, 100},
         {form_->TimerMySQL_select, 100},   {form_->TimerHourUpdate, 1000}, {form_->TimerUpdate, 250},
@@ -186,6 +192,7 @@ TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
 
 TEST_F(MainWindow, ClosingWithTheFrameOnlyMinimises)
 {
+    form_->TrayAvailable = [] { return true; };
     form_->FormCreate();
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -198,6 +205,61 @@ TEST_F(MainWindow, ClosingWithTheFrameOnlyMinimises)
     QTest::mouseClick(form_->ButHide, Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
     EXPECT_FALSE(main_->Core.Closing);
+}
+
+// Without a tray a hidden window could never be reached again: "Скрыть" and the auto-hide
+// only minimise it.
+TEST_F(MainWindow, WithoutATrayHidingOnlyMinimises)
+{
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Скрыть", [this] { QTest::mouseClick(form_->ButHide, Qt::LeftButton); }},
+        {"AutoHide", [this] {
+             for (int tick = 0; tick < 2; ++tick)
+                 form_->TimerBackWorkTimer();
+         }},
+    };
+    for (const auto& [way, hideWindow] : ways) {
+        for (bool tray : {false, true}) {
+            SCOPED_TRACE(std::string(way) + (tray ? " with a tray" : " without a tray"));
+            TearDown();
+            SetUp();
+            main_->Core.Settings.AutoHide = true;
+            main_->Core.Settings.AutoStart = false;
+            form_->TrayAvailable = [tray] { return tray; };
+            form_->FormCreate();
+            form_->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+            if (std::string(way) == "AutoHide")
+                Connect();
+            if (IsSkipped())
+                return;
+            hideWindow();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form_->isMinimized());
+            EXPECT_EQ(form_->isVisible(), !tray);
+        }
+    }
+}
+
+TEST_F(MainWindow, ATrayThatAppearsLaterIsUsedAgain)
+{
+    bool tray = false;
+    form_->TrayAvailable = [&tray] { return tray; };
+    form_->FormCreate();
+    TakeTexts(events_);
+    main_->ToggleUnit(UNIT_PUO1);
+    form_->TimerUpdateTimer();
+    EXPECT_TRUE(main_->TrayFailed);
+    EXPECT_FALSE(form_->TrayIcon1->isVisible());
+    EXPECT_TRUE(Contains(TakeTexts(events_), "Ошибка обновления значка в панели задач"));
+
+    tray = true;
+    form_->TimerUpdateTimer();
+    EXPECT_FALSE(main_->TrayFailed);
+    EXPECT_TRUE(form_->TrayIcon1->isVisible());
+    QTest::mouseClick(form_->ButHide, Qt::LeftButton);
+    EXPECT_FALSE(form_->isVisible());
+    main_->ToggleUnit(UNIT_PUO1);
 }
 
 TEST_F(MainWindow, CloseButtonStopsUnitsSavesAndEnds)
@@ -264,6 +326,7 @@ TEST_F(MainWindow, NothingHidesOrStartsBeforeTheFirstConnectionThenTheWindowHide
 {
     main_->Core.Settings.AutoHide = true;
     main_->Core.Settings.AutoStart = true;
+    form_->TrayAvailable = [] { return true; };
     form_->FormCreate();
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));

@@ -3,6 +3,7 @@
 // time-out costs about three and a half real seconds; the poll thread runs in real time.
 
 #include "DoserPanel.h"
+#include "Eventlog.h"
 #include "FakeServiceContext.h"
 #include "ModbusSlave.h"
 #include "Puf_ctrl.h"
@@ -261,6 +262,26 @@ TEST_F(Doser, WriteThePanelDoesNotAnswerIsNoSuccess)
     EXPECT_FALSE(puf.WriteKD);
     EXPECT_TRUE(DoserLog().empty());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+}
+
+// A coefficient a 32-bit float cannot hold would reach the panel as infinity: the write fails
+// as one the panel did not take, with an event naming the value.
+TEST_F(Doser, CoefficientBeyondTheFloatRangeIsNotWritten)
+{
+    Start();
+    TEventFIFO_Rec event;
+    while (EventFIFO().Get(event)) {
+    }
+    cells[2] = "1e39";
+    EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_EQ(slave.Writes(44), 0);
+    EXPECT_EQ(slave.Float(42), 130.0f);
+    EXPECT_TRUE(DoserLog().empty());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
+    bool named = false;
+    while (EventFIFO().Get(event))
+        named = named || event.text == "Значение 1E39 для _KDP1 вне диапазона панели: не записано.";
+    EXPECT_TRUE(named);
 }
 
 TEST_F(Doser, WriteRefusals)

@@ -8,6 +8,7 @@
 #include "Puo_ctrl.h"
 #include "ReceiveControl.h"
 #include "SignalTableEditor.h"
+#include "Utils.h"
 
 #include <gtest/gtest.h>
 
@@ -223,35 +224,67 @@ TEST_F(Editors, TooManyPointsRefused)
     EXPECT_EQ(jig_->Signals[0].Calibration.Size, 511);
 }
 
-TEST_F(Editors, CalibrationRefusedWhileTheQueueHasNoRoom)
+// The command queue has room for 101 statements; a calibration of 511 points goes to kalibr in
+// one transaction of its own, whatever the queue holds.
+TEST_F(Editors, CalibrationOf511PointsAppliedAndReadBack)
 {
+    Connect();
+    while (core_->Push_MySQL_cmd("select 1")) {
+    }
+    editor_->ComboBoxObjectNameChange(UNIT_PUF);
+    editor_->ComboBoxSignalNameChange(0);
+    while (editor_->Rows().size() < 511u)
+        AddPoint(std::to_string(editor_->Rows().size() * 10) + ".5", std::to_string(editor_->Rows().size()) + ",25");
+    ASSERT_TRUE(editor_->ButSaveClick());
+    EXPECT_TRUE(notifier_.Messages().empty());
+    EXPECT_EQ(puf_->Signals[0].Calibration.Size, 511);
+    EXPECT_EQ(puf_->Signals[0].Calibration.FVal[510], 510.25);
+    EXPECT_EQ(core_->CommandQueueCount(), SqlQueue::kLimit);
+
+    const std::vector<std::string> stored = Kalibr("RVF1");
+    ASSERT_EQ(stored.size(), 511u);
+    const CalibrationTable& table = puf_->Signals[0].Calibration;
+    for (size_t k = 0; k < stored.size(); ++k)
+        ASSERT_EQ(stored[k], SqlFloat(table.AVal[k]) + "|" + SqlFloat(table.FVal[k])) << k;
+}
+
+// Half a calibration in kalibr would be loaded at the next start: a failing insert leaves the
+// rows as they were, and the operator is told; the points act in memory all the same.
+TEST_F(Editors, CalibrationTheDatabaseRefusesLeavesKalibrAsItWas)
+{
+    Connect();
+    db_->Exec("insert into kalibr values ('paf_data', 'RVF1', 3, 4)");
+    db_->Exec("create trigger kalibr_full before insert on kalibr for each row "
+              "signal sqlstate '45000' set message_text = 'kalibr is full'");
     editor_->ComboBoxObjectNameChange(UNIT_PUF);
     editor_->ComboBoxSignalNameChange(0);
     AddPoint("500", "20");
-    // three points need four statements
-    while (core_->CommandQueueCount() < SqlQueue::kLimit - 3)
-        ASSERT_TRUE(core_->Push_MySQL_cmd("select 1"));
-    const int queued = core_->CommandQueueCount();
-    EXPECT_FALSE(editor_->ButSaveClick());
-    EXPECT_EQ(core_->CommandQueueCount(), queued);
+    EXPECT_TRUE(editor_->ButSaveClick());
+    EXPECT_EQ(puf_->Signals[0].Calibration.Size, 3);
+    EXPECT_EQ(Kalibr("RVF1"), (std::vector<std::string>{"3|4"}));
     ASSERT_EQ(notifier_.Messages().size(), 1u);
     EXPECT_EQ(notifier_.Messages()[0].caption, "Ошибка");
-    EXPECT_EQ(puf_->Signals[0].Calibration.Size, 2);
+    bool named = false;
+    for (const auto& event : TakeEvents())
+        named = named || event.text.find("Калибровка RVF1 не записана в базу данных. ") == 0;
+    EXPECT_TRUE(named);
 
-    std::string statement;
-    ASSERT_TRUE(core_->Pop_MySQL_cmd(statement));
+    // Without a connection, the same.
+    db_->Exec("drop trigger kalibr_full");
+    core_->WorkConnection().Close();
     EXPECT_TRUE(editor_->ButSaveClick());
-    EXPECT_EQ(core_->CommandQueueCount(), SqlQueue::kLimit);
-    EXPECT_EQ(puf_->Signals[0].Calibration.Size, 3);
+    EXPECT_EQ(notifier_.Messages().size(), 2u);
+    EXPECT_EQ(Kalibr("RVF1"), (std::vector<std::string>{"3|4"}));
 }
 
 TEST_F(Editors, KalibrStatementsQuoteTheNameAndWriteNumbersWithAPoint)
 {
     const auto statements = CalibrationEditor::KalibrStatements("A'B", {{1.5, 2}, {1e20, std::nullopt}});
-    ASSERT_EQ(statements.size(), 3u);
+    ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(statements[0], "delete from kalibr where ObjectName='paf_data' and SignalName='A\\'B'");
-    EXPECT_EQ(statements[1], "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ('paf_data', 'A\\'B', 1.5, 2)");
-    EXPECT_EQ(statements[2], "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ('paf_data', 'A\\'B', 1E20, 0)");
+    EXPECT_EQ(statements[1], "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ('paf_data', 'A\\'B', 1.5, 2), "
+                             "('paf_data', 'A\\'B', 1E20, 0)");
+    EXPECT_EQ(CalibrationEditor::KalibrStatements("A", {}).size(), 1u);
 }
 
 TEST_F(Editors, AverageLengthRangeAndMessages)

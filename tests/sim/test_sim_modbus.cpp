@@ -19,9 +19,13 @@ using orvex::test::PanelSimProcess;
 
 namespace {
 
-constexpr int kCollectorSetPoint = 200;
-constexpr int kFrotherSetPoint = 202;
-constexpr int kCollectorRate = 102;
+// The register map of db/demo-signals.sql: property + block * 256.
+constexpr int kFlowPulp = 257;
+constexpr int kCollectorRate = 259;
+constexpr int kTailingsFlow = 263;
+constexpr int kManualMode = 513;
+constexpr int kCollectorSetPoint = 769;
+constexpr int kFrotherSetPoint = 771;
 constexpr int kCollectorCoefficient = 7426;
 constexpr int kFrotherCoefficient = 7427;
 
@@ -108,8 +112,8 @@ bool crcOk(const std::vector<uint8_t>& frame)
     return frame[frame.size() - 2] == (crc & 0xFF) && frame.back() == (crc >> 8);
 }
 
-// Read-holding request for one register at 100.
-const std::vector<uint8_t> kReadOne = withCrc({1, 3, 0, 100, 0, 1});
+// Read-holding request for the pulp flow register.
+const std::vector<uint8_t> kReadOne = withCrc({1, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1});
 
 class FlotationPanelTest : public ::testing::Test {
 protected:
@@ -123,19 +127,19 @@ TEST_F(FlotationPanelTest, BothSlaveAddressesAnswerWithPlantValues)
     ASSERT_TRUE(master.ok());
     for (int slave : {1, 2, 1, 2}) { // alternating, as the controller polls
         SCOPED_TRACE(slave);
-        const auto flows = master.read(slave, 100, 2);
+        const auto flows = master.read(slave, kFlowPulp, 2);
         ASSERT_EQ(flows.size(), 2u) << modbus_strerror(master.lastErrno);
         EXPECT_GT(flows[0], 4000);
         EXPECT_LT(flows[0], 8000);
         const float rate = toFloat(master.read(slave, kCollectorRate, 2));
         EXPECT_TRUE(std::isfinite(rate));
         EXPECT_GT(rate, 0.0f);
-        const auto modes = master.read(slave, 110, 4);
+        const auto modes = master.read(slave, kManualMode, 4);
         ASSERT_EQ(modes.size(), 4u);
         EXPECT_EQ(modes[0] + modes[1], 1) << "exactly one of manual and automatic";
     }
-    EXPECT_GT(master.read(1, 120, 1).at(0), 0) << "tailings flow on slave 1";
-    EXPECT_TRUE(master.read(3, 100, 1).empty()) << "slave 3 does not exist";
+    EXPECT_GT(master.read(1, kTailingsFlow, 1).at(0), 0) << "tailings flow on slave 1";
+    EXPECT_TRUE(master.read(3, kFlowPulp, 1).empty()) << "slave 3 does not exist";
 }
 
 TEST_F(FlotationPanelTest, SetPointsReadBackAsWrittenOnEachSlave)
@@ -199,7 +203,7 @@ TEST_F(FlotationPanelTest, FaultsSwitchedThroughTheControlChannel)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(sim.command(std::string("puf ") + c.fault));
-        const auto regs = master.read(1, 100, 1);
+        const auto regs = master.read(1, kFlowPulp, 1);
         if (c.expectedErrno == 0)
             EXPECT_EQ(regs.size(), 1u);
         else {
@@ -272,7 +276,8 @@ TEST_F(FlotationPanelTest, GarbledRequestsGetNoReply)
     ASSERT_TRUE(peer.isOpen());
     auto badCrc = kReadOne;
     badCrc.back() ^= 0x55;
-    const std::vector<std::vector<uint8_t>> requests{badCrc, withCrc({3, 3, 0, 100, 0, 1}), withCrc({0, 3, 0, 100, 0, 1})};
+    const std::vector<std::vector<uint8_t>> requests{badCrc, withCrc({3, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1}),
+                                                 withCrc({0, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1})};
     for (const auto& request : requests) {
         ASSERT_TRUE(peer.send(request));
         EXPECT_TRUE(peer.collect(300ms, 300ms).empty());
@@ -296,7 +301,7 @@ TEST_F(FlotationPanelTest, LineGoesAwayAndComesBack)
     ASSERT_TRUE(sim.waitLine("puf", true, 3000ms));
     Master master(sim.link("puf"));
     ASSERT_TRUE(master.ok());
-    EXPECT_EQ(master.read(2, 100, 1).size(), 1u);
+    EXPECT_EQ(master.read(2, kFlowPulp, 1).size(), 1u);
 }
 
 TEST(FlotationPanelOptions, FaultAndDropFromTheCommandLine)
@@ -307,7 +312,7 @@ TEST(FlotationPanelOptions, FaultAndDropFromTheCommandLine)
     {
         Master master(sim.link("puf"));
         ASSERT_TRUE(master.ok());
-        EXPECT_TRUE(master.read(1, 100, 1).empty());
+        EXPECT_TRUE(master.read(1, kFlowPulp, 1).empty());
         EXPECT_EQ(master.lastErrno, EMBXSBUSY);
     }
     EXPECT_TRUE(sim.waitLine("puf", false, 3000ms));

@@ -106,6 +106,27 @@ TEST_F(DemoSignalsTest, ChannelsAndCoefficientsAsTheServiceExpects)
     EXPECT_EQ(db.Count("kalibr"), pointsBefore);
 }
 
+// The signal page stores a row's Addr as PropNum + BlockNum * 256: a demo row that broke the
+// rule would move to another register as soon as the operator ticked one of its boxes. No two
+// signals of a slave share a register, except a write channel with its read-back.
+TEST_F(DemoSignalsTest, AddressesFollowTheSignalPageRuleAndDoNotOverlap)
+{
+    std::map<std::pair<int, int>, std::string> owner; // (slave, register) -> signal
+    for (const auto& row : db.Rows("select SignalName, DevNum, BlockNum, PropNum, Addr, Kind from `signal`")) {
+        const auto f = split(row);
+        const std::string& name = f.at(0);
+        SCOPED_TRACE(name);
+        const int addr = std::stoi(f.at(4));
+        EXPECT_EQ(addr, std::stoi(f.at(3)) + std::stoi(f.at(2)) * 256);
+        if (name.starts_with("_"))
+            continue;
+        for (int r = addr; r < addr + (f.at(5) != "0" ? 2 : 1); ++r) {
+            const auto [it, fresh] = owner.emplace(std::pair{std::stoi(f.at(1)), r}, name);
+            EXPECT_TRUE(fresh) << "register " << r << " also holds " << it->second;
+        }
+    }
+}
+
 // Linear through the first and last calibration point, enough for the two-point tables here.
 double calibrate(double raw, const std::vector<std::pair<double, double>>& points)
 {

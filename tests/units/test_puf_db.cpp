@@ -269,6 +269,50 @@ TEST_F(PufHourSums, ScheduleAtOneMinuteToTheHour)
     EXPECT_EQ(Hour("2025-12-16 11:00:00"), std::vector<std::string>{"9|1|1|1|9|1"});
 }
 
+// The previous hour is rebuilt only once after the hour changed: a count, delete or factor
+// select that fails leaves it due for the next tick, with the schedule's event and beep.
+TEST_F(PufHourSums, PreviousHourNotPreparedIsTriedAgainOnTheNextTick)
+{
+    struct Case {
+        const char* what;
+        const char* breakIt;
+        const char* mendIt;
+    };
+    const Case cases[] = {
+        {"factor select", "rename table setup to setup_away", "rename table setup_away to setup"},
+        {"count", "rename table hoursum to hoursum_away", "rename table hoursum_away to hoursum"},
+        {"delete",
+         "create trigger no_delete before delete on hoursum for each row "
+         "signal sqlstate '45000' set message_text = 'no delete'",
+         "drop trigger no_delete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_->Exec("delete from hoursum");
+        db_->Exec("delete from paf_data");
+        db_->Exec("insert into hoursum (RecMoment, VF1) VALUES ('2025-12-16 10:00:00', 99)");
+        Minute(16, 10, 10, 1);
+        TPUF_control puf("puf.INI", context);
+        At(11, 3, 0);
+        db_->Exec(c.breakIt);
+        const int beeps = notifier.Beeps();
+        TakeEvents();
+        puf.TimerHourUpdateTimer(*work_);
+        EXPECT_TRUE(HasEvent(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
+        EXPECT_GT(notifier.Beeps(), beeps);
+        EXPECT_EQ(puf.LastSumHour, -1);
+        db_->Exec(c.mendIt);
+        EXPECT_EQ(db_->Scalar("select VF1 from hoursum where RecMoment='2025-12-16 10:00:00'").value_or(""), "99");
+
+        At(11, 3, 1);
+        context.clock.AdvanceMs(1000);
+        puf.TimerHourUpdateTimer(*work_);
+        EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
+        EXPECT_EQ(puf.LastSumHour, 11);
+        EXPECT_FALSE(HasEvent(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
+    }
+}
+
 TEST_F(PufHourSums, HourTimerOfTheServiceRunsOnlyWhenItMay)
 {
     Minute(16, 10, 10, 1);

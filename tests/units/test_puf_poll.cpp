@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -132,21 +133,36 @@ TEST_F(PufPoll, CountsCyclesAndPolledSignalsAndRecordsEachCycle)
     EXPECT_EQ(log[2].section, 0);
 }
 
-TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
+TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycle)
 {
     slave.SetSilent(true);
     puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}}));
     ASSERT_TRUE(puf.StartReceive());
-    // Three reads of about 400 ms each: stop in the middle of the cycle.
-    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 1; }));
-    EXPECT_FALSE(puf.StopReceive());
-    EXPECT_TRUE(puf.Running);
+    // Three reads of about 400 ms each, then the failed cycle.
+    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 4; }));
+    puf.StopReceive();
     ASSERT_TRUE(WaitFor([&] { return !puf.Running; }));
-    EXPECT_EQ(puf.ErrorCount, 4); // three failed reads and the failed cycle
     EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала A"));
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
+}
+
+// A stop in the middle of a long cycle ends it after the read in progress: the rest of the set
+// is not read and nothing of the half cycle is recorded.
+TEST_F(PufPoll, StopInTheMiddleOfACycleDropsTheRestOfIt)
+{
+    slave.SetSilent(true);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}, {"D", 13, 0}, {"E", 14, 0},
+                              {"F", 15, 0}, {"G", 16, 0}, {"H", 17, 0}, {"I", 18, 0}, {"J", 19, 0}}));
+    ASSERT_TRUE(puf.StartReceive());
+    // Ten reads of about 400 ms each: stop after the first.
+    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 1; }));
+    puf.StopReceive();
+    ASSERT_TRUE(WaitFor([&] { return !puf.Running; }));
+    EXPECT_TRUE(context.Statements().empty());
+    EXPECT_FALSE(HasEvent(TakeEvents(), "Сбой чтения сигнала J"));
+    EXPECT_LT(puf.ErrorCount, 10);
 }
 
 TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
@@ -222,6 +238,45 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала N"));
 }
 
+// An extreme calibration table turns a sound reading into infinity: a failed read, and the
+// average keeps only the sound values.
+TEST_F(PufPoll, CalibratedInfinityIsAFailedReadAndNeverAveraged)
+{
+    LoadedSignalSet set = MakeSet({{"W", 10, 0}});
+    set.signals[0].Calibration.AVal[1] = 1e-300;
+    set.signals[0].Calibration.FVal[1] = 1e300;
+    puf.SetSignalSet(set);
+    Connect();
+    slave.SetWord(10, 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_TRUE(puf.HardRead());
+        ASSERT_TRUE(puf.TranslateIn());
+        ASSERT_TRUE(puf.CalcWorks());
+        slave.SetWord(10, 7);
+    }
+    EXPECT_EQ(puf.ErrorCount, 1);
+    EXPECT_EQ(puf.GetValue("HARD_RD", "W"), -1);
+    EXPECT_EQ(puf.GetValue("SQL_M", "W"), 0);
+    EXPECT_EQ(puf.GetValue("SQL_A", "W"), 0);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала W"));
+}
+
+// The set may arrive after the poll thread has sized the averages it had (none): the new
+// averages still take the length of the settings.
+TEST_F(PufPoll, AveragesOfALateSetHaveTheSettingsLength)
+{
+    ASSERT_TRUE(puf.SetAverageLen(2));
+    puf.SetSignalSet(MakeSet({{"W", 10, 0}}));
+    Connect();
+    for (int word : {10, 40, 40}) {
+        slave.SetWord(10, word);
+        ASSERT_TRUE(puf.HardRead());
+        ASSERT_TRUE(puf.TranslateIn());
+        ASSERT_TRUE(puf.CalcWorks());
+    }
+    EXPECT_EQ(puf.GetValue("SQL_A", "W"), 40);
+}
+
 class PufDosing : public PufPoll {
 protected:
     void SetUp() override
@@ -254,6 +309,13 @@ protected:
         puf.HardRead();
         puf.TranslateIn();
         puf.ControlDosers();
+    }
+    // The values "Записать" hands to the poll thread, collector 1, 2, frother 1, 2.
+    void SetCoefficients(const std::array<double, 4>& values)
+    {
+        const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
     }
 };
 
@@ -295,10 +357,7 @@ TEST_F(PufDosing, OldVectorNotTaken)
 
 TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
 {
-    const double values[] = {120, 130, 45.5, 50};
-    const char* channels[] = {"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
-    for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(puf.SetValue("HARD_WR", channels[k], values[k]));
+    SetCoefficients({120, 130, 45.5, 50});
     context.Answer("select count(*) Rez from control_vector", "0");
     puf.WriteKD = true;
     EXPECT_TRUE(puf.ControlDosers());
@@ -312,6 +371,29 @@ TEST_F(PufDosing, CoefficientWriteReportsWhetherThePanelTookIt)
     puf.ControlDosers();
     EXPECT_FALSE(puf.WriteKD);
     EXPECT_FALSE(puf.KDWriteConfirmed);
+}
+
+// A double beyond the 32-bit float range would reach the panel as infinity.
+TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
+{
+    context.Answer("select ZRRS1 Rez from control_vector where RecMoment='2025-12-16 10:31:00'", "1e39");
+    Cycle();
+    EXPECT_TRUE(puf.SetPointsPending);
+    EXPECT_FALSE(puf.ControlDosers());
+    EXPECT_EQ(slave.Writes(30), 0);
+    EXPECT_EQ(slave.Writes(32), 2);  // the other set-points still go
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
+
+    SetCoefficients({120, -3.5e38, 45.5, 50});
+    context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:29:59");
+    puf.SetPointsPending = false;
+    puf.WriteKD = true;
+    puf.ControlDosers();
+    EXPECT_FALSE(puf.WriteKD);
+    EXPECT_FALSE(puf.KDWriteConfirmed);
+    EXPECT_EQ(slave.Writes(42), 0);
+    EXPECT_EQ(slave.Float(40), 120.0f);
+    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение -3.5E38 для _KDR2 вне диапазона панели: не записано."));
 }
 
 TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)

@@ -45,6 +45,16 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
+// A table steep enough to turn any positive reading into infinity.
+void MakeExtreme(CalibrationTable& table)
+{
+    table.Size = 2;
+    table.AVal[0] = 0;
+    table.FVal[0] = 0;
+    table.AVal[1] = 1e-300;
+    table.FVal[1] = 1e300;
+}
+
 class JigTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,6 +160,25 @@ TEST_F(JigTest, FailedReadCountsTwiceAndWritesNothing)
     EXPECT_EQ(jig->ErrorCount, 2);
     EXPECT_TRUE(context.Statements().empty());
     EXPECT_TRUE(context.Logs().empty());
+}
+
+TEST_F(JigTest, CalibratedInfinityIsAFailedReadAndNeverAveraged)
+{
+    auto jig = MakeJig();
+    ASSERT_TRUE(jig->SetUpRun());
+    jig->PollOnce();
+    ASSERT_EQ(jig->Averages[1].GetValCount(), 1);
+    context.Clear();
+    {
+        std::lock_guard lock(jig->SignalsMutex());
+        MakeExtreme(jig->Signals[0].Calibration); // TPST_1
+    }
+    jig->PollOnce();
+    EXPECT_EQ(jig->ErrorCount, 1);
+    EXPECT_TRUE(context.Statements().empty());
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TPST_1"));
+    EXPECT_EQ(jig->Averages[1].GetValCount(), 1);
+    EXPECT_DOUBLE_EQ(jig->AvgValues[1], 1.0);
 }
 
 TEST_F(JigTest, WorkingFlagsFollowKkpAndTn)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -192,6 +193,23 @@ TEST_F(PknTest, ValueCalibratedToMinusOneIsTaken)
     EXPECT_EQ(pkn->ErrorCount, 0);
     ASSERT_FALSE(context.Statements().empty());
     EXPECT_NE(context.Statements()[0].find("TNK1=-1, "), std::string::npos);
+}
+
+TEST_F(PknTest, CalibratedInfinityIsAFailedReadAndNeverAveraged)
+{
+    {
+        std::lock_guard lock(pkn->SignalsMutex());
+        CalibrationTable& table = pkn->Signals[0].Calibration; // TNK1
+        table.AVal[1] = 1e-300;
+        table.FVal[1] = 1e300;
+    }
+    PassAt(At(12, 28, 5));
+    EXPECT_EQ(pkn->ErrorCount, 1);
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TNK1"));
+    EXPECT_EQ(pkn->Averages[eTNK1].GetValCount(), 1);
+    EXPECT_TRUE(std::isfinite(pkn->AvgValues[eTNK1]));
+    ASSERT_FALSE(context.Statements().empty());
+    EXPECT_EQ(context.Statements()[0].find("INF"), std::string::npos) << context.Statements()[0];
 }
 
 TEST_F(PknTest, FailedBitKeepsItsValueAndFeedsTheAverage)

@@ -1,5 +1,6 @@
 #include "ServiceMain.h"
 
+#include "DateTime.h"
 #include "DayLog.h"
 #include "FileWrite.h"
 #include "LinkEndpoint.h"
@@ -21,6 +22,8 @@ namespace {
 const char* const kUnitIniNames[UNIT_COUNT] = {"puf.INI", "puo1.INI", "puo2.INI", "puo3.INI", "pug.INI", "pkn.INI"};
 const char* const kStatusFileName = "ORVEX_Service.prom";
 const char* const kSystemShutdownLine = "--> Завершение работы перед выгрузкой Windows <---";
+const char* const kClosingLine = "--> Закрытие программы <---";
+const char* const kClosedLine = "--> Программа закрыта <---";
 // Order of the ordered shutdown: the flotation panel first.
 constexpr int kStopOrder[UNIT_COUNT] = {UNIT_PUF, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN};
 const char* const kStatusUnitLabels[UNIT_COUNT] = {"PUF", "PUO1", "PUO2", "PUO3", "PUG", "PKN"};
@@ -51,14 +54,17 @@ ServiceMain::ServiceMain(const Clock& clock, std::string databaseName, std::stri
         Core.RegisterAsciiLink(name, links_.Find(name));
 }
 
-// Poll threads use the core and the links: stop them before either goes.
+// Poll threads use the core and the links: end them before either goes. Each controller
+// joins its own thread; an idle one has nothing to wait for.
 ServiceMain::~ServiceMain()
 {
     for (auto& unit : Core.Controllers)
         if (unit)
-            unit->StopReceive();
+            unit->StopRequested = true;
     for (auto& unit : Core.Controllers)
         unit.reset();
+    if (closeLogged_)
+        LogCloseStep(kClosedLine);
 }
 
 void ServiceMain::PutStartEvent() { PutEventTo(Core.Events(), "--> Запуск программы <---", EK_SYSTEM); }
@@ -175,15 +181,34 @@ bool ServiceMain::SaveSettings()
     return saved;
 }
 
+void ServiceMain::LogCloseStep(const std::string& text) const
+{
+    const TDateTime now = Core.GetClock().Now();
+    WriteLogFile(std::to_string(SystemUptimeSeconds()) + " | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss.zzz", now)
+                     + " | " + text,
+                 "SYS_LOG", Core.GetClock());
+}
+
 void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
 {
     Core.Closing = true;
+    LogCloseStep(kClosingLine);
+    closeLogged_ = true;
+    // Every running thread is asked at once, so that they end side by side; each StopReceive
+    // then only waits for its own, in the order of the stop.
+    std::vector<UnitController*> running;
     for (int index : kStopOrder) {
         UnitController* unit = Unit(index);
-        if (unit != nullptr && unit->Running)
-            unit->StopReceive();
+        if (unit != nullptr && unit->Running) {
+            unit->StopRequested = true;
+            running.push_back(unit);
+        }
     }
-    wait(kShutdownWaitMs);
+    for (UnitController* unit : running)
+        unit->StopReceive();
+    // The pause lets threads that outlasted their stop finish; none left, none needed.
+    for (int waited = 0; AnyRunning() && waited < kShutdownWaitMs; waited += kDrainPollMs)
+        wait(kDrainPollMs);
     const int left = DrainAtClose(wait);
     if (left > 0)
         WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG",

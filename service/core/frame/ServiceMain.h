@@ -41,7 +41,8 @@ public:
 
     ServiceCore Core;
     BackWork Sequence;
-    // Once set, the tray icon and its hint are no longer updated.
+    // Once set, the tray icon and its hint are no longer updated, until the window finds a
+    // tray again (a desktop whose tray started late).
     bool TrayFailed = false;
 
     // Start-up announcements: the error event "--> Запуск программы <---" and the journal row.
@@ -78,9 +79,10 @@ public:
     // not be written (the controllers are still saved).
     bool SaveSettings();
 
-    // Ordered shutdown up to the closing of the window: Closing, stop PUF, then PUO 1..PKN,
-    // wait, write what the stopped threads queued (at most kShutdownDrainMs, also waiting for
-    // threads still ending), save.
+    // Ordered shutdown up to the closing of the window: Closing, a SYS_LOG line, stop the
+    // running controllers (PUF, then PUO 1..PKN), wait while one still runs (at most
+    // kShutdownWaitMs), write what the stopped threads queued (at most kShutdownDrainMs, also
+    // waiting for threads still ending), save. The destructor writes the closing's last line.
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
     // Forced shutdown before the process ends: journal row, SYS_LOG line, Closing, save.
@@ -94,9 +96,12 @@ public:
 private:
     void RunGuarded(const char* failureText, const std::function<void()>& step);
     bool AnyRunning() const;
+    // A SYS_LOG line stamped to the millisecond, so the time a close takes can be read off.
+    void LogCloseStep(const std::string& text) const;
     int DrainAtClose(const std::function<void(int ms)>& wait);
 
     AsciiLinkSet links_;
+    bool closeLogged_ = false;
 };
 
 } // namespace orvex

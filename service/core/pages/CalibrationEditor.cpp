@@ -1,5 +1,7 @@
 #include "CalibrationEditor.h"
 
+#include "Database.h"
+#include "Eventlog.h"
 #include "NumberText.h"
 #include "ServiceCore.h"
 #include "UserNotifier.h"
@@ -16,8 +18,8 @@ constexpr const char* kRestartMessage =
     "Перезапустите поток приема по выбранному объекту, чтобы изменения вступили в силу.";
 // A table of 512 points would be invalid and turn every value into 0.
 constexpr const char* kTooManyPointsMessage = "Калибровка может содержать не более 511 точек.";
-constexpr const char* kQueueFullMessage =
-    "Очередь команд базы данных заполнена, калибровка не записана. Повторите позже.";
+constexpr const char* kNotStoredMessage =
+    "Калибровка применена, но не записана в базу данных: нет связи с базой данных или запрос отклонен.";
 constexpr const char* kNoAValMessage = "Поле AVal должно иметь значение.";
 constexpr const char* kDuplicateAValMessage = "Точка с таким аппаратным значением уже есть.";
 constexpr const char* kNotNumberMessage = " не является числом.";
@@ -175,23 +177,34 @@ std::vector<std::string> CalibrationEditor::KalibrStatements(const std::string& 
 {
     const std::string object = SqlQuote(kKalibrObjectName);
     const std::string name = SqlQuote(signalName);
-    std::vector<std::string> statements;
-    statements.reserve(rows.size() + 1);
-    statements.push_back("delete from kalibr where ObjectName=" + object + " and SignalName=" + name);
-    for (const Row& row : rows) {
-        statements.push_back("insert into kalibr (ObjectName, SignalName, AVal, FVal) values (" + object +
-                             ", " + name + ", " + SqlFloat(row.AVal.value_or(0)) + ", " +
-                             SqlFloat(row.FVal.value_or(0)) + ")");
+    std::vector<std::string> statements{"delete from kalibr where ObjectName=" + object + " and SignalName=" + name};
+    if (rows.empty())
+        return statements;
+    std::string insert = "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        insert += (i == 0 ? "(" : ", (") + object + ", " + name + ", " + SqlFloat(rows[i].AVal.value_or(0)) + ", " +
+                  SqlFloat(rows[i].FVal.value_or(0)) + ")";
     }
+    statements.push_back(std::move(insert));
     return statements;
 }
 
+// One transaction on the work connection: half a calibration in kalibr would be loaded at the
+// next start, and the command queue has no room for one of 511 points.
 bool CalibrationEditor::StoreInDatabase(const std::string& signalName, const std::vector<Row>& rows)
 {
-    // All or nothing: half a calibration in kalibr would be loaded at the next start.
-    if (core_.Push_MySQL_cmds(KalibrStatements(signalName, rows)))
+    Database& work = core_.WorkConnection();
+    bool stored = work.Connected() && work.Execute("START TRANSACTION") == SqlStatus::Ok;
+    for (const std::string& statement : KalibrStatements(signalName, rows))
+        stored = stored && work.Execute(statement) == SqlStatus::Ok;
+    stored = stored && work.Execute("COMMIT") == SqlStatus::Ok;
+    if (stored)
         return true;
-    Notifier().ShowMessage(kQueueFullMessage, "Ошибка", MessageKind::Error);
+    const std::string event = "Калибровка " + signalName + " не записана в базу данных. " + work.LastError();
+    PutEventTo(core_.Events(), event.c_str(), EK_SYSTEM);
+    if (work.Connected())
+        work.Execute("ROLLBACK");
+    Notifier().ShowMessage(kNotStoredMessage, "Ошибка", MessageKind::Error);
     return false;
 }
 
@@ -222,17 +235,18 @@ bool CalibrationEditor::ButSaveClick()
                 points.push_back(Row{table.AVal[i], table.FVal[i]});
         }
     }
-    if (objectIndex_ == UNIT_PUF && !StoreInDatabase(signalName, points))
-        return false;
-    if (rows_.empty())
-        return true;
-    std::lock_guard lock(unit->SignalsMutex());
-    CalibrationTable& table = unit->Signals[signalIndex_].Calibration;
-    for (size_t k = 0; k < points.size(); ++k) {
-        table.AVal[k] = points[k].AVal.value_or(0);
-        table.FVal[k] = points[k].FVal.value_or(0);
+    if (!rows_.empty()) {
+        std::lock_guard lock(unit->SignalsMutex());
+        CalibrationTable& table = unit->Signals[signalIndex_].Calibration;
+        for (size_t k = 0; k < points.size(); ++k) {
+            table.AVal[k] = points[k].AVal.value_or(0);
+            table.FVal[k] = points[k].FVal.value_or(0);
+        }
+        table.Size = static_cast<int32_t>(points.size());
     }
-    table.Size = static_cast<int32_t>(points.size());
+    // The points act at once; the flotation panel's also replace its rows in kalibr.
+    if (objectIndex_ == UNIT_PUF)
+        StoreInDatabase(signalName, points);
     return true;
 }
 

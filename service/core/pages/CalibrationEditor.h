@@ -42,7 +42,9 @@ public:
     // number is refused with error (the caller hands it to AppException). Returns the row's new
     // position (the table stays sorted), or -1 when refused.
     int SetCell(int row, Column column, const std::string& text, std::string& error);
-    // "Применить". True when the points were taken; every refusal is shown to the operator.
+    // "Применить": the points act at once; for the flotation panel they also replace the
+    // signal's rows in kalibr, all or nothing, on the work connection. True when the points were
+    // taken; every refusal, and a calibration the database did not take, is shown to the operator.
     bool ButSaveClick();
     // "Установить": the moving-average length of the chosen unit from text.
     bool ButResetFlyAverageClick(const std::string& text);
@@ -58,7 +60,8 @@ public:
 
     // Cell text as the grid shows it (empty for a missing value).
     static std::string CellText(const Row& row, Column column);
-    // The kalibr statements that replace a signal's points (delete first, then one insert each).
+    // The kalibr statements that replace a signal's points: the delete, then one insert of
+    // every point (none without points). Run them in one transaction.
     static std::vector<std::string> KalibrStatements(const std::string& signalName,
                                                      const std::vector<Row>& rows);
 

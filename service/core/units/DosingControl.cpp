@@ -3,8 +3,11 @@
 #include "DateTime.h"
 #include "Modbusio.h"
 #include "NumberText.h"
+#include "Eventlog.h"
 #include "Puf_ctrl.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 namespace orvex {
@@ -26,6 +29,11 @@ const char* SectionStateText(bool automatic, bool manual)
 const std::array<std::string, 4> kModeFlags{"F1A", "F1R", "F2A", "F2R"};
 
 } // namespace
+
+bool FitsPanelFloat(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= FLT_MAX;
+}
 
 std::string SectionStateMessage(int section, double automatic, double manual)
 {
@@ -85,9 +93,7 @@ bool TPUF_control::WriteCoefficients()
         const int index = FindSignalName(SignalNames, channel);
         if (index < 0)
             return false;
-        const double value = GetValue("HARD_WR", channel);
-        Link->DevAddr = Signals[index].DevNum;
-        confirmed = Link->WriteFloat(Signals[index].Addr, static_cast<float>(value)) && confirmed;
+        confirmed = WriteChannelFloat(index, GetValue("HARD_WR", channel)) && confirmed;
     }
     return confirmed;
 }
@@ -127,10 +133,21 @@ bool TPUF_control::WriteSetPoints()
         const int index = FindSignalName(SignalNames, kSetPointChannels[k]);
         if (index < 0)
             return false;
-        Link->DevAddr = Signals[index].DevNum;
-        written = Link->WriteFloat(Signals[index].Addr, static_cast<float>(SetPoints[k])) && written;
+        written = WriteChannelFloat(index, SetPoints[k]) && written;
     }
     return written;
+}
+
+// The panel holds 32-bit floats: a value beyond their range would arrive as infinity.
+bool TPUF_control::WriteChannelFloat(int index, double value)
+{
+    if (!FitsPanelFloat(value)) {
+        PutErrorEvent("Значение " + FloatToText(value) + " для " + SignalNames[index]
+                      + " вне диапазона панели: не записано.");
+        return false;
+    }
+    Link->DevAddr = Signals[index].DevNum;
+    return Link->WriteFloat(Signals[index].Addr, static_cast<float>(value));
 }
 
 void TPUF_control::ConfirmSetPoints()

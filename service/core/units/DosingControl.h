@@ -16,6 +16,9 @@ inline const std::array<std::string, 4> kSetPointChannels{"_ZRRS1", "_ZRRS2", "_
 // Doser coefficient write channels: collector 1, 2, frother 1, 2.
 inline const std::array<std::string, 4> kCoefficientChannels{"_KDR1", "_KDR2", "_KDP1", "_KDP2"};
 
+// Whether value reaches the panel as the same 32-bit float (finite, within its range).
+bool FitsPanelFloat(double value);
+
 // "Секция №1: Включен автоматический режим управления." for section and its mode flags
 // (non-zero means set).
 std::string SectionStateMessage(int section, double automatic, double manual);

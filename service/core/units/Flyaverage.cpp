@@ -64,6 +64,9 @@ double TFlyAverage::Add(double x)
 {
     if (!ring_)
         return 0.0;
+    // One infinity or NaN would spoil the running sum for good.
+    if (!std::isfinite(x))
+        return average_;
     if (valCount_ == 0) {
         average_ = x;
         totalSum_ = x;

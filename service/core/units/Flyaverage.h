@@ -32,6 +32,8 @@ public:
     // true adds NewData once; setting it again, or setting false, does nothing.
     void SetAccepted(bool flag);
 
+    // Takes x into the ring and returns the new average. An infinite or NaN x is not taken:
+    // the average stays as it is.
     double Add(double x);
 
     double GetAverage() const { return average_; }

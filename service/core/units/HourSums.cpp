@@ -14,6 +14,14 @@ namespace orvex {
 
 namespace {
 
+const char* const kSumsFailed = "Ошибка обновления интегральной базы данных ПУФ.";
+
+void ScheduleFault()
+{
+    PutErrorEvent("Ошибка в TimerHourUpdateTimer.");
+    Notifier().Beep();
+}
+
 bool Run(Database& query, const std::string& sql)
 {
     if (query.Execute(sql) == SqlStatus::Ok)
@@ -93,26 +101,34 @@ std::string BuildHourSumInsert(TDateTime moment, const std::array<double, 10>& f
            " AND  RecMoment<='" + hour + ":59:59'";
 }
 
-bool TPUF_control::CalcHourSums(TDateTime moment, Database& query)
+HourSumOutcome RebuildHourSums(TDateTime moment, Database& query)
 {
     const std::string where = HourWhere(moment);
     std::array<double, 10> factors{};
     for (size_t k = 0; k < kHourSumColumns.size(); ++k)
         if (!ReadFactor(query, kHourSumColumns[k].target, factors[k]))
-            return false;
+            return HourSumOutcome::NotPrepared;
     int32_t rows = 0;
     if (!SelectCount(query, "select count(*) Rez from hoursum " + where, rows))
-        return false;
+        return HourSumOutcome::NotPrepared;
     // Delete and insert together: a failure never leaves the hour without its row.
     if (!Run(query, "START TRANSACTION"))
-        return false;
-    const bool built = (rows <= 0 || Run(query, "delete from hoursum " + where)) &&
-                       Run(query, BuildHourSumInsert(moment, factors)) &&
+        return HourSumOutcome::NotPrepared;
+    if (rows > 0 && !Run(query, "delete from hoursum " + where)) {
+        query.Execute("ROLLBACK");
+        return HourSumOutcome::NotPrepared;
+    }
+    const bool built = Run(query, BuildHourSumInsert(moment, factors)) &&
                        Run(query, "update hoursum SET VFK=VF1+VF2-VOF " + where) &&
                        Run(query, "update hoursum SET GFK=GF1+GF2-GOF " + where) && Run(query, "COMMIT");
     if (!built)
         query.Execute("ROLLBACK");
-    return built;
+    return built ? HourSumOutcome::Built : HourSumOutcome::NotBuilt;
+}
+
+bool TPUF_control::CalcHourSums(TDateTime moment, Database& query)
+{
+    return RebuildHourSums(moment, query) == HourSumOutcome::Built;
 }
 
 bool TPUF_control::RunHourSums(TDateTime moment, Database& query)
@@ -122,7 +138,7 @@ bool TPUF_control::RunHourSums(TDateTime moment, Database& query)
             return true;
     } catch (const std::exception&) {
     }
-    PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ.");
+    PutErrorEvent(kSumsFailed);
     return false;
 }
 
@@ -136,15 +152,23 @@ void TPUF_control::TimerHourUpdateTimer(Database& query)
             return;
         now = clock.Now();
         const int hour = DecodeDateTime(now).Hour;
-        if (hour != LastSumHour)
-            RunHourSums(now - kPreviousHourOffsetDays, query);
+        if (hour != LastSumHour) {
+            // A failed count, delete or factor select leaves the previous hour due: the next
+            // tick tries it again, since after this one the hour would never be rebuilt.
+            const HourSumOutcome previous = RebuildHourSums(now - kPreviousHourOffsetDays, query);
+            if (previous == HourSumOutcome::NotPrepared) {
+                ScheduleFault();
+                return;
+            }
+            if (previous == HourSumOutcome::NotBuilt)
+                PutErrorEvent(kSumsFailed);
+        }
         LastSumMoment = now;
         LastSumHour = hour;
         lastSumTick_ = tick;
         sumRunOnce_ = true;
     } catch (const std::exception&) {
-        PutErrorEvent("Ошибка в TimerHourUpdateTimer.");
-        Notifier().Beep();
+        ScheduleFault();
         return;
     }
     RunHourSums(now, query);

@@ -9,6 +9,8 @@
 
 namespace orvex {
 
+class Database;
+
 struct HourSumColumn {
     const char* target; // column of hoursum
     const char* source; // column of paf_data
@@ -31,6 +33,18 @@ inline constexpr std::array<HourSumColumn, 10> kHourSumColumns{{
 constexpr int64_t kHourSumIntervalMs = 5 * 60 * 1000;
 // The previous-hour run looks this far back.
 constexpr double kPreviousHourOffsetDays = (58 * 60 + 58) / 86400.0;
+
+// How a rebuild of an hour's row ended.
+enum class HourSumOutcome {
+    Built,
+    // The count, a factor select or the delete failed: nothing changed, the rebuild is still due.
+    NotPrepared,
+    // The insert or an update failed: rolled back, the hour keeps the row it had.
+    NotBuilt,
+};
+
+// Rebuilds the hoursum row of the hour containing moment, delete and insert in one transaction.
+HourSumOutcome RebuildHourSums(TDateTime moment, Database& query);
 
 // "where RecMoment ='yyyy-mm-dd hh:00:00'" of the hour containing moment.
 std::string HourWhere(TDateTime moment);

@@ -151,9 +151,12 @@ void TPUF_control::SetSignalSet(LoadedSignalSet set)
     std::lock_guard lock(SignalsMutex());
     SignalNames = std::move(set.names);
     Signals = std::move(set.signals);
+    // The poll thread may have started before the set arrived: size the new averages here.
     for (size_t i = 0; i < Signals.size(); ++i)
-        if (!Averages[i])
+        if (!Averages[i]) {
             Averages[i] = std::make_unique<TFlyAverage>(Signals[i].SignalName);
+            Averages[i]->SetSize(AverageLen());
+        }
     signalCount_ = static_cast<int32_t>(Signals.size());
     loaded_ = true;
 }
@@ -377,6 +380,10 @@ bool TPUF_control::HardRead()
             const std::string& name = SignalNames[i];
             if (name.empty() || IsWriteChannel(name) || (!readKD && IsCoefficientName(name)))
                 continue;
+            // A cycle of the whole set takes over a second: a stop drops the rest of it, so
+            // that "Закрыть" need not wait for it. Half a cycle is never recorded.
+            if (StopRequested)
+                return false;
             if (i > 0 && CycleCounter > 1)
                 ++CycleCounter;
             double value = 0;
@@ -418,7 +425,16 @@ bool TPUF_control::TranslateIn()
             const double raw = hardRd_.Value[i];
             if (name.empty() || raw == -1)
                 continue;
-            sqlM_.Value[i] = IsCopiedName(name) ? raw : Calibrate(raw, &Signals[i].Calibration);
+            const double value = IsCopiedName(name) ? raw : Calibrate(raw, &Signals[i].Calibration);
+            // An extreme table can make a sound reading infinite: a failed read, the value
+            // as before.
+            if (!std::isfinite(value)) {
+                hardRd_.Value[i] = -1;
+                ++ErrorCount;
+                PutEvent("Сбой чтения сигнала " + name);
+                continue;
+            }
+            sqlM_.Value[i] = value;
         }
         sqlM_.Moment = context_.GetClock().Now();
         return true;

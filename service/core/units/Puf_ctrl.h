@@ -119,6 +119,9 @@ private:
     bool WriteCoefficients();
     bool TakeNewVector();
     bool WriteSetPoints();
+    // Writes value to the panel at the address of signal index. False, with an error event
+    // naming the value and nothing sent, when a 32-bit float cannot hold it.
+    bool WriteChannelFloat(int index, double value);
     bool ReadSignal(int index, double& value);
     bool RunHourSums(TDateTime moment, Database& query);
     static void* ThreadMain(void* self);

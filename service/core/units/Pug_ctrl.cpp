@@ -80,8 +80,7 @@ bool TPUG_control::ReadPanel()
     CurValues[2] = Word(block[10]);
     CurValues[3] = Word(block[5]);
     CurValues[4] = Word(block[15]);
-    CalibrateCurrent(kSignalCount);
-    return true;
+    return CalibrateCurrent(kSignalCount);
 }
 
 void TPUG_control::ProcessValues()

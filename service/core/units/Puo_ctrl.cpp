@@ -106,8 +106,7 @@ bool TPUO_control::ReadPanel()
     for (int k = 1; k <= kWordCount; ++k) {
         CurValues[k] = static_cast<double>(static_cast<uint16_t>(words[k - 1]));
     }
-    CalibrateCurrent(kWordCount);
-    return true;
+    return CalibrateCurrent(kWordCount);
 }
 
 void TPUO_control::ProcessValues()

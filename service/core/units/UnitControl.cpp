@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -210,18 +211,23 @@ bool UnitControl::StartReceive()
     return true;
 }
 
+// The wait ends early once the thread has ended, so that "Закрыть" with every panel polling
+// does not sit out 1100 ms per unit.
 bool UnitControl::StopReceive()
 {
     StopRequested = true;
     PutEvent(StopMessage());
-    SleepMs(kStopWaitMs);
+    for (int64_t waited = 0; !ReapFinishedThreads() && waited < kStopWaitMs; waited += kStopPollMs) {
+        SleepMs(kStopPollMs);
+    }
     return !Running;
 }
 
-void UnitControl::ReapFinishedThreads()
+bool UnitControl::ReapFinishedThreads()
 {
     std::lock_guard lock(threadsMutex_);
     std::erase_if(threads_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
+    return threads_.empty();
 }
 
 void* UnitControl::ThreadMain(void* self)
@@ -352,18 +358,42 @@ bool UnitControl::HardRead()
 
 // --- helpers
 
-double UnitControl::CalibrateSignal(size_t index, double raw) const
+// An extreme calibration table can turn a sound reading into infinity; one such value would
+// stay in an average for its whole length.
+std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw) const
 {
-    std::lock_guard lock(SignalsMutex());
-    return Calibrate(raw, &Signals.at(index).Calibration);
+    std::string failed;
+    {
+        std::lock_guard lock(SignalsMutex());
+        const double value = Calibrate(raw, &Signals.at(index).Calibration);
+        if (std::isfinite(value)) {
+            return value;
+        }
+        failed = Signals[index].SignalName;
+    }
+    PutEvent("Сбой чтения сигнала " + failed);
+    return std::nullopt;
 }
 
-void UnitControl::CalibrateCurrent(size_t count)
+// One lock for the whole vector: every value goes through the same edition of the tables.
+bool UnitControl::CalibrateCurrent(size_t count)
 {
-    std::lock_guard lock(SignalsMutex());
-    for (size_t k = 1; k <= count; ++k) {
-        CurValues.at(k) = Calibrate(CurValues[k], &Signals.at(k - 1).Calibration);
+    std::vector<std::string> failed;
+    {
+        std::lock_guard lock(SignalsMutex());
+        for (size_t k = 1; k <= count; ++k) {
+            const double value = Calibrate(CurValues.at(k), &Signals.at(k - 1).Calibration);
+            if (std::isfinite(value)) {
+                CurValues[k] = value;
+            } else {
+                failed.push_back(Signals[k - 1].SignalName);
+            }
+        }
     }
+    for (const std::string& name : failed) {
+        PutEvent("Сбой чтения сигнала " + name);
+    }
+    return failed.empty();
 }
 
 void UnitControl::FeedAverage(size_t k)

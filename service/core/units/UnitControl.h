@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,7 @@ public:
     static constexpr int kNoDatabaseWaitMs = 100;
     static constexpr int kAfterErrorWaitMs = 300;
     static constexpr int kStopWaitMs = 1100;
+    static constexpr int kStopPollMs = 20;
     static constexpr size_t kPollStackBytes = 64 * 1024;
     static constexpr int kThreadBusy = -2;
 
@@ -72,7 +74,7 @@ public:
     // Starts a poll thread (which ends at once while an earlier one still runs). False only
     // when no thread could be created.
     bool StartReceive() override;
-    // Asks the poll thread to end and waits 1100 ms. True when it has ended by then.
+    // Asks the poll thread to end and waits for it, at most 1100 ms. True when it has ended.
     bool StopReceive() override;
 
     std::string PortName() const override;
@@ -146,10 +148,12 @@ protected:
     void StoreAverageLen(int32_t length) { averageLen_ = length; }
     ServiceContext& Context() const { return context_; }
     TDateTime Now() const { return context_.GetClock().Now(); }
-    // Calibrated value of raw through signal index's table.
-    double CalibrateSignal(size_t index, double raw) const;
-    // Calibrates CurValues[1..count] in place, signal k-1 for element k.
-    void CalibrateCurrent(size_t count);
+    // Calibrated value of raw through signal index's table; nullopt (a failed read, with its
+    // event) when the table makes it infinite or NaN.
+    std::optional<double> CalibrateSignal(size_t index, double raw) const;
+    // Calibrates CurValues[1..count] in place, signal k-1 for element k. False (a failed read,
+    // with its event) when a value came out infinite or NaN.
+    bool CalibrateCurrent(size_t count);
     // Feeds Averages[k] with CurValues[k] and takes its average into AvgValues[k].
     void FeedAverage(size_t k);
     // "UPDATE <table>_state\n\rSET RecMoment='<time>', <fields of CurValues>"
@@ -174,7 +178,8 @@ private:
     // An error that escaped a cycle's work: error event, beep, 300 ms.
     void AfterCycleError(const std::string& what);
     void Pause(int64_t t0);
-    void ReapFinishedThreads();
+    // Joins the threads that have ended. True when none is left.
+    bool ReapFinishedThreads();
 
     ServiceContext& context_;
     mutable std::mutex portNameMutex_;
