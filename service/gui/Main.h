@@ -100,6 +100,8 @@ private:
     void createTimers();
     void createTray();
     void CreateLinkWindow();
+    // Binds the link endpoint if it is not yet bound (its name was taken) and serves it then.
+    void RetryLinkWindow();
     QTimer* addTimer(int intervalMs, std::function<void()> handler);
     // Runs a handler with every escaping failure sent to AppException.
     template <typename F> void Guarded(F&& handler);

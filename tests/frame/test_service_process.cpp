@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -48,7 +49,28 @@ template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limi
     return condition();
 }
 
-LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient().AskLinkCounter(code, timeoutMs); }
+// The program file of the service under test: the client trusts only it.
+std::string& ServicePath()
+{
+    static std::string path;
+    return path;
+}
+
+LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
+{
+    return LinkClient(LinkEndpointName(::getuid()), ServicePath()).AskLinkCounter(code, timeoutMs);
+}
+
+// Whether anything at all listens under the user's endpoint name.
+bool EndpointNameTaken()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    const socklen_t length = LinkEndpointAddress(LinkEndpointName(::getuid()), addr);
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return taken;
+}
 
 bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
 
@@ -122,9 +144,10 @@ protected:
         if (!fs::exists(program))
             GTEST_SKIP() << "no program at " << program;
         // The link endpoint and the single-instance rule are per user: another copy would answer.
-        if (LinkClient().FindLinkEndpoint())
+        if (EndpointNameTaken())
             GTEST_SKIP() << "a service of this user is running already";
         service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
+        ServicePath() = service_->Path();
     }
 
     std::string Folder() const { return service_->Folder(); }
