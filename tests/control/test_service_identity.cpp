@@ -124,8 +124,9 @@ TEST_F(ServiceIdentityTest, CopyElsewhereIsAnotherProgramAndItsEndpointNameIsFre
 
     // The same file name runs already, but from another folder: this start goes on.
     const pid_t service = StartService(servicePath_, "service.out");
-    ASSERT_TRUE(WaitFor([&] { return Started(service, folder_.Path()); }, 30s))
-        << "ended as a second instance?\n" << ReadFile(folder_.Path() + "service.out");
+    WaitFor([&] { return Started(service, folder_.Path()) || !ProcessAlive(service); }, 30s);
+    ASSERT_TRUE(Started(service, folder_.Path())) << "ended as a second instance?\n"
+                                                  << ReadFile(folder_.Path() + "service.out");
     EXPECT_NE(IgnoredSignals(service) & kSigPipeBit, 0u) << "SIGPIPE is ignored";
 
     // The copy holds the endpoint name: named with its user and process in the service's log.
