@@ -3,6 +3,7 @@
 // and a jig panel polled from the panel simulator with the counters read over the link.
 
 #include "Cp1251.h"
+#include "EndpointProbe.h"
 #include "LinkClient.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
@@ -12,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -60,19 +60,6 @@ LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
 {
     return LinkClient(LinkEndpointName(::getuid()), ServicePath()).AskLinkCounter(code, timeoutMs);
 }
-
-// Whether anything at all listens under the user's endpoint name.
-bool EndpointNameTaken()
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    const socklen_t length = LinkEndpointAddress(LinkEndpointName(::getuid()), addr);
-    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return taken;
-}
-
-bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
 
 void WriteIni(const std::string& path, const std::string& utf8)
 {
@@ -144,7 +131,7 @@ protected:
         if (!fs::exists(program))
             GTEST_SKIP() << "no program at " << program;
         // The link endpoint and the single-instance rule are per user: another copy would answer.
-        if (EndpointNameTaken())
+        if (EndpointNameTaken(LinkEndpointName(::getuid())))
             GTEST_SKIP() << "a service of this user is running already";
         service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
         ServicePath() = service_->Path();
