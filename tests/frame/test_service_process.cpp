@@ -61,6 +61,8 @@ LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
     return LinkClient(LinkEndpointName(::getuid()), ServicePath()).AskLinkCounter(code, timeoutMs);
 }
 
+bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
+
 void WriteIni(const std::string& path, const std::string& utf8)
 {
     std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
