@@ -1,6 +1,7 @@
 // The link endpoint and its client over real abstract sockets, with the endpoint served on
 // another thread (or owned by another process and user where that is the point).
 
+#include "EventTexts.h"
 #include "Eventlog.h"
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
@@ -26,6 +27,7 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TakeTexts;
 using test::LinkServerThread;
 
 constexpr int kTimeoutMs = 2000;
@@ -61,15 +63,6 @@ public:
     int32_t AverageLen() const override { return 1; }
     bool SetAverageLen(int32_t) override { return false; }
 };
-
-std::vector<std::string> TakeTexts(TEventFIFO& events)
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (events.Get(record))
-        texts.push_back(record.text);
-    return texts;
-}
 
 // Connects to an abstract name without the client's checks; -1 on failure.
 int RawConnect(const std::string& name)

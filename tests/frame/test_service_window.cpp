@@ -4,6 +4,7 @@
 
 #include "AlarmWindows.h"
 #include "DateTime.h"
+#include "EventTexts.h"
 #include "GuiNotifier.h"
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
@@ -36,15 +37,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::vector<std::string> TakeTexts(TEventFIFO& events)
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (events.Get(record))
-        texts.push_back(record.text);
-    return texts;
-}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text)
 {
