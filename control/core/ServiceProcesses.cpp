@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +63,14 @@ private:
 };
 
 // The service's output file, the previous run's kept as ".1" (the output of a service that was
-// killed is the interesting one); -1 when it cannot be made, and the output goes nowhere.
+// killed is the interesting one; an empty file from a failed start does not push it out); -1
+// when it cannot be made, and the output goes nowhere.
 int OpenServiceOutput(const std::string& servicePath)
 {
     const std::string path = ServiceOutputPath(servicePath);
-    (void)std::rename(path.c_str(), (path + ".1").c_str());
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0)
+        (void)std::rename(path.c_str(), (path + ".1").c_str());
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY, kServiceOutputMode);
 }
 

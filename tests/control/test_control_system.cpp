@@ -169,6 +169,12 @@ TEST_F(ServiceProcessTest, OutputGoesToAFileBesideTheServiceNeverToOurs)
         if (run == 1) // the run before is kept, once
             EXPECT_NE(test::ReadFile(ServiceOutputPath(servicePath) + ".1").find("stdout"), std::string::npos);
     }
+    // Starts that fail again and again (the program file gone) keep the last run's output.
+    const std::string lastRun = test::ReadFile(ServiceOutputPath(servicePath));
+    std::filesystem::rename(servicePath, servicePath + ".away");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_FALSE(processes.StartService(servicePath));
+    EXPECT_EQ(test::ReadFile(ServiceOutputPath(servicePath) + ".1"), lastRun);
 }
 
 TEST_F(ServiceProcessTest, CopyInAnotherFolderIsNeitherCountedNorKilled)
