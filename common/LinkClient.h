@@ -56,7 +56,6 @@ public:
     LinkAnswer AskLink(int32_t message, int32_t code, int timeoutMs) const;
 
     const std::string& EndpointName() const { return name_; }
-    const std::string& TrustedProgram() const { return trustedProgram_; }
 
 private:
     std::string name_;
