@@ -1,5 +1,7 @@
 #include "LinkClient.h"
 
+#include "ProcessList.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +15,6 @@ namespace orvex {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-enum class ConnectOutcome { Connected, Refused, Busy };
 
 class Socket {
 public:
@@ -32,28 +32,29 @@ private:
     int fd_;
 };
 
-ConnectOutcome ConnectTo(const Socket& socket, const std::string& name)
+// False when nobody listens (ECONNREFUSED) and also when the listener's backlog is full: a
+// non-blocking connect then fails with EAGAIN, and without a connection there are no
+// credentials to tell the service from someone squatting its name.
+bool ConnectTo(const Socket& socket, const std::string& name)
 {
     if (socket.fd() < 0)
-        return ConnectOutcome::Refused;
+        return false;
     sockaddr_un addr{};
     const socklen_t length = LinkEndpointAddress(name, addr);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0)
-        return ConnectOutcome::Connected;
-    // A Unix listener with a full backlog makes a non-blocking connect fail with EAGAIN.
-    if (errno == EAGAIN || errno == EINPROGRESS)
-        return ConnectOutcome::Busy;
-    return ConnectOutcome::Refused;
+    return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&addr), length) == 0;
 }
 
-// Someone else may have bound our name first; only our own user or root is the service.
-bool PeerIsTrusted(const Socket& socket)
+// Someone else may have bound our name first. The listener's credentials are those of the
+// process that called listen(); its program file must be the service's.
+bool PeerIsTrusted(const Socket& socket, const std::string& trustedProgram)
 {
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return false;
-    return cred.uid == ::getuid() || cred.uid == 0;
+    if (cred.uid != ::getuid() && cred.uid != 0)
+        return false;
+    return !trustedProgram.empty() && ProgramFileOf(cred.pid) == trustedProgram;
 }
 
 int RemainingMs(SteadyClock::time_point deadline)
@@ -147,22 +148,15 @@ int32_t DecodeLinkInt(const unsigned char* bytes)
     return static_cast<int32_t>(bits);
 }
 
-LinkClient::LinkClient() : name_(LinkEndpointName(::getuid())) {}
-
-LinkClient::LinkClient(std::string endpointName) : name_(std::move(endpointName)) {}
+LinkClient::LinkClient(std::string endpointName, std::string trustedProgram)
+    : name_(std::move(endpointName)), trustedProgram_(std::move(trustedProgram))
+{
+}
 
 bool LinkClient::FindLinkEndpoint() const
 {
     Socket socket;
-    switch (ConnectTo(socket, name_)) {
-    case ConnectOutcome::Connected:
-        return PeerIsTrusted(socket);
-    case ConnectOutcome::Busy:
-        return true;
-    case ConnectOutcome::Refused:
-        break;
-    }
-    return false;
+    return ConnectTo(socket, name_) && PeerIsTrusted(socket, trustedProgram_);
 }
 
 LinkAnswer LinkClient::AskLinkCounter(int32_t code, int timeoutMs) const
@@ -174,15 +168,7 @@ LinkAnswer LinkClient::AskLink(int32_t message, int32_t code, int timeoutMs) con
 {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     Socket socket;
-    switch (ConnectTo(socket, name_)) {
-    case ConnectOutcome::Refused:
-        return {LinkResult::NotFound, 0};
-    case ConnectOutcome::Busy:
-        return {LinkResult::NoAnswer, 0};
-    case ConnectOutcome::Connected:
-        break;
-    }
-    if (!PeerIsTrusted(socket))
+    if (!ConnectTo(socket, name_) || !PeerIsTrusted(socket, trustedProgram_))
         return {LinkResult::NotFound, 0};
 
     unsigned char request[kLinkRequestSize];

@@ -21,8 +21,8 @@ std::string LinkEndpointName(uid_t uid);
 
 enum class LinkResult {
     Answered,
-    NotFound, // nobody listens, or the listener belongs to another user
-    NoAnswer, // the endpoint exists but gave no answer in time
+    NotFound, // nobody listens, or the listener is not the service, or it is too busy to tell
+    NoAnswer, // the service's endpoint exists but gave no answer in time
 };
 
 struct LinkAnswer {
@@ -37,15 +37,18 @@ socklen_t LinkEndpointAddress(const std::string& name, sockaddr_un& addr);
 void EncodeLinkRequest(int32_t message, int32_t code, int32_t lParam, unsigned char (&out)[kLinkRequestSize]);
 int32_t DecodeLinkInt(const unsigned char* bytes);
 
+// Any local user can bind an abstract name first, so a listener is the service only when it is
+// trusted: its process belongs to this user or root (SO_PEERCRED) and runs trustedProgram (the
+// path of its program file, as ProgramFileOf gives it). An untrusted listener, and one whose
+// backlog is full (a connect that would block tells nothing about who holds the name), counts
+// as no endpoint at all, so that no squatter can make the watchdog kill the service.
 class LinkClient {
 public:
-    // Talks to the endpoint of the calling user.
-    LinkClient();
-    // Talks to the endpoint with this abstract name (tests use private names).
-    explicit LinkClient(std::string endpointName);
+    // Talks to the endpoint with this abstract name (LinkEndpointName(getuid()) for the calling
+    // user's service) and trusts only a listener running trustedProgram.
+    LinkClient(std::string endpointName, std::string trustedProgram);
 
-    // True when an endpoint of this user (or root) listens under the name. A listener whose
-    // backlog is full counts as found: it exists but is busy.
+    // True when a trusted listener accepted the connection.
     bool FindLinkEndpoint() const;
     // Sends one request and waits at most timeoutMs for the answer.
     LinkAnswer AskLinkCounter(int32_t code, int timeoutMs) const;
@@ -56,6 +59,7 @@ public:
 
 private:
     std::string name_;
+    std::string trustedProgram_;
 };
 
 } // namespace orvex

@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
 
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // 0 for entries of /proc that are not processes.
 pid_t PidOf(const char* name)
 {
@@ -57,17 +48,13 @@ bool OwnedByUs(const std::string& procDir)
     return ::stat(procDir.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
-bool Matches(pid_t pid, const std::string& programFileOrPath, const std::string& wantedName)
+bool Matches(pid_t pid, const std::string& programPath)
 {
     const std::string procDir = ProcDir(pid);
     if (!OwnedByUs(procDir))
         return false;
     const std::string program = ProgramFileOfLink(procDir + "/exe");
-    if (program.empty())
-        return false;
-    if (program != programFileOrPath && UpperAscii(FileNamePart(program)) != wantedName)
-        return false;
-    return !IsZombieOrGone(procDir);
+    return !program.empty() && program == programPath && !IsZombieOrGone(procDir);
 }
 
 } // namespace
@@ -85,35 +72,39 @@ std::string ProgramFileOfLink(const std::string& exeLink)
     return path;
 }
 
+std::string ProgramFileOf(pid_t pid)
+{
+    return pid > 0 ? ProgramFileOfLink(ProcDir(pid) + "/exe") : std::string();
+}
+
 std::string FileNamePart(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<pid_t> FindProcesses(const std::string& programFileOrPath)
+std::vector<pid_t> FindProcesses(const std::string& programPath)
 {
     std::vector<pid_t> found;
-    const std::string wanted = UpperAscii(FileNamePart(programFileOrPath));
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
     while (const dirent* entry = ::readdir(proc.get())) {
         const pid_t pid = PidOf(entry->d_name);
-        if (pid > 0 && Matches(pid, programFileOrPath, wanted))
+        if (pid > 0 && Matches(pid, programPath))
             found.push_back(pid);
     }
     return found;
 }
 
-bool IsProcessOf(pid_t pid, const std::string& programFileOrPath)
+bool IsProcessOf(pid_t pid, const std::string& programPath)
 {
-    return Matches(pid, programFileOrPath, UpperAscii(FileNamePart(programFileOrPath)));
+    return Matches(pid, programPath);
 }
 
-int CountProcesses(const std::string& programFileOrPath)
+int CountProcesses(const std::string& programPath)
 {
-    return static_cast<int>(FindProcesses(programFileOrPath).size());
+    return static_cast<int>(FindProcesses(programPath).size());
 }
 
 } // namespace orvex

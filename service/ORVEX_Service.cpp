@@ -12,6 +12,7 @@
 
 #include <QMessageBox>
 
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -31,9 +32,12 @@ void ShowErrorBox(const QString& text)
 int main(int argc, char** argv)
 {
     using namespace orvex;
-    // Another instance runs: end at once, without a window.
+    // Another instance of this program file runs: end at once, without a window. A copy in
+    // another folder is another program (CountProcesses matches the full path).
     if (CountProcesses(ProgramPath()) >= 2)
         return 0;
+    // A peer that goes away (a closed pipe or socket) must fail a write, not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::error_code ignored;
     std::filesystem::current_path(ProgramFolder(), ignored);

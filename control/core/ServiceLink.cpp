@@ -1,13 +1,12 @@
 #include "ServiceLink.h"
 
+#include <unistd.h>
+
 namespace orvex {
 
-std::optional<int32_t> SocketServiceLink::QueryLinkCounter(int32_t code)
+SocketServiceLink::SocketServiceLink(const std::string& servicePath)
+    : SocketServiceLink(LinkClient(LinkEndpointName(::getuid()), servicePath))
 {
-    const LinkAnswer answer = client_.AskLinkCounter(code, limitMs_);
-    if (answer.result != LinkResult::Answered)
-        return std::nullopt;
-    return answer.value;
 }
 
 } // namespace orvex

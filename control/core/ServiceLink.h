@@ -4,7 +4,7 @@
 #include "LinkClient.h"
 
 #include <cstdint>
-#include <optional>
+#include <string>
 
 namespace orvex {
 
@@ -13,8 +13,9 @@ public:
     virtual ~ServiceLink() = default;
     // Whether the service's link window (endpoint) exists.
     virtual bool FindLinkWindow() = 0;
-    // One query with the time limit; nullopt when no answer came in time.
-    virtual std::optional<int32_t> QueryLinkCounter(int32_t code) = 0;
+    // One query with the time limit: Answered with the value, NoAnswer when none came in time,
+    // NotFound when the endpoint is gone or is not the service's.
+    virtual LinkAnswer QueryLinkCounter(int32_t code) = 0;
 };
 
 // The real link over the service's endpoint. Every query has its own connection, so an answer
@@ -23,14 +24,15 @@ class SocketServiceLink final : public ServiceLink {
 public:
     static constexpr int kQueryLimitMs = 2000;
 
-    SocketServiceLink() = default;
+    // The calling user's endpoint, trusted only when servicePath listens under it.
+    explicit SocketServiceLink(const std::string& servicePath);
     explicit SocketServiceLink(LinkClient client, int queryLimitMs = kQueryLimitMs)
         : client_(std::move(client)), limitMs_(queryLimitMs)
     {
     }
 
     bool FindLinkWindow() override { return client_.FindLinkEndpoint(); }
-    std::optional<int32_t> QueryLinkCounter(int32_t code) override;
+    LinkAnswer QueryLinkCounter(int32_t code) override { return client_.AskLinkCounter(code, limitMs_); }
 
 private:
     LinkClient client_;

@@ -8,10 +8,12 @@
 
 namespace orvex {
 
+// The service is identified by the full path of its program file: a copy started from another
+// folder is neither counted nor killed.
 class ServiceProcesses {
 public:
     virtual ~ServiceProcesses() = default;
-    // How many copies of the service program run.
+    // How many processes of this user run the program file servicePath.
     virtual int CountProcesses(const std::string& servicePath) = 0;
     // Starts the program file as a new process. False when it could not be started.
     virtual bool StartService(const std::string& servicePath) = 0;
@@ -21,6 +23,9 @@ public:
     virtual void ReapServices() = 0;
 };
 
+// Where a started service's output goes: servicePath + ".out" (the run before in ".out.1").
+std::string ServiceOutputPath(const std::string& servicePath);
+
 class SystemServiceProcesses final : public ServiceProcesses {
 public:
     // killWaitMs bounds the wait for a killed process to go.
@@ -28,7 +33,8 @@ public:
 
     int CountProcesses(const std::string& servicePath) override;
     // posix_spawn in a new session (the service must outlive us), with our environment, default
-    // signal handling and an empty signal mask, stdin from /dev/null.
+    // signal handling and an empty signal mask, stdin from /dev/null, stdout and stderr into
+    // ServiceOutputPath (or /dev/null when that cannot be written), never our terminal.
     bool StartService(const std::string& servicePath) override;
     bool KillServiceProcess(const std::string& servicePath) override;
     void ReapServices() override;

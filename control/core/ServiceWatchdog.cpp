@@ -55,12 +55,13 @@ uint32_t StateColourRgb(StateColour colour)
 }
 
 ServiceWatchdog::ServiceWatchdog(std::string serviceExePath, const Clock& clock, ServiceProcesses& processes,
-                                 ServiceLink& link, GuardLog& log)
+                                 ServiceLink& link, GuardLog& log, SystemdNotify systemd)
     : serviceExePath_(std::move(serviceExePath)),
       clock_(clock),
       processes_(processes),
       link_(link),
       log_(log),
+      systemd_(std::move(systemd)),
       lastChangeTickMs_(clock.TickMs())
 {
 }
@@ -72,6 +73,12 @@ void ServiceWatchdog::TimerServiceCheckTimer()
     } catch (...) {
         WriteGuardLog("Ошибка при вызове check_service_state.");
     }
+    systemd_.Notify("WATCHDOG=1");
+}
+
+void ServiceWatchdog::AnnounceReady() const
+{
+    systemd_.Notify("READY=1");
 }
 
 void ServiceWatchdog::check_service_state()
@@ -83,8 +90,7 @@ void ServiceWatchdog::check_service_state()
     }
     // Without its link window a running service is never killed: it may still be starting.
     if (!link_.FindLinkWindow()) {
-        WriteGuardLog("!! Окно связи не найдено.");
-        set_state("Нет окна связи", StateColour::Red);
+        ReportNoLinkWindow();
         return;
     }
     gridLaidOut_ = true;
@@ -108,24 +114,36 @@ void ServiceWatchdog::StartService()
     }
 }
 
+void ServiceWatchdog::ReportNoLinkWindow()
+{
+    WriteGuardLog("!! Окно связи не найдено.");
+    set_state("Нет окна связи", StateColour::Red);
+}
+
 bool ServiceWatchdog::ReadCounters(bool& anyAnswer)
 {
     for (size_t p = 0; p < kCounterTable.size(); ++p) {
         auto& row = cells_[p + 1];
         try {
             row[0] = kCounterTable[p].caption;
-            const std::optional<int32_t> answer = link_.QueryLinkCounter(kCounterTable[p].code);
-            if (!answer) {
+            const LinkAnswer answer = link_.QueryLinkCounter(kCounterTable[p].code);
+            if (answer.result == LinkResult::NotFound) {
+                // Whoever holds the name now is not the service: no time rule, no kill.
+                row[1] = kNoLink;
+                ReportNoLinkWindow();
+                return false;
+            }
+            if (answer.result != LinkResult::Answered) {
                 row[1] = kNoLink;
                 continue;
             }
             anyAnswer = true;
-            row[1] = std::to_string(*answer);
+            row[1] = std::to_string(answer.value);
             // Any difference counts: a counter that restarted from 0 has moved too.
             if (static_cast<int>(p) < kUnitCounterCount) {
-                if (*answer != lastCounters_[p])
+                if (answer.value != lastCounters_[p])
                     lastChangeTickMs_ = clock_.TickMs();
-                lastCounters_[p] = *answer;
+                lastCounters_[p] = answer.value;
             }
         } catch (...) {
             WriteGuardLog("check_service_state() - ошибка чтения состояния");

@@ -5,11 +5,16 @@
 //
 // Elapsed time is measured on the monotonic tick, so a clock step or a summer-time change never
 // kills a healthy service.
+//
+// Under systemd (Type=notify with WatchdogSec) every finished check sends "WATCHDOG=1": the
+// beat comes from the check cycle itself, so a check that hangs stops it and systemd restarts
+// the control program.
 
 #include "Clock.h"
 #include "GuardLog.h"
 #include "ServiceLink.h"
 #include "ServiceProcesses.h"
+#include "SystemdNotify.h"
 
 #include <array>
 #include <cstdint>
@@ -48,13 +53,17 @@ public:
     static constexpr int kRestartAfterSeconds = 30;
 
     ServiceWatchdog(std::string serviceExePath, const Clock& clock, ServiceProcesses& processes, ServiceLink& link,
-                    GuardLog& log);
+                    GuardLog& log, SystemdNotify systemd = SystemdNotify());
 
     // One check. Failures inside the counter loop are logged and end the check; others escape
-    // to TimerServiceCheckTimer().
+    // to TimerServiceCheckTimer(). An endpoint that turns out not to be the service's (gone,
+    // squatted, too busy to tell) ends the check as a missing link window: never a kill.
     void check_service_state();
-    // The body of TimerServiceCheck: the check, with any escaping failure logged.
+    // The body of TimerServiceCheck: the check, with any escaping failure logged, then the
+    // watchdog beat to systemd.
     void TimerServiceCheckTimer();
+    // Tells systemd that the control program has started ("READY=1").
+    void AnnounceReady() const;
     // Sets the state text and colour and tells the window at once.
     void set_state(const std::string& text, StateColour colour);
     void WriteGuardLog(const std::string& text) { log_.WriteGuardLog(text); }
@@ -84,6 +93,7 @@ public:
 
 private:
     void StartService();
+    void ReportNoLinkWindow();
     bool ReadCounters(bool& anyAnswer);
     void ApplyTimeRule(bool anyAnswer);
 
@@ -92,6 +102,7 @@ private:
     ServiceProcesses& processes_;
     ServiceLink& link_;
     GuardLog& log_;
+    SystemdNotify systemd_;
 
     std::string stateText_ = "Неопределенное";
     StateColour stateColour_ = StateColour::Yellow;

@@ -4,19 +4,38 @@
 #include "ProgramPaths.h"
 #include "Scrambler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvex {
 
 namespace {
 
 constexpr mode_t kSecretFileMode = 0600;
+constexpr mode_t kGroupAndOthers = 077;
 constexpr const char* kMySql = "MySQL";
 constexpr const char* kMain = "main";
 constexpr const char* kConst = "const";
+
+// The file holds the scrambled password: one found open to others (copied in, unpacked from an
+// archive) is closed to them at once. A file of another owner stays as it is and is still read.
+void CloseToOthers(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kGroupAndOthers) != 0)
+        (void)::fchmod(fd, kSecretFileMode);
+    ::close(fd);
+}
 
 } // namespace
 
 bool ServiceSettings::LoadSettings(const std::string& path)
 {
+    CloseToOthers(path);
     const IniFile ini(path, kSecretFileMode);
     if (!ini.LastError().empty())
         return false;

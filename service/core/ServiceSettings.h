@@ -24,6 +24,7 @@ struct ServiceSettings {
     double ZTN = 0.0;
 
     // Reads the file at path with the current values as defaults. A missing file is no error.
+    // A file of ours that others may read or write is made 0600 first.
     // Stops at the first key that fails (a Password too short to unscramble): the remaining
     // fields keep their values and the result is false.
     bool LoadSettings(const std::string& path);

@@ -185,10 +185,16 @@ void TFormMain::FormCreate()
 void TFormMain::CreateLinkWindow()
 {
     auto query = [this](int32_t code) { return main_.LinkQuery(code); };
-    link_ = LinkEndpointName.empty() ? std::make_unique<LinkEndpoint>(query)
-                                     : std::make_unique<LinkEndpoint>(query, LinkEndpointName);
-    if (!link_->CreateLinkWindow())
-        return;  // reported by the endpoint; the service runs on without it
+    link_ = LinkEndpointName.empty() ? std::make_unique<LinkEndpoint>(query, main_.Core.Events())
+                                     : std::make_unique<LinkEndpoint>(query, LinkEndpointName, main_.Core.Events());
+    RetryLinkWindow();
+}
+
+void TFormMain::RetryLinkWindow()
+{
+    // A failure is reported by the endpoint; the service runs on and tries again on the next tick.
+    if (!link_ || linkNotifier_ || !link_->CreateLinkWindow())
+        return;
     linkNotifier_ = new QSocketNotifier(link_->ListenFd(), QSocketNotifier::Read, this);
     connect(linkNotifier_, &QSocketNotifier::activated, this, [this] { Guarded([this] { link_->ServePending(); }); });
 }
@@ -199,6 +205,7 @@ void TFormMain::TimerUpdateTimer()
 {
     if (updateBusy_)
         return;
+    RetryLinkWindow();
     updateBusy_ = true;
     ServiceMain::StatusView view;
     // A tray that appears after the service gave one up (a desktop started late) is used again.

@@ -104,6 +104,8 @@ private:
     void CreateLinkWindow();
     // Minimises, and hides to the tray when there is one.
     void HideToTray();
+    // Binds the link endpoint if it is not yet bound (its name was taken) and serves it then.
+    void RetryLinkWindow();
     QTimer* addTimer(int intervalMs, std::function<void()> handler);
     // Runs a handler with every escaping failure sent to AppException.
     template <typename F> void Guarded(F&& handler);

@@ -60,41 +60,44 @@ void Stop(pid_t pid)
 
 } // namespace
 
-TEST(CountProcesses, ByPathOrFileNameIgnoringLetterCase)
+TEST(CountProcesses, OnlyTheFullPathOfTheProgramFileCounts)
 {
     TempFolder dir;
+    TempFolder elsewhere;
     const Program program(dir.File("orvexProbe"));
+    // The same program file under the same name in another folder: another program.
+    const Program copy(elsewhere.File("orvexProbe"));
     EXPECT_EQ(CountProcesses(program.Path()), 0);
     const pid_t a = Start(program.Path());
     const pid_t b = Start(program.Path());
+    const pid_t c = Start(copy.Path());
     const struct {
         std::string query;
         int count;
     } cases[] = {
         {program.Path(), 2},
-        {"orvexProbe", 2},
-        {"ORVEXPROBE", 2},
-        {"/elsewhere/OrvexProbe", 2},
-        {"C:\\plant\\orvexprobe", 2},
-        {"orvexProb", 0},
+        {copy.Path(), 1},
+        {"orvexProbe", 0},
+        {"ORVEXPROBE", 0},
+        {dir.File("ORVEXPROBE"), 0},
+        {"/elsewhere/orvexProbe", 0},
+        {dir.Path() + "./orvexProbe", 0},
+        {dir.File("orvexProb"), 0},
         {dir.Path(), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CountProcesses(c.query), c.count) << c.query;
+    EXPECT_EQ(FindProcesses(copy.Path()), std::vector<pid_t>{c});
+    EXPECT_TRUE(IsProcessOf(c, copy.Path()));
+    EXPECT_FALSE(IsProcessOf(c, program.Path()));
+    EXPECT_EQ(ProgramFileOf(c), copy.Path());
     Stop(a);
     EXPECT_EQ(CountProcesses(program.Path()), 1);
     Stop(b);
     EXPECT_EQ(CountProcesses(program.Path()), 0);
-}
-
-TEST(CountProcesses, CyrillicLettersAreNotFolded)
-{
-    TempFolder dir;
-    const Program program(dir.File("служба"));
-    const pid_t pid = Start(program.Path());
-    EXPECT_EQ(CountProcesses("служба"), 1);
-    EXPECT_EQ(CountProcesses("СЛУЖБА"), 0);
-    Stop(pid);
+    EXPECT_EQ(CountProcesses(copy.Path()), 1);
+    Stop(c);
+    EXPECT_EQ(ProgramFileOf(c), "");
 }
 
 TEST(CountProcesses, ReplacedProgramFileStillCounts)

@@ -140,6 +140,26 @@ TEST(ServiceSettings, SaveKeepsForeignKeysAndTheSecretMode)
     EXPECT_EQ(ini.ReadString("MySQL", "HostName", ""), "127.0.0.1");
 }
 
+TEST(ServiceSettings, FileOpenToOthersIsClosedToThemAtLoad)
+{
+    TempFolder dir;
+    const std::string path = dir.File("ORVEX_Service.INI");
+    const std::string text = "[MySQL]\r\nHostName=db\r\nLogin=op\r\n";
+    const struct {
+        mode_t found;
+        mode_t after;
+    } cases[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0660, 0600}, {0600, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        WriteFileBytes(path, text);
+        ASSERT_EQ(chmod(path.c_str(), c.found), 0);
+        ServiceSettings s;
+        EXPECT_TRUE(s.LoadSettings(path));
+        EXPECT_EQ(s.HostName, "db");
+        EXPECT_EQ(ModeOf(path), c.after) << std::oct << c.found;
+        EXPECT_EQ(ReadFileBytes(path), text) << "only the mode changes";
+    }
+}
+
 TEST(ServiceSettings, FailedSaveReportsAndKeepsTheOldFile)
 {
     TempFolder dir;

@@ -5,8 +5,8 @@
 #include "ServiceLink.h"
 #include "ServiceProcesses.h"
 
+#include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +47,17 @@ public:
     void ReapServices() override {}
 };
 
-// Answers each code with its value; a code without a value gets no answer.
+// Answers each code with its value; a code without a value gets no answer. From code
+// lostFromCode on the endpoint is not found (gone, or someone else's). whileAsked runs in every
+// query, before the answer (a query that hangs).
 class FakeLink final : public ServiceLink {
 public:
     bool found = true;
     std::map<int32_t, int32_t> values;
     bool silent = false;
     int32_t throwOnCode = 0;
+    int32_t lostFromCode = 0;
+    std::function<void()> whileAsked;
     std::vector<int32_t> asked;
 
     void SetUnits(int32_t value)
@@ -63,15 +67,19 @@ public:
     }
 
     bool FindLinkWindow() override { return found; }
-    std::optional<int32_t> QueryLinkCounter(int32_t code) override
+    LinkAnswer QueryLinkCounter(int32_t code) override
     {
         asked.push_back(code);
+        if (whileAsked)
+            whileAsked();
         if (code == throwOnCode)
             throw std::runtime_error("link broke");
+        if (lostFromCode != 0 && code >= lostFromCode)
+            return {LinkResult::NotFound, 0};
         const auto it = values.find(code);
         if (silent || it == values.end())
-            return std::nullopt;
-        return it->second;
+            return {LinkResult::NoAnswer, 0};
+        return {LinkResult::Answered, it->second};
     }
 };
 

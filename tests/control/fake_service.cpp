@@ -2,6 +2,7 @@
 // the real link endpoint with counters that move by themselves, and on signals it freezes its
 // unit counters (SIGUSR1) or blocks its main thread (SIGUSR2). SIGTERM ends it.
 // ORVEX_FAKE_LINK_DELAY_MS delays the endpoint, as a service that is still starting up.
+// It writes one line to stdout and one to stderr at start.
 // It notes every answered query, with the monotonic time, in fake_queries.log beside itself,
 // and the moment of a freeze or block in fake_events.log.
 
@@ -70,6 +71,10 @@ int main()
         return static_cast<int32_t>(((frozen ? frozen : MonotonicMs()) - startMs) / 250 + 1);
     };
 
+    // One line on each output, to show where a started service's output goes.
+    std::printf("fake service %d stdout\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    std::fprintf(stderr, "fake service %d stderr\n", static_cast<int>(::getpid()));
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 2;
     for (int signal : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP})

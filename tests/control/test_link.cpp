@@ -1,34 +1,52 @@
 // The link endpoint and its client over real abstract sockets, with the endpoint served on
 // another thread (or owned by another process and user where that is the point).
 
+#include "EventTexts.h"
+#include "Eventlog.h"
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
 #include "LinkServerThread.h"
+#include "ProcessList.h"
 #include "RecordingNotifier.h"
+#include "Squatter.h"
 #include "UnitController.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TakeTexts;
 using test::LinkServerThread;
 
 constexpr int kTimeoutMs = 2000;
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
 
 std::string PrivateName(const char* tag)
 {
     return std::string("ORVEX_DRIVER:ORVEX_SERVICE:test-") + tag + "-" + std::to_string(::getpid());
+}
+
+// The endpoints here are served by this test program: the client trusts it as the service.
+std::string ThisProgram()
+{
+    return ProgramFileOf(::getpid());
+}
+
+LinkClient ClientOf(const std::string& name)
+{
+    return LinkClient(name, ThisProgram());
 }
 
 class CountingUnit final : public UnitController {
@@ -81,7 +99,7 @@ TEST(LinkEndpointTest, AnswersQueriesAcrossTheSocket)
     LinkEndpoint endpoint([&](int32_t code) { return LinkQuery(code, units, processed.load()); }, PrivateName("answers"));
     ASSERT_TRUE(endpoint.CreateLinkWindow()) << endpoint.LastError();
     LinkServerThread server(endpoint);
-    LinkClient client(PrivateName("answers"));
+    const LinkClient client = ClientOf(PrivateName("answers"));
 
     EXPECT_TRUE(client.FindLinkEndpoint());
     for (int32_t code : {100, 0, 999}) {
@@ -106,7 +124,7 @@ TEST(LinkEndpointTest, AnswersQueriesAcrossTheSocket)
 
 TEST(LinkEndpointTest, NoEndpointIsNotFound)
 {
-    LinkClient client(PrivateName("absent"));
+    const LinkClient client = ClientOf(PrivateName("absent"));
     EXPECT_FALSE(client.FindLinkEndpoint());
     EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
 }
@@ -116,19 +134,21 @@ TEST(LinkEndpointTest, UnservedEndpointGivesNoAnswerWithinTheLimit)
     LinkEndpoint endpoint([](int32_t) { return 1; }, PrivateName("blocked"));
     ASSERT_TRUE(endpoint.CreateLinkWindow());
     // Nobody serves it: a main thread that is blocked.
-    LinkClient client(PrivateName("blocked"));
+    const LinkClient client = ClientOf(PrivateName("blocked"));
     EXPECT_TRUE(client.FindLinkEndpoint());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.AskLinkCounter(110, 300).result, LinkResult::NoAnswer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
-TEST(LinkEndpointTest, TakenNameIsReported)
+TEST(LinkEndpointTest, TakenNameIsReportedOnceAndBoundWhenFreed)
 {
     test::RecordingNotifier notifier;
-    LinkEndpoint first([](int32_t) { return 1; }, PrivateName("taken"));
-    LinkEndpoint second([](int32_t) { return 2; }, PrivateName("taken"));
-    ASSERT_TRUE(first.CreateLinkWindow());
+    TEventFIFO events(20);
+    const std::string name = PrivateName("taken");
+    auto first = std::make_unique<LinkEndpoint>([](int32_t) { return 1; }, name);
+    LinkEndpoint second([](int32_t) { return 2; }, name, events);
+    ASSERT_TRUE(first->CreateLinkWindow());
     EXPECT_FALSE(second.CreateLinkWindow());
     EXPECT_EQ(second.ListenFd(), -1);
     EXPECT_FALSE(second.LastError().empty());
@@ -136,6 +156,23 @@ TEST(LinkEndpointTest, TakenNameIsReported)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Can't create window");
     EXPECT_EQ(messages[0].caption, "Error");
+    // The holder is this very process.
+    const auto texts = TakeTexts(events);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find(", процесс " + std::to_string(::getpid()) + " ("), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(ThisProgram()), std::string::npos) << texts[0];
+
+    // The refresh tick tries again without a new box or event while the name stays taken.
+    EXPECT_FALSE(second.CreateLinkWindow());
+    EXPECT_EQ(notifier.Messages().size(), 1u);
+    EXPECT_TRUE(TakeTexts(events).empty());
+
+    first.reset();
+    ASSERT_TRUE(second.CreateLinkWindow()) << second.LastError();
+    EXPECT_EQ(TakeTexts(events), std::vector<std::string>{"Окно связи создано: " + name});
+    LinkServerThread server(second);
+    EXPECT_EQ(ClientOf(name).AskLinkCounter(110, kTimeoutMs).value, 2);
 }
 
 TEST(LinkEndpointTest, SilentPeerIsDroppedAndDoesNotStallOthers)
@@ -148,7 +185,7 @@ TEST(LinkEndpointTest, SilentPeerIsDroppedAndDoesNotStallOthers)
     // Half a request, then nothing.
     ASSERT_EQ(::send(silent, "\xe7\x69", 2, MSG_NOSIGNAL), 2);
 
-    LinkClient client(PrivateName("silent"));
+    const LinkClient client = ClientOf(PrivateName("silent"));
     const LinkAnswer a = client.AskLinkCounter(120, kTimeoutMs);
     EXPECT_EQ(a.result, LinkResult::Answered);
     EXPECT_EQ(a.value, 121);
@@ -169,7 +206,7 @@ TEST(LinkEndpointTest, LateAnswerIsNeverTakenForALaterQuery)
         PrivateName("late"));
     ASSERT_TRUE(endpoint.CreateLinkWindow());
     LinkServerThread server(endpoint);
-    LinkClient client(PrivateName("late"));
+    const LinkClient client = ClientOf(PrivateName("late"));
 
     EXPECT_EQ(client.AskLinkCounter(110, 200).result, LinkResult::NoAnswer);
     const LinkAnswer second = client.AskLinkCounter(120, kTimeoutMs);
@@ -200,48 +237,91 @@ TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
     LinkEndpoint endpoint([](int32_t) { return 42; }, name);
     ASSERT_TRUE(endpoint.CreateLinkWindow());
     LinkServerThread server(endpoint);
-    // The child trusts a root listener, so only the endpoint's own check keeps it out.
+    // A bare client without the client's own checks: only the endpoint's keeps it out.
     const int status = AsNobody([&name] {
-        LinkClient client(name);
-        const LinkAnswer a = client.AskLinkCounter(110, kTimeoutMs);
-        return a.result == LinkResult::NoAnswer ? 0 : 10 + static_cast<int>(a.result);
+        const int fd = RawConnect(name);
+        if (fd < 0)
+            return 1;
+        unsigned char request[kLinkRequestSize];
+        EncodeLinkRequest(WM_LINK_QUERY, 110, 0, request);
+        // The endpoint may have closed it before the request is even sent.
+        (void)::send(fd, request, sizeof request, MSG_NOSIGNAL);
+        unsigned char answer[kLinkAnswerSize];
+        return ::recv(fd, answer, sizeof answer, 0) > 0 ? 2 : 0;
     });
     EXPECT_EQ(status, 0);
     EXPECT_GE(endpoint.RefusedCount(), 1u);
     EXPECT_EQ(endpoint.AnsweredCount(), 0u);
 }
 
-TEST(LinkEndpointTest, SquatterOfAnotherUserIsNotFound)
+TEST(LinkClientTrust, ListenerOfAnotherProgramIsNotFound)
+{
+    const std::string name = PrivateName("other-program");
+    LinkEndpoint endpoint([](int32_t) { return 42; }, name);
+    ASSERT_TRUE(endpoint.CreateLinkWindow());
+    LinkServerThread server(endpoint);
+    // Our own user, but not the service's program file.
+    for (const std::string& trusted : {std::string("/nowhere/ORVEX_Service"), ThisProgram() + "x", std::string()}) {
+        const LinkClient client(name, trusted);
+        EXPECT_FALSE(client.FindLinkEndpoint()) << trusted;
+        EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound) << trusted;
+    }
+    EXPECT_EQ(endpoint.AnsweredCount(), 0u);
+    EXPECT_EQ(ClientOf(name).AskLinkCounter(110, kTimeoutMs).value, 42);
+}
+
+TEST(LinkClientTrust, FullBacklogIsNotFound)
+{
+    // Our own program listens but cannot take the connection: who holds it cannot be asked.
+    const std::string name = PrivateName("full");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    const socklen_t length = LinkEndpointAddress(name, addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const LinkClient client = ClientOf(name);
+    ASSERT_TRUE(client.FindLinkEndpoint()) << "one connection still fits";
+    std::vector<int> queued;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    EXPECT_FALSE(client.FindLinkEndpoint());
+    EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
+}
+
+TEST(LinkClientTrust, SquatterOfAnotherUserIsNotFoundAndNamed)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    const std::string name = PrivateName("squat");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(99);
-        LinkEndpoint squatter([](int32_t) { return 7; }, name);
-        const char ok = squatter.CreateLinkWindow() ? '1' : '0';
-        (void)!::write(ready[1], &ok, 1);
-        char byte;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
+    for (const bool fullBacklog : {false, true}) {
+        SCOPED_TRACE(fullBacklog ? "full backlog" : "listening");
+        const std::string name = PrivateName(fullBacklog ? "squat-full" : "squat");
+        const test::Squatter squatter(name, fullBacklog);
+        ASSERT_TRUE(squatter.Ready());
+        const LinkClient client = ClientOf(name);
+        EXPECT_FALSE(client.FindLinkEndpoint());
+        EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
+
+        // The service that comes too late names the holder, by its credentials or, with the
+        // backlog full, through /proc.
+        test::RecordingNotifier notifier;
+        TEventFIFO events(20);
+        LinkEndpoint service([](int32_t) { return 1; }, name, events);
+        EXPECT_FALSE(service.CreateLinkWindow());
+        const auto texts = TakeTexts(events);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find("занято: пользователь nobody (65534), процесс " + std::to_string(squatter.Pid())),
+                  std::string::npos)
+            << texts[0];
     }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
-    LinkClient client(name);
-    EXPECT_FALSE(client.FindLinkEndpoint());
-    EXPECT_EQ(client.AskLinkCounter(110, kTimeoutMs).result, LinkResult::NotFound);
-    ASSERT_EQ(::write(release[1], "x", 1), 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 } // namespace

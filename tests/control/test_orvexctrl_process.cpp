@@ -2,6 +2,8 @@
 // that it finds beside itself under the name ORVEX_Service.
 
 #include "ControlProgramFixture.h"
+#include "NotifyReceiver.h"
+#include "ProcessList.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +59,28 @@ protected:
 
 TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
 {
+    // Started as systemd would start it: READY=1, then a watchdog beat per check.
+    const std::string notifySocket = "@orvexctrl-process-notify-" + std::to_string(::getpid());
+    test::NotifyReceiver systemd(notifySocket);
+    ASSERT_TRUE(systemd.Bound());
     // The stand-in opens its link a moment after the second check: "no link window" first.
-    StartControl({{"ORVEX_FAKE_LINK_DELAY_MS", "6500"}});
+    StartControl({{"ORVEX_FAKE_LINK_DELAY_MS", "6500"}, {"NOTIFY_SOCKET", notifySocket}});
+    EXPECT_EQ(systemd.Next(10'000), "READY=1");
     const pid_t service = WaitForService(8s);
     ASSERT_GT(service, 0) << ReadFile(folder_.Path() + "orvexctrl.out");
     EXPECT_EQ(::getsid(service), service) << "started in a session of its own";
+    EXPECT_EQ(systemd.Next(10'000), "WATCHDOG=1") << "the check that started the service";
     EXPECT_TRUE(Logged("*** Запуск службы приема ***"));
     ASSERT_TRUE(WaitForState("Выполняется нормально", 15s)) << GuardLog();
     EXPECT_EQ(seen_.front(), "Запускается");
     EXPECT_NE(std::find(seen_.begin(), seen_.end(), "Нет окна связи"), seen_.end());
     EXPECT_TRUE(Logged("!! Окно связи не найдено."));
+    EXPECT_EQ(systemd.Next(10'000), "WATCHDOG=1");
+    // The service neither speaks for the control program nor writes into its output.
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(service) + "/environ").find("NOTIFY_SOCKET="), std::string::npos);
+    EXPECT_NE(ReadFile(folder_.Path() + "ORVEX_Service.out").find("fake service " + std::to_string(service)),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(folder_.Path() + "orvexctrl.out").find("fake service"), std::string::npos);
 
     ::kill(ctrlPid_, SIGTERM);
     int status = -1;
@@ -79,9 +93,19 @@ TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
 
 TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgain)
 {
+    // The same program file under the same name in another folder, running already (with an
+    // endpoint name of its own): another program, so it neither stands in for the service nor
+    // is killed in its place.
+    test::TempFolder elsewhere("orvexctrl-elsewhere");
+    const std::string copyPath = elsewhere.CopyProgram(test::BinDir() + "/orvex_fake_service", "ORVEX_Service");
+    if (runAs_)
+        ASSERT_EQ(::chown(copyPath.c_str(), runAs_, runAs_), 0);
+    const pid_t copy = Spawn({copyPath}, "copy.out", {{"ORVEX_FAKE_LINK_NAME", "orvexctrl-elsewhere-" + std::to_string(::getpid())}});
+    ASSERT_TRUE(WaitFor([&] { return ProgramFileOf(copy) == copyPath; }, 5s));
+
     StartControl();
     const pid_t first = WaitForService(8s);
-    ASSERT_GT(first, 0);
+    ASSERT_GT(first, 0) << "the copy elsewhere must not count as the service";
     ASSERT_TRUE(WaitForState("Выполняется нормально", 12s));
 
     ::kill(first, SIGUSR1); // panel threads stop; the SQL counter goes on
@@ -102,6 +126,9 @@ TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgai
     ASSERT_TRUE(WaitFor([&] { return !test::ProcessListed(first); }, 2s)) << "the killed service is reaped";
     const std::string log = GuardLog();
     EXPECT_LT(log.find("Принудительный перезапуск службы приема."), log.rfind("*** Запуск службы приема ***"));
+    EXPECT_TRUE(ProcessAlive(copy)) << "the copy elsewhere was not killed";
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
 }
 
 TEST_F(OrvexctrlProcessTest, HungServiceIsReportedAsAnsweringNothing)

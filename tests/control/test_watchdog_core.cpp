@@ -1,12 +1,19 @@
 // The watchdog's check with a fake clock, process table and link.
 
 #include "FakeClock.h"
+#include "NotifyReceiver.h"
 #include "ServiceWatchdog.h"
+#include "SystemdNotify.h"
 #include "WatchdogFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +197,23 @@ TEST_F(WatchdogTest, MissingEndpointNeverKills)
     EXPECT_FALSE(watchdog.GridLaidOut());
 }
 
+TEST_F(WatchdogTest, EndpointLostDuringTheReadNeverKills)
+{
+    link.SetUnits(5);
+    CheckAfter(5000);
+    ASSERT_EQ(watchdog.ServiceStateText(), "Выполняется нормально");
+    // From jig panel 2 on, whoever answers under the name is not the service (or none does).
+    link.lostFromCode = 130;
+    for (int i = 0; i < 20; ++i)
+        CheckAfter(5000);
+    EXPECT_EQ(watchdog.ServiceStateText(), "Нет окна связи");
+    EXPECT_EQ(processes.kills, 0);
+    EXPECT_EQ(Count("!! Окно связи не найдено."), 20);
+    EXPECT_EQ(Count(kRestartLine), 0);
+    EXPECT_EQ(watchdog.Cells()[3][1], "Нет связи");
+    EXPECT_EQ(link.asked.back(), 130) << "the check ends at the lost endpoint";
+}
+
 TEST_F(WatchdogTest, FailedStartIsRetriedWithALineEachCheck)
 {
     processes.running = 0;
@@ -287,6 +311,95 @@ TEST_F(WatchdogTest, StatusFileIsReplacedWhole)
     std::filesystem::remove_all(folder);
     EXPECT_FALSE(watchdog.WriteStatusFile((folder / "ORVEXCTRL.prom").string())) << "a missing folder is reported";
 }
+
+namespace systemd_beat {
+
+using test::NotifyReceiver;
+
+constexpr int kArrivalLimitMs = 5000;
+
+std::vector<std::string> NotifySocketNames()
+{
+    const std::string tag = "orvexctrl-notify-" + std::to_string(::getpid());
+    return {"@" + tag, (std::filesystem::temp_directory_path() / tag).string()};
+}
+
+TEST(SystemdBeat, EveryCheckThatRunsBeatsAndAStalledCheckDoesNot)
+{
+    for (const std::string& socketName : NotifySocketNames()) {
+        SCOPED_TRACE(socketName);
+        NotifyReceiver manager(socketName);
+        ASSERT_TRUE(manager.Bound());
+        FakeClock clock;
+        FakeProcesses processes;
+        FakeLink link;
+        RecordingGuardLog log;
+        link.SetUnits(1);
+        ServiceWatchdog watchdog(kPath, clock, processes, link, log, SystemdNotify(socketName));
+
+        watchdog.AnnounceReady();
+        EXPECT_EQ(manager.Next(kArrivalLimitMs), "READY=1");
+        for (int i = 0; i < 3; ++i) {
+            clock.AdvanceMs(5000);
+            watchdog.TimerServiceCheckTimer();
+            EXPECT_EQ(manager.Next(kArrivalLimitMs), "WATCHDOG=1") << "check " << i;
+        }
+        // A check that fails is still a check that ran to its end.
+        processes.throwOnCount = true;
+        watchdog.TimerServiceCheckTimer();
+        EXPECT_EQ(manager.Next(kArrivalLimitMs), "WATCHDOG=1");
+        processes.throwOnCount = false;
+
+        // A check that hangs in a query: no beat until it returns.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> inQuery{false};
+        link.whileAsked = [&] {
+            inQuery = true;
+            released.wait();
+        };
+        std::thread check([&] { watchdog.TimerServiceCheckTimer(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalLimitMs);
+        while (!inQuery && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(inQuery) << "the check never reached its first query";
+        EXPECT_EQ(manager.Next(300), "") << "a stalled check cycle must not beat";
+        release.set_value();
+        check.join();
+        EXPECT_EQ(manager.Next(kArrivalLimitMs), "WATCHDOG=1");
+        EXPECT_EQ(manager.Next(0), "") << "one beat per check";
+    }
+}
+
+TEST(SystemdBeat, WithoutASocketNothingIsSent)
+{
+    for (const char* name : {"", "relative/path", "@"}) {
+        EXPECT_FALSE(SystemdNotify(name).Notify("WATCHDOG=1")) << name;
+    }
+    EXPECT_FALSE(SystemdNotify().Enabled());
+    // A socket nobody has bound: the beat is lost, never waited for.
+    EXPECT_FALSE(SystemdNotify("@orvexctrl-nobody-" + std::to_string(::getpid())).Notify("WATCHDOG=1"));
+}
+
+TEST(SystemdBeat, TheSocketIsTakenFromTheEnvironment)
+{
+    const std::string name = NotifySocketNames().front();
+    ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "60000000", 1);
+    ::setenv("WATCHDOG_PID", "1", 1);
+    const SystemdNotify notify = SystemdNotify::TakeFromEnvironment();
+    EXPECT_EQ(notify.SocketName(), name);
+    // The service started later must not inherit it.
+    for (const char* variable : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        EXPECT_EQ(std::getenv(variable), nullptr) << variable;
+    NotifyReceiver manager(name);
+    ASSERT_TRUE(manager.Bound());
+    EXPECT_TRUE(notify.Notify("READY=1"));
+    EXPECT_EQ(manager.Next(kArrivalLimitMs), "READY=1");
+    EXPECT_FALSE(SystemdNotify::TakeFromEnvironment().Enabled());
+}
+
+} // namespace systemd_beat
 
 } // namespace
 } // namespace orvex

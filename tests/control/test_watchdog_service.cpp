@@ -5,7 +5,7 @@
 // then its main thread stops and it is killed through "answers nothing" and replaced.
 
 #include "ControlProgramFixture.h"
-#include "ProcessList.h"
+#include "EndpointProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ protected:
             GTEST_SKIP() << "no test database";
         if (!test::TestDbPassword().empty())
             GTEST_SKIP() << "the service settings written here hold no password";
-        // Without a user of our own the watchdog would count, ask and kill a foreign service.
-        if (::getuid() != 0 && CountProcesses("ORVEX_Service") > 0)
+        // Without a user of our own another service of this user would hold the endpoint name.
+        if (::getuid() != 0 && test::EndpointNameTaken(LinkEndpointName(::getuid())))
             GTEST_SKIP() << "another ORVEX_Service of this user is running";
 
         PrepareFolder(service);

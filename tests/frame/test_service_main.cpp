@@ -4,6 +4,7 @@
 
 #include "BackWork.h"
 #include "DateTime.h"
+#include "EventTexts.h"
 #include "FakeClock.h"
 #include "ProgramPaths.h"
 #include "RecordingNotifier.h"
@@ -23,15 +24,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::vector<std::string> TakeTexts(TEventFIFO& events)
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (events.Get(record))
-        texts.push_back(record.text);
-    return texts;
-}
 
 int CountOf(const std::vector<std::string>& texts, const std::string& text)
 {

@@ -3,6 +3,7 @@
 // and a jig panel polled from the panel simulator with the counters read over the link.
 
 #include "Cp1251.h"
+#include "EndpointProbe.h"
 #include "LinkClient.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
@@ -48,7 +49,17 @@ template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limi
     return condition();
 }
 
-LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient().AskLinkCounter(code, timeoutMs); }
+// The program file of the service under test: the client trusts only it.
+std::string& ServicePath()
+{
+    static std::string path;
+    return path;
+}
+
+LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
+{
+    return LinkClient(LinkEndpointName(::getuid()), ServicePath()).AskLinkCounter(code, timeoutMs);
+}
 
 bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
 
@@ -122,9 +133,10 @@ protected:
         if (!fs::exists(program))
             GTEST_SKIP() << "no program at " << program;
         // The link endpoint and the single-instance rule are per user: another copy would answer.
-        if (LinkClient().FindLinkEndpoint())
+        if (EndpointNameTaken(LinkEndpointName(::getuid())))
             GTEST_SKIP() << "a service of this user is running already";
         service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
+        ServicePath() = service_->Path();
     }
 
     std::string Folder() const { return service_->Folder(); }

@@ -4,9 +4,12 @@
 
 #include "AlarmWindows.h"
 #include "DateTime.h"
+#include "EventTexts.h"
 #include "GuiNotifier.h"
 #include "LinkClient.h"
+#include "LinkEndpoint.h"
 #include "Main.h"
+#include "ProcessList.h"
 #include "PageReceiveControl.h"
 #include "ProgramPaths.h"
 #include "RecordingUnit.h"
@@ -36,15 +39,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::vector<std::string> TakeTexts(TEventFIFO& events)
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (events.Get(record))
-        texts.push_back(record.text);
-    return texts;
-}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text)
 {
@@ -165,13 +159,43 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     LinkAnswer answer;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        answer = LinkClient(form_->LinkEndpointName).AskLinkCounter(130, 2000);
+        answer = LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(130, 2000);
         done = true;
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
     client.join();
     EXPECT_EQ(answer.result, LinkResult::Answered);
     EXPECT_EQ(answer.value, 3);
+}
+
+TEST_F(MainWindow, TakenLinkNameIsReportedAndBoundOnARefreshTickOnceFree)
+{
+    const std::string name = form_->LinkEndpointName;
+    auto holder = std::make_unique<LinkEndpoint>([](int32_t) { return -1; }, name);
+    ASSERT_TRUE(holder->CreateLinkWindow());
+    form_->FormCreate();
+    form_->TimerUpdateTimer();
+    const auto taken = TakeTexts(events_);
+    EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                            [&](const std::string& text) {
+                                return text.rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0) == 0;
+                            }),
+              1);
+
+    holder.reset();
+    form_->TimerUpdateTimer();
+    EXPECT_TRUE(Contains(TakeTexts(events_), "Окно связи создано: " + name));
+    main_->Unit(UNIT_PUO2)->CycleCounter = 7;
+    LinkAnswer answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answer = LinkClient(name, ProgramFileOf(::getpid())).AskLinkCounter(130, 2000);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+    client.join();
+    EXPECT_EQ(answer.result, LinkResult::Answered);
+    EXPECT_EQ(answer.value, 7);
 }
 
 TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
@@ -184,7 +208,7 @@ TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
     EXPECT_EQ(main_->Unit(UNIT_PUO3), nullptr);
     EXPECT_EQ(main_->Unit(UNIT_PKN), nullptr);
     EXPECT_EQ(Cell(form_->Page1->StringGridMainStatus, 1, 0), QString());  // grid step skipped
-    EXPECT_EQ(LinkClient(form_->LinkEndpointName).AskLinkCounter(170, 200).result, LinkResult::NotFound);
+    EXPECT_EQ(LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(170, 200).result, LinkResult::NotFound);
     // The window still works: a unit that exists starts with its toggle.
     main_->ToggleUnit(UNIT_PUO1);
     EXPECT_TRUE(main_->Unit(UNIT_PUO1)->Running);

@@ -1,5 +1,7 @@
 #include "LinkEndpoint.h"
 
+#include "EndpointHolder.h"
+#include "Eventlog.h"
 #include "LinkClient.h"
 #include "UnitController.h"
 #include "UserNotifier.h"
@@ -70,10 +72,20 @@ int32_t LinkQuery(int32_t code, const std::array<const UnitController*, 6>& unit
     return unit ? unit->CycleCounter.load(std::memory_order_relaxed) : 0;
 }
 
-LinkEndpoint::LinkEndpoint(QueryHandler linkQuery) : LinkEndpoint(std::move(linkQuery), LinkEndpointName(::getuid())) {}
+LinkEndpoint::LinkEndpoint(QueryHandler linkQuery) : LinkEndpoint(std::move(linkQuery), EventFIFO()) {}
+
+LinkEndpoint::LinkEndpoint(QueryHandler linkQuery, TEventFIFO& events)
+    : LinkEndpoint(std::move(linkQuery), LinkEndpointName(::getuid()), events)
+{
+}
 
 LinkEndpoint::LinkEndpoint(QueryHandler linkQuery, std::string endpointName)
-    : linkQuery_(std::move(linkQuery)), name_(std::move(endpointName))
+    : LinkEndpoint(std::move(linkQuery), std::move(endpointName), EventFIFO())
+{
+}
+
+LinkEndpoint::LinkEndpoint(QueryHandler linkQuery, std::string endpointName, TEventFIFO& events)
+    : linkQuery_(std::move(linkQuery)), name_(std::move(endpointName)), events_(events)
 {
 }
 
@@ -92,14 +104,31 @@ bool LinkEndpoint::CreateLinkWindow()
     const socklen_t addrLength = LinkEndpointAddress(name_, addr);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) != 0
         || ::listen(fd, SOMAXCONN) != 0) {
-        lastError_ = std::string("link endpoint ") + name_ + ": " + std::strerror(errno);
+        const int error = errno;
+        lastError_ = std::string("link endpoint ") + name_ + ": " + std::strerror(error);
         if (fd >= 0)
             ::close(fd);
-        Notifier().ShowMessage("Can't create window", "Error", MessageKind::Error);
+        ReportFailure(error);
         return false;
     }
     listenFd_ = fd;
+    if (failureReported_)
+        PutEventTo(events_, ("Окно связи создано: " + name_).c_str(), EK_SYSTEM);
+    failureReported_ = false;
     return true;
+}
+
+void LinkEndpoint::ReportFailure(int error)
+{
+    if (failureReported_)
+        return;
+    failureReported_ = true;
+    // Any local user may bind the name first; the operator needs to know who.
+    const std::string reason = error == EADDRINUSE
+                                   ? "имя " + name_ + " занято: " + DescribeEndpointHolder(FindEndpointHolder(name_))
+                                   : lastError_;
+    PutEventTo(events_, ("Окно связи не создано, " + reason).c_str(), EK_SYSTEM);
+    Notifier().ShowMessage("Can't create window", "Error", MessageKind::Error);
 }
 
 void LinkEndpoint::ServePending()

@@ -12,6 +12,7 @@
 
 namespace orvex {
 
+class TEventFIFO;
 class UnitController;
 
 // The answers of the link window: the cycle counter of unit 0..5 for codes 110..160 (0 where the
@@ -22,16 +23,22 @@ class LinkEndpoint {
 public:
     using QueryHandler = std::function<int32_t(int32_t code)>;
 
-    // Serves the calling user's endpoint name.
+    // Serves the calling user's endpoint name; reports into events (the service's queue).
     explicit LinkEndpoint(QueryHandler linkQuery);
+    LinkEndpoint(QueryHandler linkQuery, TEventFIFO& events);
     // Serves another abstract name (tests).
     LinkEndpoint(QueryHandler linkQuery, std::string endpointName);
+    LinkEndpoint(QueryHandler linkQuery, std::string endpointName, TEventFIFO& events);
     ~LinkEndpoint();
     LinkEndpoint(const LinkEndpoint&) = delete;
     LinkEndpoint& operator=(const LinkEndpoint&) = delete;
 
-    // Binds and listens. On failure (the name taken, no socket) shows "Can't create window" with
-    // caption "Error", keeps the reason in LastError() and returns false.
+    // Binds and listens; true once bound. On failure (the name taken, no socket) keeps the
+    // reason in LastError() and returns false; the first failure also shows "Can't create
+    // window" with caption "Error" and puts an error event with the reason, for a taken name
+    // naming the holder's user and process. Called again (on the refresh tick) it tries anew
+    // without reporting again, so the endpoint comes up once whoever held the name lets go;
+    // that success is an event too.
     bool CreateLinkWindow();
     // The non-blocking listening socket, or -1 before a successful CreateLinkWindow().
     int ListenFd() const { return listenFd_; }
@@ -46,10 +53,13 @@ public:
 
 private:
     void ServeConnection(int fd);
+    void ReportFailure(int error);
 
     QueryHandler linkQuery_;
     std::string name_;
+    TEventFIFO& events_;
     int listenFd_ = -1;
+    bool failureReported_ = false;
     std::string lastError_;
     std::atomic<uint64_t> answered_{0};
     std::atomic<uint64_t> refused_{0};
