@@ -3,6 +3,7 @@
 #include "PufSignals.h"
 #include "Utils.h"
 
+#include <set>
 #include <strings.h>
 
 namespace orvex {
@@ -15,6 +16,14 @@ constexpr const char* kMinuteTables[] = {"paf_data", "pu1", "pu2", "pu3", "pug",
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && IsSafeSignalName(name);
+}
+
+// Columns of numbers: the only ones a trend or a number column of the CSV can show.
+bool IsNumberType(const std::string& dataType)
+{
+    static const std::set<std::string> types = {"double", "float", "decimal", "tinyint", "smallint",
+                                                "mediumint", "int", "bigint"};
+    return types.count(dataType) != 0;
 }
 
 } // namespace
@@ -46,7 +55,7 @@ SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<s
     }
     SqlResult result;
     const SqlStatus status = db.Select(
-        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+        "SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
             SqlQuote(table) + " ORDER BY ORDINAL_POSITION",
         result);
     if (status != SqlStatus::Ok) {
@@ -55,11 +64,11 @@ SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<s
     }
     bool hasMoment = false;
     for (const auto& row : result.Rows) {
-        if (row.empty() || !row[0])
+        if (row.size() != 2 || !row[0] || !row[1])
             continue;
         if (strcasecmp(row[0]->c_str(), kMomentColumn) == 0)
             hasMoment = true;
-        else if (IsPlainName(*row[0]))
+        else if (IsPlainName(*row[0]) && IsNumberType(*row[1]))
             columns.push_back(*row[0]);
     }
     if (!hasMoment) {

@@ -27,7 +27,7 @@ const std::vector<RecordUnit>& RecordUnits();
 // "`name`" for a name already checked by CheckColumns or taken from the fixed lists.
 std::string QuoteName(const std::string& name);
 
-// The value columns of table (every column but RecMoment, in table order) as the database
+// The value columns of table (every column of numbers but RecMoment, in table order) as the database
 // names them. Failed with error when the table does not exist or is not safe to name.
 SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<std::string>& columns,
                            std::string& error);
