@@ -107,7 +107,7 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     // Two points per bucket and line at most, buckets as wide as a pixel column: fewer points
     // than the day has rows.
     const long long buckets = 86400 / page.chartView()->bucketSeconds() + 1;
-    EXPECT_LE(buckets, page.chartView()->bucketsWanted() + 50);
+    EXPECT_LE(buckets, page.chartView()->width());
     EXPECT_LE(page.chartView()->pointCount(), 2 * 2 * buckets);
     EXPECT_LT(page.chartView()->pointCount(), 2 * 1440);
     double high = 0;

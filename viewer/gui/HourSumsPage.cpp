@@ -135,8 +135,10 @@ void HourSumsPage::showRows()
 {
     QChart* chart = chart_->chart();
     chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes())
+    for (QAbstractAxis* axis : chart->axes()) {
         chart->removeAxis(axis);
+        delete axis;
+    }
     auto* series = new QBarSeries;
     QStringList hours;
     const bool oneDay = days_->value() == 1;
@@ -156,6 +158,9 @@ void HourSumsPage::showRows()
     chart->addSeries(series);
     auto* hourAxis = new QBarCategoryAxis;
     hourAxis->append(hours);
+    hourAxis->setTruncateLabels(false);  // "07" fits, though Qt Charts would cut it to "..."
+    if (!oneDay)
+        hourAxis->setLabelsAngle(-90);
     auto* valueAxis = new QValueAxis;
     valueAxis->setRange(0, high > 0 ? high * 1.05 : 1);
     chart->addAxis(hourAxis, Qt::AlignBottom);

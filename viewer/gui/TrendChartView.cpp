@@ -33,11 +33,7 @@ TrendChartView::TrendChartView(QWidget* parent) : QChartView(new QChart, parent)
 {
     setRenderHint(QPainter::Antialiasing, false);
     chart()->legend()->setAlignment(Qt::AlignBottom);
-    auto* timeAxis = new QDateTimeAxis;
-    timeAxis->setFormat(QStringLiteral("dd.MM hh:mm"));
-    chart()->addAxis(timeAxis, Qt::AlignBottom);
-    auto* valueAxis = new QValueAxis;
-    chart()->addAxis(valueAxis, Qt::AlignLeft);
+    replaceAxes();
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] { emit rangeRequested(shownRange()); });
@@ -47,6 +43,7 @@ void TrendChartView::setTrend(const TrendData& data, const QStringList& captions
 {
     chart()->removeAllSeries();
     bucketSeconds_ = data.BucketSeconds;
+    replaceAxes();
     QDateTimeAxis* timeAxis = TimeAxis(chart());
     auto* valueAxis = qobject_cast<QValueAxis*>(chart()->axes(Qt::Vertical).first());
     const qint64 fromMs = ToQDateTime(data.Range.From).toMSecsSinceEpoch();
@@ -79,6 +76,20 @@ void TrendChartView::setTrend(const TrendData& data, const QStringList& captions
     const double margin = std::max((high - low) * kMarginFraction, 0.5);
     valueAxis->setRange(low - margin, high + margin);
     timeAxis->setRange(ToQDateTime(data.Range.From), ToQDateTime(data.Range.To));
+}
+
+void TrendChartView::replaceAxes()
+{
+    // Fresh axes for each trend: Qt Charts leaves out the time labels and grid of an axis
+    // that was shown before it had a range.
+    for (QAbstractAxis* axis : chart()->axes()) {
+        chart()->removeAxis(axis);
+        delete axis;
+    }
+    auto* timeAxis = new QDateTimeAxis;
+    timeAxis->setFormat(QStringLiteral("dd.MM hh:mm"));
+    chart()->addAxis(timeAxis, Qt::AlignBottom);
+    chart()->addAxis(new QValueAxis, Qt::AlignLeft);
 }
 
 int TrendChartView::bucketsWanted() const

@@ -43,6 +43,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void replaceAxes();
     void setTimeRange(qint64 fromMs, qint64 toMs);
 
     QTimer settle_;
