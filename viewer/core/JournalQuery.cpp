@@ -126,7 +126,8 @@ bool JournalPager::Newer()
     return true;
 }
 
-SqlStatus ExportJournalCsv(Database& db, const JournalFilter& filter, std::ostream& out, std::string& error)
+SqlStatus ExportJournalCsv(Database& db, const JournalFilter& filter, std::ostream& out, std::string& error,
+                           const std::atomic<bool>* cancelled)
 {
     out << kUtf8ByteOrderMark;
     WriteCsvLine(out, {"RecMoment", "NPP", "Section", "ObjectName", "MessageKind", "MessageText"});
@@ -141,7 +142,7 @@ SqlStatus ExportJournalCsv(Database& db, const JournalFilter& filter, std::ostre
                                CsvText(r.Kind), CsvText(r.Text)});
         if (!rows.empty())
             after = JournalKey{rows.back().Moment, rows.back().Npp, rows.back().Id};
-    } while (rows.size() == kExportBlockRows && out.good());
+    } while (rows.size() == kExportBlockRows && out.good() && !(cancelled != nullptr && cancelled->load()));
     if (!out.good()) {
         error = "Ошибка записи файла";
         return SqlStatus::Failed;

@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "TimeRange.h"
 
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,7 +74,8 @@ private:
 };
 
 // Writes every row of filter, newest first, as CSV with a header line (UTF-8 with byte order
-// mark: the texts are Cyrillic).
-SqlStatus ExportJournalCsv(Database& db, const JournalFilter& filter, std::ostream& out, std::string& error);
+// mark: the texts are Cyrillic). A set cancelled stops after the current block.
+SqlStatus ExportJournalCsv(Database& db, const JournalFilter& filter, std::ostream& out, std::string& error,
+                           const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace orvex

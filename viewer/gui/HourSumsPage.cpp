@@ -1,6 +1,7 @@
 #include "HourSumsPage.h"
 
 #include "CsvWriter.h"
+#include "PageParts.h"
 #include "RecordRows.h"
 #include "RecordTables.h"
 #include "SqlFields.h"
@@ -12,16 +13,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QFormLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QValueAxis>
-#include <QVBoxLayout>
 
 #include <fstream>
 
@@ -29,7 +26,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int kControlsWidth = 260;
 constexpr const char* kFirstSum = "VF1";
 
 // "hh" for one day, "dd.MM hh" for several, from the stored "yyyy-mm-dd hh:nn:ss".
@@ -67,23 +63,11 @@ void HourSumsPage::createControls()
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("С дня"), day_);
     form->addRow(QStringLiteral("Дней"), days_);
-    auto* controls = new QVBoxLayout;
-    controls->addLayout(form);
-    controls->addWidget(new QLabel(QStringLiteral("Суммы")));
-    controls->addWidget(columns_, 1);
-    controls->addWidget(show_);
-    controls->addWidget(export_);
-    auto* panel = new QWidget;
-    panel->setLayout(controls);
-    panel->setFixedWidth(kControlsWidth);
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(panel);
-    layout->addWidget(chart_, 1);
+    LayOutChartPage(this, form, QStringLiteral("Суммы"), columns_, show_, export_, chart_);
 
     connect(show_, &QPushButton::clicked, this, [this] { showSums(); });
     connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт CSV"), QString(),
-                                                          QStringLiteral("CSV (*.csv)"));
+        const QString path = AskCsvPath(this);
         QString message;
         if (!path.isEmpty() && !exportCsv(path, message))
             QMessageBox::warning(this, QStringLiteral("Экспорт CSV"), message);
@@ -98,11 +82,7 @@ void HourSumsPage::loadColumns()
     }, [this, names](const QueryWorker::Outcome& outcome) {
         if (outcome.Status != SqlStatus::Ok)
             return;
-        for (const auto& name : *names) {
-            auto* item = new QListWidgetItem(QString::fromStdString(name), columns_);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(name == kFirstSum ? Qt::Checked : Qt::Unchecked);
-        }
+        FillCheckList(columns_, *names, [](const std::string& name) { return name == kFirstSum; });
         emit columnsLoaded();
     });
 }
@@ -111,9 +91,7 @@ void HourSumsPage::showSums()
 {
     RecordRequest request;
     request.Table = kHourSumTable;
-    for (int i = 0; i < columns_->count(); ++i)
-        if (columns_->item(i)->checkState() == Qt::Checked)
-            request.Columns.push_back(columns_->item(i)->text().toStdString());
+    request.Columns = CheckedNames(columns_);
     if (request.Columns.empty())
         return;
     const QDateTime from(day_->date(), QTime(0, 0));

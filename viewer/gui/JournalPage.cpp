@@ -1,10 +1,10 @@
 #include "JournalPage.h"
 
+#include "PageParts.h"
 #include "ViewerTime.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,8 +14,6 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include <fstream>
 
 namespace orvex {
 
@@ -103,9 +101,7 @@ void JournalPage::createControls()
     connect(older_, &QPushButton::clicked, this, [this] { older(); });
     connect(newer_, &QPushButton::clicked, this, [this] { newer(); });
     connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт CSV"), QString(),
-                                                          QStringLiteral("CSV (*.csv)"));
-        if (!path.isEmpty())
+        if (const QString path = AskCsvPath(this); !path.isEmpty())
             exportCsv(path);
     });
 }
@@ -179,18 +175,10 @@ void JournalPage::showPage()
 void JournalPage::exportCsv(const QString& path)
 {
     const JournalFilter filter = pager_->Filter();
-    const std::string file = path.toStdString();
-    runner_.run([filter, file](Database& db, const std::atomic<bool>&, std::string& error) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "Не удалось создать файл " + file;
-            return SqlStatus::Failed;
-        }
-        return ExportJournalCsv(db, filter, out, error);
-    }, [this, path](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
-        emit exported(ok, ok ? QStringLiteral("Сохранено: ") + path : QString::fromStdString(outcome.Error));
-    });
+    RunCsvExport(runner_, path, [filter](Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
+                                         std::string& error) {
+        return ExportJournalCsv(db, filter, out, error, &cancelled);
+    }, [this](bool ok, const QString& message) { emit exported(ok, message); });
 }
 
 } // namespace orvex

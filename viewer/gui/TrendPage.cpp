@@ -1,38 +1,19 @@
 #include "TrendPage.h"
 
 #include "RecordExport.h"
+#include "PageParts.h"
 #include "RecordTables.h"
 #include "TrendChartView.h"
 #include "ViewerTime.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QFormLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
-
-#include <fstream>
 
 namespace orvex {
-
-namespace {
-
-constexpr int kControlsWidth = 260;
-
-QStringList Captions(const std::vector<std::string>& names)
-{
-    QStringList list;
-    for (const auto& name : names)
-        list << QString::fromStdString(name);
-    return list;
-}
-
-} // namespace
 
 TrendPage::TrendPage(QueryRunner& runner, QWidget* parent) : QWidget(parent), runner_(runner)
 {
@@ -73,26 +54,13 @@ void TrendPage::createControls()
     form->addRow(QStringLiteral("Интервал"), range_);
     form->addRow(QStringLiteral("с"), from_);
     form->addRow(QStringLiteral("по"), to_);
-    auto* controls = new QVBoxLayout;
-    controls->addLayout(form);
-    controls->addWidget(new QLabel(QStringLiteral("Сигналы")));
-    controls->addWidget(columns_, 1);
-    controls->addWidget(show_);
-    controls->addWidget(export_);
-    auto* panel = new QWidget;
-    panel->setLayout(controls);
-    panel->setFixedWidth(kControlsWidth);
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(panel);
-    layout->addWidget(chart_, 1);
+    LayOutChartPage(this, form, QStringLiteral("Сигналы"), columns_, show_, export_, chart_);
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { loadColumns(); });
     connect(range_, &QComboBox::currentIndexChanged, this, [this] { rangeChosen(); });
     connect(show_, &QPushButton::clicked, this, [this] { showTrend(); });
     connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт CSV"), QString(),
-                                                          QStringLiteral("CSV (*.csv)"));
-        if (!path.isEmpty())
+        if (const QString path = AskCsvPath(this); !path.isEmpty())
             exportCsv(path);
     });
     connect(chart_, &TrendChartView::rangeRequested, this, [this](const TimeRange& range) {
@@ -121,11 +89,9 @@ void TrendPage::loadColumns()
     }, [this, names](const QueryWorker::Outcome& outcome) {
         if (outcome.Status != SqlStatus::Ok)
             return;
-        for (const QString& name : Captions(*names)) {
-            auto* item = new QListWidgetItem(name, columns_);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(columns_->count() == 1 ? Qt::Checked : Qt::Unchecked);
-        }
+        // The first column is shown at once; the operator adds others.
+        const std::string first = names->empty() ? std::string() : names->front();
+        FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
         emit columnsLoaded();
     });
 }
@@ -140,11 +106,7 @@ void TrendPage::checkColumns(const QStringList& names)
 
 std::vector<std::string> TrendPage::checkedColumns() const
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < columns_->count(); ++i)
-        if (columns_->item(i)->checkState() == Qt::Checked)
-            names.push_back(columns_->item(i)->text().toStdString());
-    return names;
+    return CheckedNames(columns_);
 }
 
 void TrendPage::rangeChosen()
@@ -193,18 +155,10 @@ void TrendPage::readTrend(const TimeRange& range)
 void TrendPage::exportCsv(const QString& path)
 {
     const RecordRequest request{table(), checkedColumns(), shown_};
-    const std::string file = path.toStdString();
-    runner_.run([request, file](Database& db, const std::atomic<bool>& cancelled, std::string& error) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "Не удалось создать файл " + file;
-            return SqlStatus::Failed;
-        }
+    RunCsvExport(runner_, path, [request](Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
+                                          std::string& error) {
         return ExportRecordsCsv(db, request, out, error, &cancelled);
-    }, [this, path](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
-        emit exported(ok, ok ? QStringLiteral("Сохранено: ") + path : QString::fromStdString(outcome.Error));
-    });
+    }, [this](bool ok, const QString& message) { emit exported(ok, message); });
 }
 
 } // namespace orvex
