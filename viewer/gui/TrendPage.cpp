@@ -93,6 +93,7 @@ void TrendPage::loadColumns()
         const std::string first = names->empty() ? std::string() : names->front();
         FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
         emit columnsLoaded();
+        showTrend();
     });
 }
 
