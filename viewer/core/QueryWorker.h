@@ -6,7 +6,7 @@
 // queued are dropped. A lost connection is reported through the status listener and opened
 // again every retry interval until the job has run or is cancelled.
 // Threads: Submit, Cancel and Busy from any thread; Done and the status listener are called on
-// the worker thread.
+// the worker thread (Done of a queued job that Cancel drops: on Cancel's caller).
 
 #include "Database.h"
 #include "ViewerLogin.h"
