@@ -107,6 +107,8 @@ TEST_F(ViewerQueries, NamesAreCheckedAgainstTheSchemaAndTheRule)
         {"nope", {}, false, {}},
         {"paf_data`; DROP TABLE paf_data; -- ", {}, false, {}},
         {"signal", {}, false, {}},                             // exists, but holds no records
+        {"control_log", {"NPP"}, false, {}},                   // moments repeat: no record table
+        {"last_state", {"RVF1"}, false, {}},                   // one row, no key
         {"", {}, false, {}},
     };
     for (const auto& c : cases) {

@@ -55,23 +55,29 @@ SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<s
     }
     SqlResult result;
     const SqlStatus status = db.Select(
-        "SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
-            SqlQuote(table) + " ORDER BY ORDINAL_POSITION",
+        "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_KEY FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = " + SqlQuote(table) + " ORDER BY ORDINAL_POSITION",
         result);
     if (status != SqlStatus::Ok) {
         error = db.LastError();
         return status;
     }
-    bool hasMoment = false;
+    // A record table is keyed by RecMoment alone: one row per moment, which the block reading
+    // along the key relies on.
+    bool keyedByMoment = false;
+    bool otherKey = false;
     for (const auto& row : result.Rows) {
-        if (row.size() != 2 || !row[0] || !row[1])
+        if (row.size() != 3 || !row[0] || !row[1])
             continue;
+        const bool primary = row[2].value_or("") == "PRI";
         if (strcasecmp(row[0]->c_str(), kMomentColumn) == 0)
-            hasMoment = true;
+            keyedByMoment = primary;
+        else if (primary)
+            otherKey = true;
         else if (IsPlainName(*row[0]) && IsNumberType(*row[1]))
             columns.push_back(*row[0]);
     }
-    if (!hasMoment) {
+    if (!keyedByMoment || otherKey) {
         columns.clear();
         error = "Нет таблицы записей " + table;
         return SqlStatus::Failed;

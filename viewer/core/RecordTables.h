@@ -27,8 +27,9 @@ const std::vector<RecordUnit>& RecordUnits();
 // "`name`" for a name already checked by CheckColumns or taken from the fixed lists.
 std::string QuoteName(const std::string& name);
 
-// The value columns of table (every column of numbers but RecMoment, in table order) as the database
-// names them. Failed with error when the table does not exist or is not safe to name.
+// The value columns of table (every column of numbers but RecMoment, in table order) as the
+// database names them. Failed with error when the table does not exist, is not safe to name, or
+// is no record table (primary key RecMoment alone: not the journal, not a state table).
 SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<std::string>& columns,
                            std::string& error);
 

@@ -23,11 +23,12 @@ std::string TrendStatement(const std::string& table, const std::vector<std::stri
     // into another bucket; the WHERE on the key reads only the range.
     const std::string from = SqlQuote(MomentText(range.From));
     const std::string offset = "TIMESTAMPDIFF(SECOND, " + from + ", " + kMomentColumn + ")";
-    std::string sql = "SELECT " + offset + " DIV " + std::to_string(bucketSeconds) + " AS bucket, MIN(" + offset + ")";
+    // Grouped by position: a column that happened to be named like an alias would win over it.
+    std::string sql = "SELECT " + offset + " DIV " + std::to_string(bucketSeconds) + ", MIN(" + offset + ")";
     for (const auto& column : columns)
         sql += ", MIN(" + QuoteName(column) + "), MAX(" + QuoteName(column) + ")";
     sql += " FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN " + from + " AND " +
-           SqlQuote(MomentText(range.To)) + " GROUP BY bucket ORDER BY bucket";
+           SqlQuote(MomentText(range.To)) + " GROUP BY 1 ORDER BY 1";
     return sql;
 }
 
