@@ -1,12 +1,16 @@
 // The viewer's window offscreen against the private MariaDB with rows made for the test: a
 // trend drawn from min/max buckets, the hourly sums as bars, the journal's pages and filter,
 // the exports, and the busy indicator with its cancel. With ORVEX_SCREENSHOT_DIR set each view
-// is also saved there as a PNG (run under xvfb-run for the real fonts).
+// is also saved there as a PNG (run under xvfb-run for the real fonts). And the service's tray
+// entry that opens the viewer.
 
 #include "DatabaseSuite.h"
 #include "HourSumsPage.h"
 #include "JournalPage.h"
+#include "Main.h"
+#include "ProgramPaths.h"
 #include "QueryRunner.h"
+#include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TrendChartView.h"
 #include "TrendPage.h"
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
@@ -26,14 +31,17 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QValueAxis>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -262,6 +270,34 @@ TEST(ViewerGuiOffline, ALostServerIsShownClearly)
     ASSERT_TRUE(WaitFor([&] { return window.messageLabel()->text().startsWith("Нет связи с базой данных"); }));
     EXPECT_NE(window.messageLabel()->text().indexOf("Повтор через"), -1);
     EXPECT_TRUE(window.progressBar()->isVisible());
+}
+
+// The service's tray menu opens the viewer: "Просмотр данных" starts the ORVEXVIEW beside the
+// service's program file, detached. A stand-in program there records that it was started.
+TEST(ServiceTray, MenuEntryStartsTheViewerBesideTheService)
+{
+    test::TempFolder folder;
+    const std::string started = folder.File("viewer-started");
+    {
+        std::ofstream script(folder.File("ORVEXVIEW"));
+        script << "#!/bin/sh\necho started > '" << started << "'\n";
+    }
+    std::filesystem::permissions(folder.File("ORVEXVIEW"), std::filesystem::perms::owner_all);
+    SetProgramFolder(folder.Path());
+    TEventFIFO events{400};
+    ServiceMain main(DefaultClock(), "orvex_none", folder.Path(), events);
+    TFormMain form(main);
+    QMenu* menu = form.TrayIcon1->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* open = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Просмотр данных")
+            open = action;
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(started); }))
+        << "ORVEXVIEW beside the service was not started";
+    SetProgramFolder("");
 }
 
 } // namespace

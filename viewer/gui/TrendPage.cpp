@@ -1,7 +1,7 @@
 #include "TrendPage.h"
 
-#include "RecordExport.h"
 #include "PageParts.h"
+#include "RecordExport.h"
 #include "RecordTables.h"
 #include "TrendChartView.h"
 #include "ViewerTime.h"
