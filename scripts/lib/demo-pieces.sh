@@ -74,6 +74,25 @@ SQL
   echo "$stamp" >"$state/db/account"
 }
 
+# The data viewer's account "orvex_view", which may only read database orvex, and its login in
+# PROGRAMS/ORVEXVIEW.INI (the service's [MySQL] format, password scrambled, mode 0600), written
+# by orvex-settings in a private folder and moved beside the programs. A new password each run.
+orvex_db_viewer_account() { # PROGRAMS STATE PORT
+  local programs=$1 state=$2 port=$3 pw folder
+  pw=$(orvex_new_password)
+  orvex_admin_sql "$state" <<SQL || return 1
+CREATE USER IF NOT EXISTS 'orvex_view'@'127.0.0.1' IDENTIFIED BY '$pw';
+ALTER USER 'orvex_view'@'127.0.0.1' IDENTIFIED BY '$pw';
+GRANT SELECT ON orvex.* TO 'orvex_view'@'127.0.0.1';
+SQL
+  folder=$(mktemp -d "$programs/.viewer-login.XXXXXX") || return 1
+  if echo "$pw" | "$programs/orvex-settings" database "$folder" "127.0.0.1:$port" orvex_view; then
+    mv "$folder/ORVEX_Service.INI" "$programs/ORVEXVIEW.INI"
+  fi
+  rm -rf "$folder"
+  [ -f "$programs/ORVEXVIEW.INI" ]
+}
+
 # Starts the panel simulators with their links in STATE/tty and waits until every line is up.
 orvex_sim_start() { # PROGRAMS STATE [simulator options...]
   local programs=$1 state=$2

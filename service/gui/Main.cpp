@@ -9,6 +9,7 @@
 #include "PageReceiveControl.h"
 #include "PageSignalPlan.h"
 #include "PageTimerControl.h"
+#include "ProgramPaths.h"
 #include "ServiceApplication.h"
 #include "ServiceMain.h"
 #include "ShutdownWatch.h"
@@ -16,6 +17,9 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -142,6 +146,14 @@ void TFormMain::createTray()
         if (reason == QSystemTrayIcon::DoubleClick)
             Guarded([this] { TrayIcon1Restore(); });
     });
+    // The data viewer, beside the service's program file, outlives the service.
+    auto* menu = new QMenu(this);
+    menu->addAction(QStringLiteral("Просмотр данных"), this, [this] {
+        const QString viewer = QString::fromStdString(ProgramFolder() + "ORVEXVIEW");
+        if (!QProcess::startDetached(viewer, {}))
+            QMessageBox::warning(this, QStringLiteral("Просмотр данных"), QStringLiteral("Не удалось запустить ") + viewer);
+    });
+    TrayIcon1->setContextMenu(menu);
     if (TrayAvailable())
         TrayIcon1->show();
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install into a temporary prefix: both programs side by side, the tools, the schema,
+# cmake --install into a temporary prefix: the programs side by side, the tools, the schema,
 # and a systemd user unit whose ExecStart is the installed control program.
 set -uo pipefail
 build=${1:?build folder}
@@ -7,7 +7,7 @@ prefix=$(mktemp -d /tmp/orvex-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 status=0
-for f in lib/orvex/ORVEX_Service lib/orvex/ORVEXCTRL bin/orvex-panel-sim bin/orvex-settings; do
+for f in lib/orvex/ORVEX_Service lib/orvex/ORVEXCTRL lib/orvex/ORVEXVIEW bin/orvex-panel-sim bin/orvex-settings bin/orvex-export; do
   [ -x "$prefix/$f" ] || { echo "FAIL: $f is not an installed program"; status=1; }
 done
 for f in share/orvex/db/orvex.sql share/orvex/db/demo-signals.sql share/doc/orvex/panel-sim.md; do

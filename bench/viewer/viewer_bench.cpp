@@ -1,0 +1,163 @@
+// Trends as the viewer draws them, against paf_data holding one row per minute for 240 days
+// up to now: a day, a month and a year (525 600 minutes, of which 240 days hold rows) of one
+// column, read as min/max buckets for a plot 1600 pixels wide and drawn offscreen.
+//   BM_TrendQuery/DAYS  the grouping select and its parsing (what a zoom or pan waits for)
+//   BM_TrendDraw/DAYS   handing the buckets to the chart and painting it (the redraw)
+// Counters: buckets and points held, bytes held by the trend (core data + chart points), and
+// the growth of the process's peak resident memory over the run.
+// Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
+
+#include "Database.h"
+#include "TestDatabase.h"
+#include "TrendChartView.h"
+#include "TrendQuery.h"
+#include "ViewerTime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QImage>
+#include <QPainter>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace orvex {
+namespace {
+
+constexpr int kDays = 240;
+constexpr int kMinutesPerDay = 1440;
+constexpr int kPlotWidth = 1600;
+constexpr int kViewWidth = 1700;
+constexpr int kViewHeight = 600;
+
+// The process's peak resident memory (VmHWM) in kB.
+long PeakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+struct Fixture {
+    std::unique_ptr<test::TestDatabase> db;
+    std::unique_ptr<Database> conn;
+    std::string error;
+
+    bool Ready()
+    {
+        if (conn)
+            return true;
+        db = std::make_unique<test::TestDatabase>("bench_view");
+        if (!db->Available()) {
+            error = "no test database: " + db->Error();
+            return false;
+        }
+        // Every column filled, so rows are as wide as the service's; RVF1 moves like a level.
+        std::string columns = "RecMoment";
+        std::string values = "DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE";
+        for (const std::string& column : db->Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                                                  "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'paf_data' AND "
+                                                  "COLUMN_NAME <> 'RecMoment'")) {
+            columns += ", " + column;
+            values += column == "RVF1" ? ", 50 + 20 * SIN(seq / 90) + (seq % 17)" : ", seq % 1000";
+        }
+        db->Exec("INSERT INTO paf_data (" + columns + ") SELECT " + values + " FROM seq_0_to_" +
+                 std::to_string(kDays * kMinutesPerDay - 1));
+        conn = std::make_unique<Database>(db->Name());
+        conn->Params = {"HostName=" + test::TestDatabase::Host(), "Database=" + db->Name(),
+                        "User_Name=" + test::TestDatabase::User(), "Password=" + test::TestDatabase::Password()};
+        if (!conn->Open()) {
+            error = conn->LastError();
+            conn.reset();
+            return false;
+        }
+        return true;
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+TrendRequest RequestOfDays(int days)
+{
+    const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
+    return {"paf_data", {"RVF1"}, {now - days, now}, kPlotWidth};
+}
+
+void BM_TrendQuery(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.Ready()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const long peakBefore = PeakResidentKb();
+    const TrendRequest request = RequestOfDays(static_cast<int>(state.range(0)));
+    TrendData data;
+    for (auto _ : state) {
+        std::string error;
+        if (ReadTrend(*f.conn, request, data, error) != SqlStatus::Ok) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    const auto points = data.Series.empty() ? 0 : data.Series[0].Points.size();
+    state.counters["buckets"] = static_cast<double>(points);
+    state.counters["bucket_s"] = static_cast<double>(data.BucketSeconds);
+    state.counters["trend_bytes"] = static_cast<double>(points * sizeof(TrendPoint));
+    state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakResidentKb() - peakBefore);
+}
+
+void BM_TrendDraw(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.Ready()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    TrendData data;
+    std::string error;
+    if (ReadTrend(*f.conn, RequestOfDays(static_cast<int>(state.range(0))), data, error) != SqlStatus::Ok) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const long peakBefore = PeakResidentKb();
+    TrendChartView view;
+    view.resize(kViewWidth, kViewHeight);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        view.setTrend(data);
+        QPainter painter(&image);
+        view.render(&painter);
+    }
+    state.counters["points"] = view.pointCount();
+    state.counters["held_bytes"] = static_cast<double>(view.pointCount() * sizeof(QPointF) +
+                                                       data.Series[0].Points.size() * sizeof(TrendPoint));
+    state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakResidentKb() - peakBefore);
+}
+
+// A day, a month, a year.
+BENCHMARK(BM_TrendQuery)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_TrendDraw)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+} // namespace
+} // namespace orvex
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

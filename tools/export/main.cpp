@@ -1,0 +1,9 @@
+#include "ExportCommand.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(false);
+    return orvex::RunExportCommand(std::vector<std::string>(argv + 1, argv + argc), "orvex", std::cout, std::cerr);
+}

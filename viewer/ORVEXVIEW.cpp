@@ -1,0 +1,23 @@
+// ORVEXVIEW: the data viewer. Reads the records, the hourly sums and the journal of database
+// orvex with the login of ORVEXVIEW.INI (or the service's ORVEX_Service.INI) beside it.
+
+#include "ProgramPaths.h"
+#include "ViewerLogin.h"
+#include "ViewerWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    orvex::ViewerLogin login;
+    std::string error;
+    if (!orvex::LoadViewerLogin(orvex::ProgramFolder(), login, error)) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(orvex::ViewerWindow::kTitle), QString::fromStdString(error));
+        return 1;
+    }
+    orvex::ViewerWindow window("orvex", login);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Fields of a select as numbers.
+
+#include "ServiceContext.h"
+
+namespace orvex {
+
+// A whole number field; false for NULL or any other text, value untouched.
+bool FieldToWhole(const SqlVariant& field, long long& value);
+// A decimal number field; false for NULL or any other text, value untouched.
+bool FieldToNumber(const SqlVariant& field, double& value);
+
+} // namespace orvex

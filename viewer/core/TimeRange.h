@@ -1,0 +1,33 @@
+#pragma once
+// Time ranges of the viewer, in local time as day counts (TDateTime), both ends inclusive.
+
+#include "Clock.h"
+
+#include <string>
+
+namespace orvex {
+
+struct TimeRange {
+    TDateTime From = 0;
+    TDateTime To = 0;
+};
+
+enum class RangePreset { LastHour, Shift, Day, Week };
+
+// The preset ending at now: one hour, a shift of 8 hours, 24 hours or 7 days.
+TimeRange PresetRange(RangePreset preset, TDateTime now);
+
+// Length of range in whole seconds (0 when To is not after From).
+long long RangeSeconds(const TimeRange& range);
+
+// "yyyy-mm-dd hh:nn" or "yyyy-mm-dd hh:nn:ss" with a valid calendar date. False otherwise,
+// value untouched.
+bool ParseMomentText(const std::string& text, TDateTime& value);
+
+// "yyyy-mm-dd hh:nn:ss", as the database writes and reads date-times.
+std::string MomentText(TDateTime value);
+
+// value plus seconds.
+TDateTime AddSeconds(TDateTime value, long long seconds);
+
+} // namespace orvex

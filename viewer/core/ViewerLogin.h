@@ -1,0 +1,31 @@
+#pragma once
+// The viewer's database login. Its own file ORVEXVIEW.INI (a [MySQL] section like the
+// service's, mode 0600) wins; otherwise the service's main file ORVEX_Service.INI in the same
+// folder is read. Neither file is ever written here.
+
+#include "ServiceSettings.h"
+
+#include <string>
+
+namespace orvex {
+
+class Database;
+
+constexpr const char* kViewerSettingsFileName = "ORVEXVIEW.INI";
+constexpr const char* kServiceSettingsFileName = "ORVEX_Service.INI";
+
+struct ViewerLogin {
+    std::string HostName;
+    std::string Login;
+    std::string Password;  // in the clear in memory only
+    std::string SourcePath; // the file it came from
+};
+
+// Reads the login from folder. False with error when neither file exists or the one found
+// cannot be read (a password that does not unscramble).
+bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string& error);
+
+// Gives db the host, user and password of login (database name unchanged).
+void ApplyLogin(Database& db, const ViewerLogin& login);
+
+} // namespace orvex

@@ -1,0 +1,13 @@
+#pragma once
+// The core's local day counts as Qt date-times and chart axis values.
+
+#include "Clock.h"
+
+#include <QDateTime>
+
+namespace orvex {
+
+QDateTime ToQDateTime(TDateTime value);
+TDateTime FromQDateTime(const QDateTime& value);
+
+} // namespace orvex

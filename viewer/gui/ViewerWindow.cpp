@@ -1,0 +1,76 @@
+#include "ViewerWindow.h"
+
+#include "HourSumsPage.h"
+#include "JournalPage.h"
+#include "QueryRunner.h"
+#include "TrendPage.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+namespace orvex {
+
+namespace {
+
+constexpr int kWidth = 1100;
+constexpr int kHeight = 680;
+constexpr int kProgressWidth = 120;
+
+} // namespace
+
+ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& login, QWidget* parent)
+    : QMainWindow(parent), runner_(new QueryRunner(databaseName, login, this))
+{
+    setObjectName(QStringLiteral("ViewerWindow"));
+    setWindowTitle(QString::fromUtf8(kTitle));
+    resize(kWidth, kHeight);
+    createStatusBar();
+    tabs_ = new QTabWidget;
+    trends_ = new TrendPage(*runner_);
+    sums_ = new HourSumsPage(*runner_);
+    journal_ = new JournalPage(*runner_);
+    tabs_->addTab(trends_, QStringLiteral("&1 Тренды"));
+    tabs_->addTab(sums_, QStringLiteral("&2 Часовые суммы"));
+    tabs_->addTab(journal_, QStringLiteral("&3 Журнал"));
+    setCentralWidget(tabs_);
+    const auto exported = [this](bool ok, const QString& message) { showMessage(message, !ok); };
+    connect(trends_, &TrendPage::exported, this, exported);
+    connect(journal_, &JournalPage::exported, this, exported);
+}
+
+ViewerWindow::~ViewerWindow()
+{
+    // The query thread ends before the pages its outcomes would reach.
+    delete runner_;
+}
+
+void ViewerWindow::createStatusBar()
+{
+    message_ = new QLabel;
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 0);  // a query gives no percentage: a busy indicator
+    progress_->setFixedWidth(kProgressWidth);
+    progress_->setVisible(false);
+    cancel_ = new QPushButton(QStringLiteral("Отмена"));
+    cancel_->setVisible(false);
+    statusBar()->addWidget(message_, 1);
+    statusBar()->addPermanentWidget(progress_);
+    statusBar()->addPermanentWidget(cancel_);
+    connect(cancel_, &QPushButton::clicked, runner_, &QueryRunner::cancel);
+    connect(runner_, &QueryRunner::busyChanged, this, [this](bool busy) {
+        progress_->setVisible(busy);
+        cancel_->setVisible(busy);
+    });
+    connect(runner_, &QueryRunner::statusText, this, &ViewerWindow::showMessage);
+}
+
+void ViewerWindow::showMessage(const QString& text, bool problem)
+{
+    message_->setText(text);
+    message_->setStyleSheet(problem ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+}
+
+} // namespace orvex

@@ -1,0 +1,52 @@
+#pragma once
+// The viewer's main window: trends, hourly sums and the journal on three tabs; below them
+// the state of the query (progress and "Отмена") and of the connection.
+
+#include "ViewerLogin.h"
+
+#include <QMainWindow>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace orvex {
+
+class HourSumsPage;
+class JournalPage;
+class QueryRunner;
+class TrendPage;
+
+class ViewerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* kTitle = "Просмотр данных ORVEX";
+
+    ViewerWindow(const std::string& databaseName, const ViewerLogin& login, QWidget* parent = nullptr);
+    ~ViewerWindow() override;
+
+    QTabWidget* tabs() const { return tabs_; }
+    TrendPage* trendPage() const { return trends_; }
+    HourSumsPage* hourSumsPage() const { return sums_; }
+    JournalPage* journalPage() const { return journal_; }
+    QueryRunner& runner() const { return *runner_; }
+    QLabel* messageLabel() const { return message_; }
+    QProgressBar* progressBar() const { return progress_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+private:
+    void createStatusBar();
+    void showMessage(const QString& text, bool problem);
+
+    QueryRunner* runner_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    TrendPage* trends_ = nullptr;
+    HourSumsPage* sums_ = nullptr;
+    JournalPage* journal_ = nullptr;
+    QLabel* message_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+
+} // namespace orvex
