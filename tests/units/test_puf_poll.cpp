@@ -133,36 +133,21 @@ TEST_F(PufPoll, CountsCyclesAndPolledSignalsAndRecordsEachCycle)
     EXPECT_EQ(log[2].section, 0);
 }
 
-TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycle)
+TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
 {
     slave.SetSilent(true);
     puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}}));
     ASSERT_TRUE(puf.StartReceive());
-    // Three reads of about 400 ms each, then the failed cycle.
-    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 4; }));
-    puf.StopReceive();
+    // Three reads of about 400 ms each: stop in the middle of the cycle.
+    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 1; }));
+    EXPECT_FALSE(puf.StopReceive());
+    EXPECT_TRUE(puf.Running);
     ASSERT_TRUE(WaitFor([&] { return !puf.Running; }));
+    EXPECT_EQ(puf.ErrorCount, 4); // three failed reads and the failed cycle
     EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала A"));
     EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
-}
-
-// A stop in the middle of a long cycle ends it after the read in progress: the rest of the set
-// is not read and nothing of the half cycle is recorded.
-TEST_F(PufPoll, StopInTheMiddleOfACycleDropsTheRestOfIt)
-{
-    slave.SetSilent(true);
-    puf.SetSignalSet(MakeSet({{"A", 10, 0}, {"B", 11, 0}, {"C", 12, 0}, {"D", 13, 0}, {"E", 14, 0},
-                              {"F", 15, 0}, {"G", 16, 0}, {"H", 17, 0}, {"I", 18, 0}, {"J", 19, 0}}));
-    ASSERT_TRUE(puf.StartReceive());
-    // Ten reads of about 400 ms each: stop after the first.
-    ASSERT_TRUE(WaitFor([&] { return puf.ErrorCount >= 1; }));
-    puf.StopReceive();
-    ASSERT_TRUE(WaitFor([&] { return !puf.Running; }));
-    EXPECT_TRUE(context.Statements().empty());
-    EXPECT_FALSE(HasEvent(TakeEvents(), "Сбой чтения сигнала J"));
-    EXPECT_LT(puf.ErrorCount, 10);
 }
 
 TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)

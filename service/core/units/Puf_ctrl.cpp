@@ -380,10 +380,6 @@ bool TPUF_control::HardRead()
             const std::string& name = SignalNames[i];
             if (name.empty() || IsWriteChannel(name) || (!readKD && IsCoefficientName(name)))
                 continue;
-            // A cycle of the whole set takes over a second: a stop drops the rest of it, so
-            // that "Закрыть" need not wait for it. Half a cycle is never recorded.
-            if (StopRequested)
-                return false;
             if (i > 0 && CycleCounter > 1)
                 ++CycleCounter;
             double value = 0;
