@@ -1,5 +1,6 @@
 #include "ProcessList.h"
 #include "TempFolder.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(CountProcesses, TheCallerCountsItself)
 TEST(CountProcesses, OtherUsersProcessesDoNotCount)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start a process as another user";
+        GTEST_SKIP() << orvex::test::MissingNeed("root", "start a process as another user");
     TempFolder dir;
     std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
     const Program program(dir.File("orvexForeign"));

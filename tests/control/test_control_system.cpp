@@ -104,7 +104,7 @@ TEST_F(ServiceProcessTest, MissingProgramFileIsAFailedStart)
 TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to start a program as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "start a program as another user");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)

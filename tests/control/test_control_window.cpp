@@ -7,6 +7,8 @@
 #include "ServiceWatchdog.h"
 #include "WatchdogFakes.h"
 
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -208,5 +210,5 @@ int main(int argc, char** argv)
 {
     orvex::ControlApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

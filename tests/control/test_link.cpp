@@ -5,6 +5,7 @@
 #include "LinkEndpoint.h"
 #include "LinkServerThread.h"
 #include "RecordingNotifier.h"
+#include "TestEnvironment.h"
 #include "UnitController.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ int AsNobody(Body body)
 TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "act as another user");
     const std::string name = PrivateName("foreign-peer");
     LinkEndpoint endpoint([](int32_t) { return 42; }, name);
     ASSERT_TRUE(endpoint.CreateLinkWindow());
@@ -214,7 +215,7 @@ TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
 TEST(LinkEndpointTest, SquatterOfAnotherUserIsNotFound)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "act as another user");
     const std::string name = PrivateName("squat");
     int ready[2];
     int release[2];

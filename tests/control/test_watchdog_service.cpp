@@ -6,6 +6,7 @@
 
 #include "ControlProgramFixture.h"
 #include "ProcessList.h"
+#include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,10 @@ protected:
         const std::string simulator = test::BinDir() + "/orvex-panel-sim";
         if (!std::filesystem::exists(service) || !std::filesystem::exists(simulator))
             GTEST_SKIP() << "the service or the simulator is not built";
-        if (!test::HaveTestDatabase())
-            GTEST_SKIP() << "no test database";
+        // The service uses the database "orvex": only on the marked test server.
+        ORVEX_REQUIRE_TEST_SERVER();
         if (!test::TestDbPassword().empty())
-            GTEST_SKIP() << "the service settings written here hold no password";
+            GTEST_SKIP() << test::MissingNeed("database", "the service settings written here hold no password");
         // Without a user of our own the watchdog would count, ask and kill a foreign service.
         if (::getuid() != 0 && CountProcesses("ORVEX_Service") > 0)
             GTEST_SKIP() << "another ORVEX_Service of this user is running";

@@ -73,12 +73,11 @@ PrivateServer& Server()
 
 TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     PrivateServer& server = Server();
     ASSERT_TRUE(server.Start());
     TestDatabase db("db_reconnect", server.Host());
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
 
     FakeClock clock;
     TEventFIFO events(kEventFIFOCapacity, clock);
@@ -157,10 +156,9 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 // statement can never hold the queue for good.
 TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     TestDatabase db("db_poison");
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     FakeClock clock;
     TEventFIFO events(kEventFIFOCapacity, clock);
     RecordingNotifier notifier;
@@ -198,12 +196,11 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
 // text relies on them.
 TEST(Reconnect, SessionKeepsBackslashEscapesWhateverTheServerSays)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     PrivateServer& server = Server();
     ASSERT_TRUE(server.Start());
     TestDatabase db("db_escapes", server.Host());
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     db.Exec("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     Database work(db.Name());
     SetConnectionParam(work.Params, "HostName", server.Host());

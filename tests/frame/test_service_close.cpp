@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,8 +31,7 @@ namespace {
 TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
 {
     TestDatabase db("svc_close");
-    if (!db.Available())
-        GTEST_SKIP() << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     ModbusSlave slave;
     ASSERT_TRUE(slave.Ready());
     slave.SetWord(10, 40);
@@ -87,5 +88,5 @@ int main(int argc, char** argv)
 {
     ServiceApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

@@ -428,8 +428,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(db_->Clear()) << db_->Error();
         ServiceMainTest::SetUp();
     }

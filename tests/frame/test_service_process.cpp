@@ -6,6 +6,7 @@
 #include "LinkClient.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
+#include "TestDatabase.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -243,8 +244,8 @@ private:
 
 TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 {
-    if (TestDbHost().empty())
-        GTEST_SKIP() << "no test database";
+    // The service uses the database "orvex": only on the marked test server.
+    ORVEX_REQUIRE_TEST_SERVER();
     const std::string client = "mariadb --no-defaults " + TestDbClientArguments();
     ASSERT_EQ(std::system((client + " -e 'drop database if exists orvex'").c_str()), 0);
     ASSERT_EQ(std::system((client + " < " + SourceDir() + "/db/orvex.sql").c_str()), 0);

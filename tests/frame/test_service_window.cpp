@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,8 +94,7 @@ protected:
 
     void Connect()
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         main_->Core.TimerMySQLConnectTimer();
         ASSERT_TRUE(main_->Core.WorkConnected());
     }
@@ -437,5 +438,5 @@ int main(int argc, char** argv)
 {
     ServiceApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

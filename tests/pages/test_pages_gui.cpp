@@ -23,6 +23,8 @@
 #include "SignalTableEditor.h"
 #include "TestDatabase.h"
 
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractTableModel>
@@ -84,8 +86,7 @@ protected:
 
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << "no test database: " << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(db_->Clear()) << db_->Error();
         ASSERT_TRUE(slave_.Ready());
         folder_ = MakeFolder();
@@ -356,5 +357,5 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }
