@@ -83,6 +83,7 @@ protected:
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("XDG_RUNTIME_DIR", (folder_.Path() + "xdg").c_str(), 1);
             ::setenv("HOME", folder_.Path().c_str(), 1);
+            ::setenv("ORVEX_LINK_ENDPOINT", EndpointName().c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> args;
@@ -134,6 +135,9 @@ protected:
             timeout);
         return found;
     }
+
+    // The link endpoint of the programs started here, never the user's own.
+    std::string EndpointName() const { return "orvex-test-ctrl-" + std::to_string(::getpid()); }
 
     // The state text in the control program's status file.
     std::string State() const

@@ -85,8 +85,8 @@ int main()
                    std::to_string(MonotonicMs()) + " " + std::to_string(code) + " " + std::to_string(value) + "\n");
         return value;
     };
-    const char* name = std::getenv("ORVEX_FAKE_LINK_NAME");
-    orvex::LinkEndpoint endpoint(handler, name ? std::string(name) : orvex::LinkEndpointName(::getuid()));
+    // The endpoint of the calling user, or the test's own in ORVEX_LINK_ENDPOINT.
+    orvex::LinkEndpoint endpoint(handler);
     const char* delay = std::getenv("ORVEX_FAKE_LINK_DELAY_MS");
     const int64_t createAtMs = startMs + (delay ? std::atoll(delay) : 0);
     bool created = false;

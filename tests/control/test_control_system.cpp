@@ -34,15 +34,15 @@ class ServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        linkName_ = "ORVEX_DRIVER:ORVEX_SERVICE:test-system-" + std::to_string(::getpid());
-        ::setenv("ORVEX_FAKE_LINK_NAME", linkName_.c_str(), 1);
+        linkName_ = "orvex-test-system-" + std::to_string(::getpid());
+        ::setenv("ORVEX_LINK_ENDPOINT", linkName_.c_str(), 1);
         servicePath = folder.CopyProgram(test::BinDir() + "/orvex_fake_service", "ORVEX_Service");
     }
     void TearDown() override
     {
         for (pid_t pid : started)
             KillStarted(pid);
-        ::unsetenv("ORVEX_FAKE_LINK_NAME");
+        ::unsetenv("ORVEX_LINK_ENDPOINT");
     }
     pid_t StartedPid(const SystemServiceProcesses& processes)
     {

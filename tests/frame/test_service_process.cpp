@@ -4,6 +4,7 @@
 
 #include "Cp1251.h"
 #include "LinkClient.h"
+#include "ProcessList.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
@@ -49,7 +50,7 @@ template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limi
     return condition();
 }
 
-LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient().AskLinkCounter(code, timeoutMs); }
+LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient(ServiceProcess::EndpointName()).AskLinkCounter(code, timeoutMs); }
 
 bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
 
@@ -122,9 +123,9 @@ protected:
         const std::string program = BinDir() + "/ORVEX_Service";
         if (!fs::exists(program))
             GTEST_SKIP() << "no program at " << program;
-        // The link endpoint and the single-instance rule are per user: another copy would answer.
-        if (LinkClient().FindLinkEndpoint())
-            GTEST_SKIP() << "a service of this user is running already";
+        // One instance per user, by program name: a copy beside a running service ends at once.
+        if (CountProcesses("ORVEX_Service") > 0)
+            GTEST_SKIP() << "an ORVEX_Service of this user is running";
         service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
     }
 
