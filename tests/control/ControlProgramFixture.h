@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,6 +180,23 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             all += Cp1251ToUtf8(ReadFile(entry.path().string()));
         return all;
+    }
+
+    // The moments (seconds since the epoch, as stamped in GUARDLOG) of the lines " -> text", in
+    // order: the control program's own record of when it acted.
+    std::vector<int64_t> LoggedAt(const std::string& text) const
+    {
+        std::vector<int64_t> moments;
+        std::istringstream lines(GuardLog());
+        const std::string tail = " -> " + text + "\r";
+        for (std::string line; std::getline(lines, line);) {
+            std::tm stamp{};
+            if (!line.ends_with(tail) || ::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &stamp) == nullptr)
+                continue;
+            stamp.tm_isdst = -1;
+            moments.push_back(static_cast<int64_t>(std::mktime(&stamp)));
+        }
+        return moments;
     }
 
     bool Logged(const std::string& text) const { return GuardLog().find(" -> " + text + "\r\n") != std::string::npos; }

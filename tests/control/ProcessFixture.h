@@ -2,6 +2,8 @@
 // Helpers for tests that start real programs: a temporary folder of their own, copies of the
 // programs in it, waiting for a condition by polling, and stopping only what they started.
 
+#include "WaitFor.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -52,18 +54,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Polls condition every 20 ms until it holds or timeout passes; returns the last result.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // True while the process exists and is not a zombie.
 inline bool ProcessAlive(pid_t pid)

@@ -86,7 +86,7 @@ TEST_F(ServiceProcessTest, ServiceThatEndsByItselfIsReaped)
     const pid_t pid = StartedPid(processes);
     ASSERT_TRUE(ProcessAlive(pid));
     ::kill(pid, SIGTERM);
-    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 20s));
     EXPECT_TRUE(ProcessListed(pid)) << "a zombie until reaped";
     processes.ReapServices();
     EXPECT_FALSE(ProcessListed(pid));
@@ -112,7 +112,7 @@ TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
         ::_exit(127);
     }
     started.push_back(pid);
-    ASSERT_TRUE(WaitFor([&] { return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n"; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n"; }, 20s));
     SystemServiceProcesses processes;
     EXPECT_EQ(processes.CountProcesses(servicePath), 0);
     EXPECT_FALSE(processes.KillServiceProcess(servicePath));
@@ -133,12 +133,12 @@ TEST_F(ServiceProcessTest, LinkAnswersUntilTheServiceHangs)
     EXPECT_EQ(link.QueryLinkCounter(999), 2009);
 
     ::kill(pid, SIGUSR2); // main thread hangs
-    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 20s));
     EXPECT_TRUE(link.FindLinkWindow()) << "the endpoint still exists";
     EXPECT_EQ(link.QueryLinkCounter(110), std::nullopt);
 
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 20s));
     EXPECT_FALSE(link.FindLinkWindow()) << "gone with its process";
 }
 

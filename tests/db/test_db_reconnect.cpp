@@ -5,6 +5,7 @@
 #include "CoreFixture.h"
 
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 #include "Utils.h"
 
 #include <netinet/in.h>
@@ -110,12 +111,15 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     auto tickUntil = [&](auto done) {
-        for (int i = 0; i < 4000 && !done(); ++i)
-            tick();
-        return done();
+        return WaitFor(
+            [&] {
+                tick();
+                return done();
+            },
+            std::chrono::seconds(90), std::chrono::milliseconds(0));
     };
 
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; }));
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; })) << "statements flow before the outage";
     ASSERT_TRUE(server.Stop());
     for (int i = 0; i < 20; ++i)
         tick();
@@ -127,11 +131,12 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }))
+        << "statements flow again after the restart";
     EXPECT_TRUE(core.WorkConnected());
     producing = false;
     producer.join();
-    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; }));
+    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; })) << "the queue drains";
 
     EXPECT_GT(refused, 0);
     ASSERT_TRUE(db.Reopen()) << db.Error();

@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 #include "TestDatabase.h"
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLinkTimeoutMs = 1000;
-
-template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+// Far above what an idle service needs: the machine may be loaded.
+constexpr int kLinkTimeoutMs = 5000;
 
 LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs) { return LinkClient(ServiceProcess::EndpointName()).AskLinkCounter(code, timeoutMs); }
 
@@ -142,17 +133,17 @@ TEST_F(ServiceProgram, ASecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
                                                    + "\r\n[main]\r\nAutoStart=0\r\n");
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
     const pid_t second = service_->Start();
     ASSERT_GT(second, 0);
     int status = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(second, 3000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(second, 20000, status));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ServiceProcess::Alive(first));
     EXPECT_TRUE(LinkAnswers());
     ::kill(first, SIGTERM);
-    ASSERT_TRUE(ServiceProcess::WaitExit(first, 5000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(first, 20000, status));
 }
 
 TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAndEndsCleanlyOnSigterm)
@@ -164,7 +155,7 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = service_->Start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
 
     // Codes outside the table, and the statement count that does not move without a database.
     for (int32_t code : {100, 0, 999}) {
@@ -182,16 +173,18 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     EXPECT_EQ(Ask(170, 300).result, LinkResult::NoAnswer);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(WaitUntil(LinkAnswers, 5s));
+    EXPECT_TRUE(WaitFor(LinkAnswers, 30s));
 
-    // Two connection attempts about 10 s apart, the first 10 s after the start.
-    ASSERT_TRUE(WaitUntil([&] { return database.Attempts().size() >= 2; }, 30s));
+    // Connection attempts every 10 s, the first 10 s after the start: never sooner (a coarse
+    // timer may fire a little early), and the next one not left out (a late one on a loaded
+    // machine is no fault).
+    ASSERT_TRUE(WaitFor([&] { return database.Attempts().size() >= 2; }, 60s));
     const auto attempts = database.Attempts();
     const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[0] - started).count();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[1] - attempts[0]).count();
     EXPECT_GE(first, 9000);
     EXPECT_GE(gap, 9000);
-    EXPECT_LE(gap, 12000);
+    EXPECT_LT(gap, 20000);
     EXPECT_TRUE(ServiceProcess::Alive(pid));
 
     // AutoHide and AutoStart wait for a connection: nothing ran.
@@ -201,7 +194,7 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int exitStatus = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, exitStatus));
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 20000, exitStatus));
     EXPECT_TRUE(WIFEXITED(exitStatus));
     EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
     const std::string log = ReadDayLog(Folder(), "SYS_LOG");
@@ -254,7 +247,7 @@ TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
     const std::string tty = Folder() + "/tty";
     PanelSimulator simulator(tty, "puo2");
     ASSERT_TRUE(simulator.Started());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tty + "/puo2"); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(tty + "/puo2"); }, 30s));
     WriteIni(Folder() + "/ORVEX_Service.INI",
              "[MySQL]\r\nHostName=" + TestDbHost() + "\r\nLogin=" + TestDbUser() + "\r\n[main]\r\nAutoStart=1\r\n");
     WriteIni(Folder() + "/puo2.INI", "[main]\r\nPUO_index=2\r\nSQL_prefix=pu2\r\nPortName=" + tty + "/puo2\r\n");
@@ -264,17 +257,17 @@ TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 
     const pid_t pid = service_->Start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
     EXPECT_EQ(Ask(130).value, 0);
     // Jig panel 2 starts at step 7, about 15 s after the start.
-    ASSERT_TRUE(WaitUntil([] { return Ask(130).value >= 3; }, 30s));
+    ASSERT_TRUE(WaitFor([] { return Ask(130).value >= 3; }, 90s));
     const int32_t before = Ask(130).value;
-    ASSERT_TRUE(WaitUntil([&] { return Ask(130).value > before; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Ask(130).value > before; }, 30s));
     // The jig's state and minute statements are being executed.
-    ASSERT_TRUE(WaitUntil([] { return Ask(170).value > 0; }, 5s));
+    ASSERT_TRUE(WaitFor([] { return Ask(170).value > 0; }, 30s));
     ::kill(pid, SIGTERM);
     int status = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 20000, status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

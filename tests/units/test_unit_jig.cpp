@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -365,6 +366,7 @@ TEST_F(JigTest, CalibrationReplacedWhileReadingIsNeverSeenHalfWritten)
     panel.link->SetEmulIntArray(std::vector<std::string>(150, "40"));
     ASSERT_TRUE(jig->SetUpRun());
     std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
     std::thread editor([&] {
         for (int i = 0; !done; ++i) {
             CalibrationTable table;
@@ -375,18 +377,38 @@ TEST_F(JigTest, CalibrationReplacedWhileReadingIsNeverSeenHalfWritten)
             for (auto& signal : jig->Signals) {
                 signal.Calibration = table;
             }
+            ++swaps;
         }
     });
-    for (int i = 0; i < 2000; ++i) {
+    // Poll while the editor swaps, until both tables were seen and many swaps fell between the
+    // first and the last poll: the loops overlapped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long firstPollSwaps = -1, swapsDuring = 0;
+    int seen40 = 0, seen80 = 0;
+    for (int i = 0; i < 2000 || swapsDuring < 1000 || seen40 == 0 || seen80 == 0; ++i) {
         jig->PollOnce();
         const double first = jig->CurValues[1];
-        ASSERT_TRUE(first == 40.0 || first == 80.0) << first;
-        for (int k = 2; k <= TPUO_control::kWordCount; ++k) {
-            ASSERT_EQ(jig->CurValues[k], first) << "element " << k;
-        }
+        if (firstPollSwaps < 0)
+            firstPollSwaps = swaps;
+        swapsDuring = swaps - firstPollSwaps;
+        ++(first == 40.0 ? seen40 : seen80);
+        if ((first != 40.0 && first != 80.0) || std::chrono::steady_clock::now() > deadline)
+            break;
+        bool whole = true;
+        for (int k = 2; k <= TPUO_control::kWordCount; ++k)
+            whole = whole && jig->CurValues[k] == first;
+        if (!whole)
+            break;
     }
     done = true;
     editor.join();
+    const double first = jig->CurValues[1];
+    EXPECT_TRUE(first == 40.0 || first == 80.0) << first;
+    for (int k = 2; k <= TPUO_control::kWordCount; ++k)
+        EXPECT_EQ(jig->CurValues[k], first) << "element " << k;
+    EXPECT_GE(swapsDuring, 1000) << "swaps between the first and the last poll";
+    EXPECT_GT(seen40, 0);
+    EXPECT_GT(seen80, 0);
 }
 
 TEST_F(JigTest, StartReceiveEmptiesTheMinuteOfAJig)
