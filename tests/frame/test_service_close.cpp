@@ -1,27 +1,22 @@
-// "Закрыть" while the flotation panel polls: the real controller against a libmodbus slave on a
-// pseudo-terminal, the main window's timers and the private MariaDB. What the stopped thread
-// queued last (its minute update and its end-of-thread journal row) reaches the database.
+// The ordered shutdown ("Закрыть") while the flotation panel polls: the real controller's
+// thread against a libmodbus slave on a pseudo-terminal, the main thread's timer handlers and
+// the private MariaDB. What the stopped thread queued last (its minute update and its
+// end-of-thread journal row) reaches the database. Without windows, so that ThreadSanitizer
+// runs it too (scripts/test); the button's wiring is the window test's business.
 
-// Before any Qt header: the controller has members named like Qt's keywords.
-#include "Puf_ctrl.h"
-
-#include "Main.h"
 #include "ModbusSlave.h"
 #include "ProgramPaths.h"
-#include "ServiceApplication.h"
+#include "Puf_ctrl.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
-
-#include <QPushButton>
-#include <QTest>
-
-#include "TestMain.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
-#include <unistd.h>
+#include <thread>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -49,30 +44,36 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     main.Core.Settings.Password = TestDatabase::Password();
     main.Core.Settings.AutoStart = false;
     main.Core.AppRunning = true;
-    {
-        TFormMain form(main);
-        form.LinkEndpointName = "orvex-test-close-" + std::to_string(::getpid());
-        form.FormCreate();
-        main.Core.TimerMySQLConnectTimer();
-        ASSERT_TRUE(main.Core.WorkConnected());
-        ASSERT_NE(main.Flotation(), nullptr);
-        ASSERT_TRUE(main.Flotation()->Loaded());
-        form.show();
+    main.CreateControllers();
+    main.Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main.Core.WorkConnected());
+    ASSERT_NE(main.Flotation(), nullptr);
+    ASSERT_TRUE(main.Flotation()->Loaded());
 
-        main.ToggleUnit(UNIT_PUF);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; },
-                                    15000));
-        // A new value, then close at once: its statements are still queued.
-        slave.SetWord(10, 70);
-        const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }, 10000));
-        QTest::mouseClick(form.ButClose, Qt::LeftButton);
+    // The main thread: its statement, select and event timers, while the poll thread runs.
+    const auto mainThreadUntil = [&](const std::function<bool()>& done) {
+        return WaitFor(
+            [&] {
+                main.Core.TimerMySQL_workTimer();
+                main.Core.TimerMySQL_selectTimer();
+                main.Core.TimerGetLogTimer();
+                return done();
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(10));
+    };
+    main.ToggleUnit(UNIT_PUF);
+    ASSERT_TRUE(mainThreadUntil([&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; }))
+        << "the flotation panel is polled and its minute row written";
+    // A new value, then close at once: its statements are still queued.
+    slave.SetWord(10, 70);
+    const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
+    ASSERT_TRUE(mainThreadUntil([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }))
+        << "two more poll cycles";
+    main.Core.Closing = true;
+    main.OrderedShutdown([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 
-        EXPECT_TRUE(main.Core.Closing);
-        EXPECT_FALSE(main.Unit(UNIT_PUF)->Running);
-        EXPECT_EQ(main.Core.CommandQueueCount(), 0);
-        EXPECT_FALSE(form.isVisible());
-    }
+    EXPECT_FALSE(main.Unit(UNIT_PUF)->Running);
+    EXPECT_EQ(main.Core.CommandQueueCount(), 0);
     EXPECT_EQ(db.Scalar("select count(*) from control_log where MessageText='<<< Поток контроля ПУФ. >>>' "
                         "and MessageKind='СЛУЖБА ПРИЕМА'")
                   .value_or(""),
@@ -83,10 +84,3 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ServiceApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return orvex::test::RunAllTests();
-}
