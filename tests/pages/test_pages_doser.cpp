@@ -83,7 +83,7 @@ protected:
     std::vector<FakeServiceContext::LogRecord> DoserLog()
     {
         std::vector<FakeServiceContext::LogRecord> rows;
-        for (const auto& row : context.Log())
+        for (const auto& row : context.Logs())
             if (row.kind == "Настройка дозаторов")
                 rows.push_back(row);
         return rows;
@@ -225,7 +225,7 @@ TEST_F(Doser, WriteToAStoppedControllerTimesOutWithoutJournal)
     EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
     EXPECT_GE(WaitedSeconds(), 7.0);
     EXPECT_FALSE(puf.WriteKD);
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
     // the values were stored for the poll thread before the wait
     EXPECT_EQ(puf.GetValue("HARD_WR", "_KDP1"), 45.5);
@@ -289,7 +289,7 @@ TEST_F(Doser, WriteRefusals)
         EXPECT_EQ(texts[i], "Ошибка: Один или несколько коэффициентов указаны неправильно.");
     EXPECT_EQ(texts[6], "Ошибка: Выполнение предыдущей команды не завершено.");
     EXPECT_EQ(WaitedSeconds(), 0);
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
@@ -300,7 +300,7 @@ TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
     EXPECT_LT(WaitedSeconds(), 0.5);
     EXPECT_FALSE(puf.WriteKD);
     EXPECT_TRUE(Texts().empty());
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST(DoserJournal, TextOfAWrite)

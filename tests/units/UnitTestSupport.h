@@ -5,7 +5,7 @@
 #include "Asciilink.h"
 #include "DateTime.h"
 #include "Eventlog.h"
-#include "FakeContext.h"
+#include "FakeServiceContext.h"
 #include "PanelPeer.h"
 
 #include <memory>
@@ -43,7 +43,7 @@ inline TDateTime At(int hour, int minute, int second = 0, int day = 16)
 
 // A panel on a pty and a real link registered in the context under linkName.
 struct PanelOnPty {
-    PanelOnPty(FakeContext& context, const std::string& linkName)
+    PanelOnPty(FakeServiceContext& context, const std::string& linkName)
         : link(std::make_unique<TAsciiLink>())
     {
         context.AddLink(linkName, link.get());

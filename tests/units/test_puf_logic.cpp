@@ -224,10 +224,10 @@ TEST_F(PufController, MinuteRowInsertedOnceThenUpdated)
 TEST_F(PufController, RefusedMinuteInsertIsTriedAgain)
 {
     puf.SetSignalSet(MakeSet({"F1A"}));
-    context.RefusePushes(true);
+    context.RefusePushes(FakeServiceContext::kEveryPush);
     ASSERT_TRUE(puf.Update_PAF_record());
     EXPECT_EQ(LastMinute(), "");
-    context.RefusePushes(false);
+    context.RefusePushes(0);
     context.clock.AdvanceMs(1000);
     ASSERT_TRUE(puf.Update_PAF_record());
     ASSERT_TRUE(puf.Update_PAF_record());
@@ -254,7 +254,7 @@ TEST_F(PufController, SectionModesJournaled)
     EXPECT_TRUE(puf.CheckSectionState(false));
     modes(1, 0, 1, 1);
     EXPECT_FALSE(puf.CheckSectionState(false));
-    const auto log = context.Log();
+    const auto log = context.Logs();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].text, "Секция №1: Включен автоматический режим управления.");
     EXPECT_EQ(log[0].section, 1);
@@ -275,7 +275,7 @@ TEST_F(PufController, FirstCheckWithoutFirstFlagOnlyRemembers)
     ASSERT_TRUE(puf.TranslateIn()); // sets the block's moment
     puf.SetValue("SQL_M", "F1A", 1);
     EXPECT_TRUE(puf.CheckSectionState(false));
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST_F(PufController, AverageLengthOutsideRangeRefused)

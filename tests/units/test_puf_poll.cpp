@@ -123,7 +123,7 @@ TEST_F(PufPoll, CountsCyclesAndPolledSignalsAndRecordsEachCycle)
     EXPECT_EQ(statements[3], "UPDATE paf_data\r\n SET A=1, B=20, C=300 where RecMoment='2025-12-16 10:30:00'");
 
     // First cycle of a run: both sections journaled; the end of the thread too.
-    const auto log = context.Log();
+    const auto log = context.Logs();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].text, "Секция №1: Управление процессом отключено.");
     EXPECT_EQ(log[1].text, "Секция №2: Управление процессом отключено.");
@@ -158,7 +158,7 @@ TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(puf.Running);
     EXPECT_TRUE(HasEvent(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
-    EXPECT_TRUE(context.Log().empty()) << "no end-of-thread record without a port";
+    EXPECT_TRUE(context.Logs().empty()) << "no end-of-thread record without a port";
 }
 
 TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
@@ -172,7 +172,7 @@ TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
         ASSERT_TRUE(WaitFor([&] { return !context.Statements().empty(); }));
         EXPECT_EQ(puf.CycleCounter, 1);
         ASSERT_TRUE(puf.StopReceive());
-        const auto log = context.Log();
+        const auto log = context.Logs();
         ASSERT_EQ(log.size(), 3u);
         EXPECT_EQ(log[0].section, 1);
         EXPECT_EQ(log[1].section, 2);

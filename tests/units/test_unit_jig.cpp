@@ -65,7 +65,7 @@ protected:
     }
 
     TempFolder folder;
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PUO1"};
 };
 

@@ -40,7 +40,7 @@ protected:
         pkn->PollOnce();
     }
 
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PKN"};
     std::unique_ptr<TPKN_control> pkn;
 };

@@ -28,7 +28,7 @@ protected:
         pug->SetPortName(panel.peer.Path());
     }
 
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PUG"};
     std::unique_ptr<TPUG_control> pug;
 };
