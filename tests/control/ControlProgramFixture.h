@@ -201,7 +201,7 @@ protected:
 
     bool Logged(const std::string& text) const { return GuardLog().find(" -> " + text + "\r\n") != std::string::npos; }
 
-    TempFolder folder_{"orvexctrl-process"};
+    TempFolder folder_{"orvexctrl-process", true};
     uid_t runAs_ = 0;
     std::string ctrlPath_;
     std::string servicePath_;

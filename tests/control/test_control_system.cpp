@@ -53,7 +53,7 @@ protected:
         return pid;
     }
 
-    TempFolder folder{"orvexctrl-system"};
+    TempFolder folder{"orvexctrl-system", true};
     std::string servicePath;
     std::string linkName_;
     std::vector<pid_t> started;
@@ -144,7 +144,7 @@ TEST_F(ServiceProcessTest, LinkAnswersUntilTheServiceHangs)
 
 TEST(GuardLogTest, AppendsStampedLinesInCodePage1251)
 {
-    TempFolder folder("orvexctrl-guardlog");
+    TempFolder folder("orvexctrl-guardlog", true);
     SetProgramFolder(folder.Path());
     test::FakeClock clock(EncodeDateTime(2026, 3, 14, 8, 5, 9, 0));
     DayGuardLog log(clock);

@@ -82,10 +82,13 @@ TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
     const pid_t service = WaitForService(30s);
     ASSERT_GT(service, 0) << ReadFile(folder_.Path() + "orvexctrl.out");
     EXPECT_EQ(::getsid(service), service) << "started in a session of its own";
-    EXPECT_TRUE(Logged("*** Запуск службы приема ***"));
+    EXPECT_TRUE(WaitFor([&] { return Logged("*** Запуск службы приема ***"); }, 10s)) << GuardLog();
     ASSERT_TRUE(WaitFor([&] { NoteState(); return Logged("!! Окно связи не найдено."); }, 30s)) << GuardLog();
     std::ofstream(folder_.Path() + "link_open").put('\n');
     ASSERT_TRUE(WaitForState("Выполняется нормально", 30s)) << GuardLog();
+    // The status file may still show the state from before the first check.
+    std::erase(seen_, "Неопределенное");
+    ASSERT_FALSE(seen_.empty());
     EXPECT_EQ(seen_.front(), "Запускается");
     EXPECT_NE(std::find(seen_.begin(), seen_.end(), "Нет окна связи"), seen_.end());
     EXPECT_TRUE(Logged("!! Окно связи не найдено."));

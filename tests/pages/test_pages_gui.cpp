@@ -23,6 +23,7 @@
 #include "SignalTableEditor.h"
 #include "TestDatabase.h"
 
+#include "TempFolder.h"
 #include "TestMain.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::string MakeFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-pages-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) + "/" : std::string();
-}
 
 bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000)
 {
@@ -89,7 +83,7 @@ protected:
         ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(db_->Clear()) << db_->Error();
         ASSERT_TRUE(slave_.Ready());
-        folder_ = MakeFolder();
+        folder_ = MakeTempFolder("orvex-pages");
         clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 0, 0));
         main_ = std::make_unique<ServiceMain>(clock_, db_->Name(), folder_, events_);
         main_->Core.Settings.HostName = TestDatabase::Host();

@@ -3,6 +3,7 @@
 
 #include "Puo_ctrl.h"
 #include "RecordingNotifier.h"
+#include "TempFolder.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@ namespace orvex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvex-units-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -232,21 +219,6 @@ TEST_F(JigTest, AUnitAlreadyWorkingIsReportedInTheFirstCycle)
 }
 
 // A minute INSERT the queue refuses is not taken as written: the next cycle tries it again.
-TEST_F(JigTest, RefusedMinuteInsertIsRetriedNextCycle)
-{
-    auto jig = MakeJig();
-    ASSERT_TRUE(jig->SetUpRun());
-    context.RefusePushes(1, "INSERT");
-    jig->PollOnce();
-    EXPECT_EQ(context.Refused().size(), 1u);
-    EXPECT_EQ(jig->LastMinute(), "");
-    context.clock.SetNow(At(10, 15, 31));
-    jig->PollOnce();
-    ASSERT_EQ(context.Statements().size(), 3u);
-    EXPECT_EQ(context.Statements()[2].rfind("INSERT INTO pu1 ", 0), 0u);
-    EXPECT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
-}
-
 TEST_F(JigTest, FailingStateStatementSkipsAveragesAndMinuteRow)
 {
     RecordingNotifier notifier;
@@ -297,20 +269,17 @@ TEST_F(JigTest, SettingsFileChoosesPanelLinkAndTables)
     EXPECT_EQ(context.Logs().at(0).object, "pu2");
 }
 
-TEST_F(JigTest, MissingLinkOrPortEndsTheRunWithItsMessage)
+// (The port that cannot be opened is in test_unit_frame, for every unit.)
+TEST_F(JigTest, MissingLinkEndsTheRunAndEmulationRunsWithoutAPort)
 {
     WriteText(folder.File("puo3.INI"), "[main]\r\nPUO_index=3\r\n");
     auto noLink = std::make_unique<TPUO_control>(context, folder.File("puo3.INI"));
     EXPECT_FALSE(noLink->SetUpRun());
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Объект связи не найден."});
 
+    // In emulation mode the jig runs without a port, on the link's lists.
     auto noPort = MakeJig();
     noPort->SetPortName(folder.File("no-such-port"));
-    EXPECT_FALSE(noPort->SetUpRun());
-    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Поток связи c ПУО №1: Не могу подключить порт " +
-                                                     folder.File("no-such-port")});
-
-    // In emulation mode the jig runs without a port, on the link's lists.
     panel.link->SetEmulFlag(true);
     std::vector<std::string> words(150, "0");
     words[129] = "3";

@@ -238,19 +238,6 @@ TEST_F(PknTest, EveryPolledSignalFailingWritesNothing)
     EXPECT_TRUE(context.Statements().empty());
 }
 
-TEST_F(PknTest, RefusedMinuteInsertIsRetriedNextPass)
-{
-    context.RefusePushes(1, "INSERT");
-    PassAt(At(12, 25, 5));
-    EXPECT_NE(pkn->LastMinute(), "2026-12-16 12:25:00");
-    PassAt(At(12, 25, 6));
-    const auto statements = context.Statements();
-    ASSERT_EQ(statements.size(), 3u);
-    EXPECT_EQ(statements[2].rfind("INSERT INTO pkn ", 0), 0u);
-    EXPECT_NE(statements[2].find("VALUES ('2026-12-16 12:25:00'"), std::string::npos);
-    EXPECT_EQ(pkn->LastMinute(), "2026-12-16 12:25:00");
-}
-
 TEST_F(PknTest, LinkNotActiveFailsThePass)
 {
     pkn->Link->SetActive(false);

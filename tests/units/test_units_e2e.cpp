@@ -8,6 +8,7 @@
 #include "Puo_ctrl.h"
 #include "ServiceCore.h"
 #include "DatabaseSuite.h"
+#include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "UnitTestSupport.h"
 
@@ -33,13 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string MakeFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "orvex-units-e2e-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
-
 class UnitsEndToEnd : public DatabaseSuite<UnitsEndToEnd, Between::Rebuild> {
 public:
     static constexpr const char* kDatabasePrefix = "units_e2e";
@@ -50,7 +44,8 @@ protected:
         DatabaseSuite::SetUp();
         if (!Ready())
             return;
-        folder_ = MakeFolder();
+        folder_ = MakeTempFolder("orvex-units-e2e");
+        folder_.pop_back();
         ASSERT_FALSE(folder_.empty());
         TakeEvents();
         clock_.SetNow(At(9, 0, 10));
