@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "EventReader.h"
 #include "TestMain.h"
 
 #include <gtest/gtest.h>
@@ -36,20 +37,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::vector<std::string> TakeTexts(TEventFIFO& events)
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (events.Get(record))
-        texts.push_back(record.text);
-    return texts;
-}
-
-bool Contains(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 QString Cell(QTableWidget* grid, int row, int column)
 {
@@ -138,7 +125,7 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
 {
     form_->FormCreate();
     EXPECT_TRUE(form_->TimerMySQLConnect->isActive());
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_TRUE(Contains(texts, "--> Запуск программы <---"));
     std::string statement;
     ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
@@ -173,7 +160,7 @@ TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
 {
     failAtUnit_ = UNIT_PUO3;
     form_->FormCreate();
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_TRUE(Contains(texts, "*** Ошибка: no such unit"));
     EXPECT_NE(main_->Unit(UNIT_PUO2), nullptr);
     EXPECT_EQ(main_->Unit(UNIT_PUO3), nullptr);
@@ -242,7 +229,7 @@ TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
 TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
 {
     form_->FormCreate();
-    TakeTexts(events_);
+    TakeEvents(events_);
     main_->ToggleUnit(UNIT_PUO1);
     main_->Unit(UNIT_PUO1)->CycleCounter = 12;
     main_->Unit(UNIT_PUO1)->ErrorCount = 1;
@@ -257,7 +244,7 @@ TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
     EXPECT_EQ(Cell(grid, 2, 1), QStringLiteral("Пауза"));
     // Offscreen there is no tray: it counts as failed, reported once.
     EXPECT_TRUE(main_->TrayFailed);
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Ошибка обновления значка в панели задач"), 1);
 }
 
@@ -275,6 +262,8 @@ TEST_F(MainWindow, NothingHidesOrStartsBeforeTheFirstConnectionThenTheWindowHide
     EXPECT_TRUE(journal_.Entries().empty());
 
     Connect();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     form_->TimerBackWorkTimer();
     EXPECT_TRUE(form_->isVisible());
     form_->TimerBackWorkTimer();
@@ -290,10 +279,10 @@ TEST_F(MainWindow, FailuresEscapingAHandlerReachAppException)
     auto* app = dynamic_cast<ServiceApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     form_->FormCreate();
-    TakeTexts(events_);
+    TakeEvents(events_);
     QTimer::singleShot(0, form_.get(), [] { throw std::runtime_error("boom"); });
     QTest::qWait(20);
-    EXPECT_TRUE(Contains(TakeTexts(events_), "*** Ошибка: boom"));
+    EXPECT_TRUE(Contains(TakeEvents(events_), "*** Ошибка: boom"));
     app->OnException = nullptr;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Shared pieces of the unit controller tests: a link wired to a scripted panel, the events put
-// so far, and fixed calendar moments.
+// Shared pieces of the unit controller tests: a link wired to a scripted panel and fixed
+// calendar moments.
 
 #include "Asciilink.h"
 #include "DateTime.h"
-#include "Eventlog.h"
+#include "EventReader.h"
 #include "FakeServiceContext.h"
 #include "PanelPeer.h"
 
@@ -13,27 +13,6 @@
 #include <vector>
 
 namespace orvex::test {
-
-// Takes every event put so far out of the service queue.
-inline std::vector<std::string> TakeEvents()
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (EventFIFO().Get(record)) {
-        texts.push_back(record.text);
-    }
-    return texts;
-}
-
-inline bool Contains(const std::vector<std::string>& texts, const std::string& text)
-{
-    for (const auto& t : texts) {
-        if (t == text) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // 16 December 2026 at h:m:s.
 inline TDateTime At(int hour, int minute, int second = 0, int day = 16)

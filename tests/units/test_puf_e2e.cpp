@@ -297,7 +297,7 @@ TEST_F(PufEndToEnd, NotANumberFromThePanelNeverReachesTheRecords)
         EXPECT_EQ(push.statement.find("NAN"), std::string::npos) << push.statement;
     }
     EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from paf_data"), std::vector<std::string>{"0|0"});
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала TRRS1"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TRRS1"));
 }
 
 } // namespace

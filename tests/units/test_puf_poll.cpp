@@ -145,8 +145,8 @@ TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
     EXPECT_EQ(puf.ErrorCount, 4); // three failed reads and the failed cycle
     EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
-    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала A"));
-    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
+    EXPECT_TRUE(Contains(events, "Сбой чтения сигнала A"));
+    EXPECT_TRUE(Contains(events, "Сбой чтения сигнала C"));
 }
 
 TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
@@ -157,7 +157,7 @@ TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
     ASSERT_TRUE(WaitFor([&] { return !puf.Running && puf.CycleCounter == 0; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(puf.Running);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
     EXPECT_TRUE(context.Logs().empty()) << "no end-of-thread record without a port";
 }
 
@@ -219,7 +219,7 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=0, G=12.5, I=0");
     EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', 0, 12.5, 0)");
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала N"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала N"));
 }
 
 class PufDosing : public PufPoll {
