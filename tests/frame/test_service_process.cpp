@@ -4,6 +4,7 @@
 
 #include "Cp1251.h"
 #include "LinkClient.h"
+#include "PanelSimProcess.h"
 #include "ProcessList.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
@@ -22,13 +23,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace orvex;
 using namespace orvex::test;
@@ -210,32 +209,6 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
 
 // ---------------------------------------------------------------- with the database and a panel
 
-class PanelSimulator {
-public:
-    PanelSimulator(const std::string& dir, const std::string& panels)
-    {
-        const std::string program = BinDir() + "/orvex-panel-sim";
-        std::vector<std::string> args{program, "--dir", dir, "--panels", panels, "--seed", "3"};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (fs::exists(program) && posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~PanelSimulator()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 {
     // The service uses the database "orvex": only on the marked test server.
@@ -244,9 +217,9 @@ TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
     ASSERT_EQ(std::system((client + " -e 'drop database if exists orvex'").c_str()), 0);
     ASSERT_EQ(std::system((client + " < " + SourceDir() + "/db/orvex.sql").c_str()), 0);
 
-    const std::string tty = Folder() + "/tty";
-    PanelSimulator simulator(tty, "puo2");
-    ASSERT_TRUE(simulator.Started());
+    PanelSimProcess simulator({"--panels", "puo2", "--seed", "3"});
+    ASSERT_TRUE(simulator.ok()) << simulator.error();
+    const std::string tty = simulator.dir();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(tty + "/puo2"); }, 30s));
     WriteIni(Folder() + "/ORVEX_Service.INI",
              "[MySQL]\r\nHostName=" + TestDbHost() + "\r\nLogin=" + TestDbUser() + "\r\n[main]\r\nAutoStart=1\r\n");
