@@ -12,6 +12,7 @@
 #include "TempFolder.h"
 #include "TestDatabase.h"
 
+#include "Cp1251.h"
 #include "EventReader.h"
 
 #include <gtest/gtest.h>
@@ -406,7 +407,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreCountedInTheSyste
     main_->OrderedShutdown([](int) {});
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
-    EXPECT_NE(log.find(": 2\r\n"), std::string::npos) << log;
+    // The one line, written directly (the text alone), with the count of both statements.
+    EXPECT_EQ(Cp1251ToUtf8(log), "*** Не записано в базу данных команд SQL: 2\r\n");
 }
 
 // ---------------------------------------------------------------- with the database
