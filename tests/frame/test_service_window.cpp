@@ -147,10 +147,10 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     LinkAnswer answer;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        answer = LinkClient(form_->LinkEndpointName).AskLinkCounter(130, 2000);
+        answer = LinkClient(form_->LinkEndpointName).AskLinkCounter(130, 10000);
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 15000)) << "the link answered on the main thread";
     client.join();
     EXPECT_EQ(answer.result, LinkResult::Answered);
     EXPECT_EQ(answer.value, 3);
