@@ -23,9 +23,15 @@ double LocalDayCount(time_t t)
 
 TEST(Clock, SystemNowIsLocalDayCount)
 {
-    const time_t before = time(nullptr);
+    // The precise clock: time() reads a coarse one that may still show the second before.
+    const auto wholeSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = wholeSeconds();
     const double now = DefaultClock().Now();
-    const time_t after = time(nullptr);
+    const time_t after = wholeSeconds();
     // Between the whole seconds read around it, whatever the date and hour.
     EXPECT_GE(now, LocalDayCount(before));
     EXPECT_LT(now, LocalDayCount(after) + 1.0 / 86400);
