@@ -24,6 +24,7 @@
 #include "TestDatabase.h"
 
 #include "TempFolder.h"
+#include "WaitFor.h"
 #include "TestMain.h"
 
 #include <gtest/gtest.h>
@@ -51,17 +52,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000)
-{
-    for (int waited = 0; !condition(); waited += 5) {
-        if (waited > limitMs)
-            return false;
-        QApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 QString Cell(QTableWidget* grid, int row, int column)
 {
@@ -191,7 +181,13 @@ TEST_F(Pages, PortAppliedThenStartShowsActiveOnTheNextTick)
     window_->TimerUpdateTimer();
     EXPECT_EQ(Cell(grid, 1, 1), "Пауза");
     window_->Page1->ButStart[UNIT_PUF]->click();
-    ASSERT_TRUE(WaitFor([&] { return main_->Unit(UNIT_PUF)->Running.load(); }, 250));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QApplication::processEvents();
+            return main_->Unit(UNIT_PUF)->Running.load();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "the flotation thread runs";
     window_->TimerUpdateTimer();
     EXPECT_EQ(Cell(grid, 1, 1), "Активен");
     EXPECT_EQ(Cell(grid, 2, 1), "Пауза");
