@@ -8,6 +8,8 @@
 #include "Puf_ctrl.h"
 #include "RecordingNotifier.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,17 +43,6 @@ LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
         set.signals.push_back(s);
     }
     return set;
-}
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class Doser : public ::testing::Test {

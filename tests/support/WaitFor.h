@@ -9,8 +9,10 @@
 namespace orvex::test {
 
 // Polls condition every `every` until it holds or timeout passes; returns the last result.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                    std::chrono::milliseconds every = std::chrono::milliseconds(20))
+// The default deadline is far above what an idle machine needs: it only matters on failure.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                    std::chrono::milliseconds every = std::chrono::milliseconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

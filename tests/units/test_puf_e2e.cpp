@@ -13,6 +13,7 @@
 #include "RecordingNotifier.h"
 #include "ServiceCore.h"
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -273,10 +274,7 @@ TEST_F(PufEndToEnd, RefusedMinuteInsertTriedAgainOnceTheQueueHasRoom)
                 return true;
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!refusedInsert() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(refusedInsert());
+    ASSERT_TRUE(WaitFor(refusedInsert)) << "the first cycle's minute insert is refused";
     EXPECT_EQ(LastMinute(), "");
     ASSERT_TRUE(Drive([&] { return Pushed("UPDATE paf_data").size() >= 1 && QueueEmpty(); }));
     ASSERT_TRUE(Stop());

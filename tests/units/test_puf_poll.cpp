@@ -8,6 +8,8 @@
 #include "PufTestSupport.h"
 #include "RecordingNotifier.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,17 +46,6 @@ LoadedSignalSet MakeSet(std::initializer_list<SignalDef> defs)
         set.signals.push_back(s);
     }
     return set;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 class PufPoll : public ::testing::Test {
