@@ -281,8 +281,15 @@ TEST_F(MainWindow, FailuresEscapingAHandlerReachAppException)
     form_->FormCreate();
     TakeEvents(events_);
     QTimer::singleShot(0, form_.get(), [] { throw std::runtime_error("boom"); });
-    QTest::qWait(20);
-    EXPECT_TRUE(Contains(TakeEvents(events_), "*** Ошибка: boom"));
+    std::vector<std::string> seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& text : TakeEvents(events_))
+                seen.push_back(text);
+            return Contains(seen, "*** Ошибка: boom");
+        },
+        30000))
+        << ::testing::PrintToString(seen);
     app->OnException = nullptr;
 }
 
