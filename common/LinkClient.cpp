@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -130,6 +131,10 @@ socklen_t LinkEndpointAddress(const std::string& name, sockaddr_un& addr)
 
 std::string LinkEndpointName(uid_t uid)
 {
+    // Tests give the service and the control program they start an endpoint of their own, so
+    // that they never meet the user's running service.
+    if (const char* own = std::getenv("ORVEX_LINK_ENDPOINT"); own != nullptr && *own != '\0')
+        return own;
     return "ORVEX_DRIVER:ORVEX_SERVICE:" + std::to_string(uid);
 }
 

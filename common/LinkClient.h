@@ -16,7 +16,7 @@ inline constexpr int32_t WM_LINK_QUERY = 27111;
 inline constexpr int kLinkRequestSize = 12;
 inline constexpr int kLinkAnswerSize = 4;
 
-// "ORVEX_DRIVER:ORVEX_SERVICE:<uid>".
+// "ORVEX_DRIVER:ORVEX_SERVICE:<uid>", or the name in ORVEX_LINK_ENDPOINT when that is set.
 std::string LinkEndpointName(uid_t uid);
 
 enum class LinkResult {

@@ -1,5 +1,7 @@
 #include "ProcessList.h"
 #include "TempFolder.h"
+#include "TestEnvironment.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +49,8 @@ pid_t Start(const std::string& path, uid_t uid = static_cast<uid_t>(-1))
         execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && ExeOf(pid) != path; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(orvex::test::WaitFor([&] { return ExeOf(pid) == path; }, std::chrono::seconds(30)))
+        << "the started process did not exec " << path;
     return pid;
 }
 
@@ -135,7 +137,7 @@ TEST(CountProcesses, TheCallerCountsItself)
 TEST(CountProcesses, OtherUsersProcessesDoNotCount)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start a process as another user";
+        GTEST_SKIP() << orvex::test::MissingNeed("root", "start a process as another user");
     TempFolder dir;
     std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
     const Program program(dir.File("orvexForeign"));

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,6 +84,7 @@ protected:
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("XDG_RUNTIME_DIR", (folder_.Path() + "xdg").c_str(), 1);
             ::setenv("HOME", folder_.Path().c_str(), 1);
+            ::setenv("ORVEX_LINK_ENDPOINT", EndpointName().c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> args;
@@ -135,6 +137,9 @@ protected:
         return found;
     }
 
+    // The link endpoint of the programs started here, never the user's own.
+    std::string EndpointName() const { return "orvex-test-ctrl-" + std::to_string(::getpid()); }
+
     // The state text in the control program's status file.
     std::string State() const
     {
@@ -177,9 +182,26 @@ protected:
         return all;
     }
 
+    // The moments (seconds since the epoch, as stamped in GUARDLOG) of the lines " -> text", in
+    // order: the control program's own record of when it acted.
+    std::vector<int64_t> LoggedAt(const std::string& text) const
+    {
+        std::vector<int64_t> moments;
+        std::istringstream lines(GuardLog());
+        const std::string tail = " -> " + text + "\r";
+        for (std::string line; std::getline(lines, line);) {
+            std::tm stamp{};
+            if (!line.ends_with(tail) || ::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &stamp) == nullptr)
+                continue;
+            stamp.tm_isdst = -1;
+            moments.push_back(static_cast<int64_t>(std::mktime(&stamp)));
+        }
+        return moments;
+    }
+
     bool Logged(const std::string& text) const { return GuardLog().find(" -> " + text + "\r\n") != std::string::npos; }
 
-    TempFolder folder_{"orvexctrl-process"};
+    TempFolder folder_{"orvexctrl-process", true};
     uid_t runAs_ = 0;
     std::string ctrlPath_;
     std::string servicePath_;

@@ -2,6 +2,9 @@
 // Helpers for tests that start real programs: a temporary folder of their own, copies of the
 // programs in it, waiting for a condition by polling, and stopping only what they started.
 
+#include "TempFolder.h"
+#include "WaitFor.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,56 +17,6 @@
 #include <unistd.h>
 
 namespace orvex::test {
-
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
-                                                | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
-                                                | std::filesystem::perms::others_exec);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder with a trailing "/".
-    std::string Path() const { return path_.string() + "/"; }
-    // Copies program into the folder under name; returns the new path.
-    std::string CopyProgram(const std::string& program, const std::string& name) const
-    {
-        const auto target = path_ / name;
-        std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
-                                                 | std::filesystem::perms::group_exec
-                                                 | std::filesystem::perms::others_read
-                                                 | std::filesystem::perms::others_exec);
-        return target.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Polls condition every 20 ms until it holds or timeout passes; returns the last result.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // True while the process exists and is not a zombie.
 inline bool ProcessAlive(pid_t pid)

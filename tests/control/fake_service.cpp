@@ -1,15 +1,15 @@
 // A stand-in for the receive service in process-level tests of the control program: it serves
 // the real link endpoint with counters that move by themselves, and on signals it freezes its
 // unit counters (SIGUSR1) or blocks its main thread (SIGUSR2). SIGTERM ends it.
-// ORVEX_FAKE_LINK_DELAY_MS delays the endpoint, as a service that is still starting up.
+// With ORVEX_FAKE_LINK_WAIT set it opens the endpoint only once the file link_open appears
+// beside itself, as a service that is still starting up.
 // It writes one line to stdout and one to stderr at start.
 // It notes every answered query, with the monotonic time, in fake_queries.log beside itself,
-// and the moment of a freeze or block in fake_events.log.
+// and the moment of its start, a freeze or a block in fake_events.log.
 
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -90,21 +90,22 @@ int main()
                    std::to_string(MonotonicMs()) + " " + std::to_string(code) + " " + std::to_string(value) + "\n");
         return value;
     };
-    const char* name = std::getenv("ORVEX_FAKE_LINK_NAME");
-    orvex::LinkEndpoint endpoint(handler, name ? std::string(name) : orvex::LinkEndpointName(::getuid()));
-    const char* delay = std::getenv("ORVEX_FAKE_LINK_DELAY_MS");
-    const int64_t createAtMs = startMs + (delay ? std::atoll(delay) : 0);
+    // The endpoint of the calling user, or the test's own in ORVEX_LINK_ENDPOINT.
+    orvex::LinkEndpoint endpoint(handler);
+    AppendLine(folder + "fake_events.log", "started " + std::to_string(startMs) + "\n");
+    const bool waitForFile = std::getenv("ORVEX_FAKE_LINK_WAIT") != nullptr;
+    const std::string openFile = folder + "link_open";
     bool created = false;
 
     bool blocked = false;
     for (;;) {
-        if (!created && MonotonicMs() >= createAtMs) {
+        if (!created && (!waitForFile || ::access(openFile.c_str(), F_OK) == 0)) {
             created = true;
             if (!endpoint.CreateLinkWindow())
                 std::fprintf(stderr, "fake service: %s\n", endpoint.LastError().c_str());
         }
         pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {blocked ? -1 : endpoint.ListenFd(), POLLIN, 0}};
-        const int waitMs = created ? -1 : static_cast<int>(std::max<int64_t>(createAtMs - MonotonicMs(), 1));
+        const int waitMs = created ? -1 : 50;
         if (::poll(fds, 2, waitMs) < 0 && errno != EINTR)
             return 3;
         if (fds[1].revents & POLLIN)

@@ -37,15 +37,15 @@ class ServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        linkName_ = "ORVEX_DRIVER:ORVEX_SERVICE:test-system-" + std::to_string(::getpid());
-        ::setenv("ORVEX_FAKE_LINK_NAME", linkName_.c_str(), 1);
+        linkName_ = "orvex-test-system-" + std::to_string(::getpid());
+        ::setenv("ORVEX_LINK_ENDPOINT", linkName_.c_str(), 1);
         servicePath = folder.CopyProgram(test::BinDir() + "/orvex_fake_service", "ORVEX_Service");
     }
     void TearDown() override
     {
         for (pid_t pid : started)
             KillStarted(pid);
-        ::unsetenv("ORVEX_FAKE_LINK_NAME");
+        ::unsetenv("ORVEX_LINK_ENDPOINT");
     }
     pid_t StartedPid(const SystemServiceProcesses& processes)
     {
@@ -56,7 +56,7 @@ protected:
         return pid;
     }
 
-    TempFolder folder{"orvexctrl-system"};
+    TempFolder folder{"orvexctrl-system", true};
     std::string servicePath;
     std::string linkName_;
     std::vector<pid_t> started;
@@ -93,7 +93,7 @@ TEST_F(ServiceProcessTest, ServiceThatEndsByItselfIsReaped)
     const pid_t pid = StartedPid(processes);
     ASSERT_TRUE(ProcessAlive(pid));
     ::kill(pid, SIGTERM);
-    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 20s));
     EXPECT_TRUE(ProcessListed(pid)) << "a zombie until reaped";
     processes.ReapServices();
     EXPECT_FALSE(ProcessListed(pid));
@@ -111,7 +111,7 @@ TEST_F(ServiceProcessTest, MissingProgramFileIsAFailedStart)
 TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to start a program as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "start a program as another user");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)
@@ -119,7 +119,7 @@ TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
         ::_exit(127);
     }
     started.push_back(pid);
-    ASSERT_TRUE(WaitFor([&] { return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n"; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n"; }, 20s));
     SystemServiceProcesses processes;
     EXPECT_EQ(processes.CountProcesses(servicePath), 0);
     EXPECT_FALSE(processes.KillServiceProcess(servicePath));
@@ -143,12 +143,12 @@ TEST_F(ServiceProcessTest, LinkAnswersUntilTheServiceHangs)
     EXPECT_EQ(elsewhere.QueryLinkCounter(110).result, LinkResult::NotFound);
 
     ::kill(pid, SIGUSR2); // main thread hangs
-    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 20s));
     EXPECT_TRUE(link.FindLinkWindow()) << "the endpoint still exists";
     EXPECT_EQ(link.QueryLinkCounter(110).result, LinkResult::NoAnswer);
 
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }, 20s));
     EXPECT_FALSE(link.FindLinkWindow()) << "gone with its process";
 }
 
@@ -233,7 +233,7 @@ TEST_F(ServiceProcessTest, SquatterOfTheEndpointNeverGetsTheServiceKilled)
 
 TEST(GuardLogTest, AppendsStampedLinesInCodePage1251)
 {
-    TempFolder folder("orvexctrl-guardlog");
+    TempFolder folder("orvexctrl-guardlog", true);
     SetProgramFolder(folder.Path());
     test::FakeClock clock(EncodeDateTime(2026, 3, 14, 8, 5, 9, 0));
     DayGuardLog log(clock);

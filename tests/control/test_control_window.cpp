@@ -7,6 +7,9 @@
 #include "ServiceWatchdog.h"
 #include "WatchdogFakes.h"
 
+#include "TestMain.h"
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -174,8 +177,12 @@ TEST(ShutdownWatchTest, ShutdownSignalsReachTheMainThread)
         int requests = 0;
         QObject::connect(&watch, &ShutdownWatch::shutdownRequested, [&requests] { ++requests; });
         ASSERT_EQ(::raise(signal), 0);
-        for (int i = 0; i < 100 && requests == 0; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        test::WaitFor(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return requests > 0;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(0));
         EXPECT_EQ(requests, 1) << "signal " << signal;
     }
 }
@@ -208,5 +215,5 @@ int main(int argc, char** argv)
 {
     orvex::ControlApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

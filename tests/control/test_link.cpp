@@ -9,6 +9,7 @@
 #include "ProcessList.h"
 #include "RecordingNotifier.h"
 #include "Squatter.h"
+#include "TestEnvironment.h"
 #include "UnitController.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +233,7 @@ int AsNobody(Body body)
 TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "act as another user");
     const std::string name = PrivateName("foreign-peer");
     LinkEndpoint endpoint([](int32_t) { return 42; }, name);
     ASSERT_TRUE(endpoint.CreateLinkWindow());
@@ -300,7 +301,7 @@ TEST(LinkClientTrust, FullBacklogIsNotFound)
 TEST(LinkClientTrust, SquatterOfAnotherUserIsNotFoundAndNamed)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "act as another user");
     for (const bool fullBacklog : {false, true}) {
         SCOPED_TRACE(fullBacklog ? "full backlog" : "listening");
         const std::string name = PrivateName(fullBacklog ? "squat-full" : "squat");

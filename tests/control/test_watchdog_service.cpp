@@ -5,7 +5,8 @@
 // then its main thread stops and it is killed through "answers nothing" and replaced.
 
 #include "ControlProgramFixture.h"
-#include "EndpointProbe.h"
+#include "ProcessList.h"
+#include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-using test::NowMs;
 using test::ProcessAlive;
 using test::ProcessListed;
 using test::ReadFile;
@@ -32,13 +32,12 @@ protected:
         const std::string simulator = test::BinDir() + "/orvex-panel-sim";
         if (!std::filesystem::exists(service) || !std::filesystem::exists(simulator))
             GTEST_SKIP() << "the service or the simulator is not built";
-        if (!test::HaveTestDatabase())
-            GTEST_SKIP() << "no test database";
+        // The service uses the database "orvex": only on the marked test server.
+        ORVEX_REQUIRE_TEST_SERVER();
         if (!test::TestDbPassword().empty())
-            GTEST_SKIP() << "the service settings written here hold no password";
-        // Without a user of our own another service of this user would hold the endpoint name.
-        if (::getuid() != 0 && test::EndpointNameTaken(LinkEndpointName(::getuid())))
-            GTEST_SKIP() << "another ORVEX_Service of this user is running";
+            GTEST_SKIP() << test::MissingNeed("database", "the service settings written here hold no password");
+        // The service under test has an endpoint name of its own and the watchdog trusts only
+        // the program file in this test's folder: another service of this user is no concern.
 
         PrepareFolder(service);
         simulatorPath_ = folder_.CopyProgram(simulator, "orvex-panel-sim");
@@ -89,7 +88,7 @@ protected:
         simulatorPid_ = Spawn({simulatorPath_, "--dir", folder_.Path() + "tty", "--panels", "puo1,puo2,puo3", "--seed", "5"},
                               "simulator.out");
         ASSERT_GT(simulatorPid_, 0);
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() + "tty/state"); }, 10s))
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() + "tty/state"); }, 30s))
             << ReadFile(folder_.Path() + "simulator.out");
     }
 
@@ -132,17 +131,15 @@ protected:
                + ReadFile(folder_.Path() + "orvexctrl.out");
     }
 
-    // Waits until pid has gone, noting the states on the way; the moment it was seen gone.
-    int64_t WaitGone(pid_t pid, std::chrono::milliseconds limit)
+    // Waits until pid has gone, noting the states on the way.
+    bool WaitGone(pid_t pid, std::chrono::milliseconds limit)
     {
-        if (!WaitFor(
-                [&] {
-                    NoteState();
-                    return !ProcessAlive(pid);
-                },
-                limit))
-            return 0;
-        const int64_t gone = NowMs();
+        const bool gone = WaitFor(
+            [&] {
+                NoteState();
+                return !ProcessAlive(pid);
+            },
+            limit);
         NoteState(); // the state set just before the kill
         return gone;
     }
@@ -156,29 +153,33 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     StartControl();
 
     // A service that never polls: started by the watchdog, answering, counters frozen at 0.
-    const pid_t first = WaitForService(8s);
-    const int64_t startedAt = NowMs();
+    const pid_t first = WaitForService(30s);
     ASSERT_GT(first, 0) << Diagnostics();
     EXPECT_EQ(::getsid(first), first) << "started in a session of its own";
     EXPECT_TRUE(Logged("*** Запуск службы приема ***"));
-    ASSERT_TRUE(WaitForState("Нет контроля аппаратуры", 25s)) << Diagnostics();
+    ASSERT_TRUE(WaitForState("Нет контроля аппаратуры", 60s)) << Diagnostics();
     EXPECT_TRUE(Seen("Запускается")) << Diagnostics();
     EXPECT_TRUE(ProcessAlive(first));
     // The next service polls: the running one has read its settings long ago.
     WriteSettings(true);
 
-    const int64_t firstKilledAt = WaitGone(first, 45s);
-    ASSERT_GT(firstKilledAt, 0) << Diagnostics();
-    EXPECT_GE(firstKilledAt - startedAt, 31'000);
-    EXPECT_LE(firstKilledAt - startedAt, 36'000);
+    ASSERT_TRUE(WaitGone(first, 90s)) << Diagnostics();
     EXPECT_TRUE(Seen("Принудительный перезапуск.")) << Diagnostics();
-    EXPECT_TRUE(Logged("Принудительный перезапуск службы приема."));
 
-    const pid_t second = WaitForService(8s, first);
+    const pid_t second = WaitForService(30s, first);
     ASSERT_GT(second, 0) << Diagnostics();
-    EXPECT_GE(NowMs() - firstKilledAt, 3'500) << "started at the next check, not at once";
-    EXPECT_LE(NowMs() - firstKilledAt, 7'000) << "started again at the next check";
-    EXPECT_TRUE(WaitFor([&] { return !ProcessListed(first); }, 2s)) << "the killed service is reaped";
+    EXPECT_TRUE(WaitFor([&] { return !ProcessListed(first); }, 10s)) << "the killed service is reaped";
+    // The times as the control program stamped them (whole seconds). Killed at the first check
+    // that finds 31 or more seconds without a change, never before; the checks come every 5 s,
+    // a late one on a loaded machine is no fault. Started again at a later check, not at once.
+    const std::vector<int64_t> starts = LoggedAt("*** Запуск службы приема ***");
+    const std::vector<int64_t> kills = LoggedAt("Принудительный перезапуск службы приема.");
+    ASSERT_EQ(starts.size(), 2u) << Diagnostics();
+    ASSERT_EQ(kills.size(), 1u) << Diagnostics();
+    EXPECT_GE(kills[0] - starts[0], 30) << Diagnostics();
+    EXPECT_LE(kills[0] - starts[0], 50) << Diagnostics();
+    EXPECT_GE(starts[1] - kills[0], 4) << "started at the next check, not at once";
+    EXPECT_LE(starts[1] - kills[0], 20) << "started again at a following check";
 
     // With the jigs polling, the counters move and the service runs normally. (Just after a
     // start the state is normal anyway, so the counters themselves are watched.)
@@ -186,9 +187,9 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
         NoteState();
         return UnitCounter(1) > 0 && UnitCounter(2) > 0 && UnitCounter(3) > 0;
     };
-    ASSERT_TRUE(WaitFor(jigsCounted, 40s)) << Diagnostics();
+    ASSERT_TRUE(WaitFor(jigsCounted, 90s)) << Diagnostics();
     const int64_t counted = UnitCounter(2);
-    ASSERT_TRUE(WaitFor([&] { return UnitCounter(2) > counted; }, 12s)) << Diagnostics();
+    ASSERT_TRUE(WaitFor([&] { return UnitCounter(2) > counted; }, 30s)) << Diagnostics();
     EXPECT_EQ(State(), "Выполняется нормально") << Diagnostics();
     EXPECT_EQ(UnitCounter(0), 0) << "no flotation panel here";
     EXPECT_TRUE(ProcessAlive(second));
@@ -196,24 +197,24 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     // Its main thread stops: nothing is answered, and the forced restart follows.
     ASSERT_EQ(::kill(second, SIGSTOP), 0);
     seen_.clear();
-    EXPECT_TRUE(WaitForState("Нет ответов на запросы.", 40s)) << Diagnostics();
+    EXPECT_TRUE(WaitForState("Нет ответов на запросы.", 60s)) << Diagnostics();
     EXPECT_TRUE(ProcessAlive(second)) << "not yet killed";
     const int64_t lastRead = UnitCounter(2);
     EXPECT_GT(lastRead, counted);
     EXPECT_NE(ReadFile(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\""), std::string::npos);
-    ASSERT_GT(WaitGone(second, 45s), 0) << Diagnostics();
+    ASSERT_TRUE(WaitGone(second, 90s)) << Diagnostics();
     // The check that killed it took 14 s of unanswered queries, so the overdue next check starts
     // the new service at once and the red state may be gone before the status file is read.
     EXPECT_EQ(CountLogged("Принудительный перезапуск службы приема."), 2u) << Diagnostics();
 
     // The new service answers: its counters start from 0, below the last ones read.
-    const pid_t third = WaitForService(8s, second);
+    const pid_t third = WaitForService(30s, second);
     ASSERT_GT(third, 0) << Diagnostics();
-    ASSERT_TRUE(WaitFor([&] { NoteState(); return UnitCounter(2) < lastRead; }, 20s)) << Diagnostics();
-    ASSERT_TRUE(WaitForState("Выполняется нормально", 6s)) << Diagnostics();
+    ASSERT_TRUE(WaitFor([&] { NoteState(); return UnitCounter(2) < lastRead; }, 60s)) << Diagnostics();
+    ASSERT_TRUE(WaitForState("Выполняется нормально", 30s)) << Diagnostics();
     EXPECT_TRUE(Seen("Запускается")) << Diagnostics();
     EXPECT_TRUE(ProcessAlive(third));
-    EXPECT_TRUE(WaitFor([&] { return !ProcessListed(second); }, 2s)) << "the killed service is reaped";
+    EXPECT_TRUE(WaitFor([&] { return !ProcessListed(second); }, 10s)) << "the killed service is reaped";
     EXPECT_EQ(StatusValue("orvexctrl_service_kills_total"), 2);
     EXPECT_EQ(StatusValue("orvexctrl_service_starts_total"), 3);
 

@@ -7,6 +7,7 @@
 #include "ServiceCore.h"
 #include "SignalSetLoader.h"
 #include "DatabaseSuite.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,6 @@ public:
     bool loadSucceeds = true;
     int loadCalls = 0;
 };
-
-inline std::string MakeTempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-db-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) + "/" : std::string();
-}
 
 // Uptime the fixture's event queue stamps on every event.
 constexpr uint32_t kFixtureUptime = 3600;

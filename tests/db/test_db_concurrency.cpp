@@ -6,6 +6,7 @@
 
 #include "DateTime.h"
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -48,14 +49,20 @@ TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
             --running;
         });
     }
-    for (int i = 0; i < 20000 && (running > 0 || core_->CommandQueueCount() > 0 || events_.Count() > 0); ++i) {
+    // The main thread's timers, until every producer is done and everything is drained.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    bool drained = false;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
         core_->TimerMySQL_workTimer();
         core_->TimerMySQL_selectTimer();
         core_->TimerGetLogTimer();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drained = running == 0 && core_->CommandQueueCount() == 0 && events_.Count() == 0;
     }
     for (auto& thread : threads)
         thread.join();
+    ASSERT_TRUE(drained) << "not drained within 3 minutes: " << running << " producers running, "
+                         << core_->CommandQueueCount() << " statements queued";
 
     Tally total;
     for (const auto& tally : tallies) {

@@ -5,6 +5,7 @@
 #include "CoreFixture.h"
 
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 #include "Utils.h"
 
 #include <netinet/in.h>
@@ -73,12 +74,11 @@ PrivateServer& Server()
 
 TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     PrivateServer& server = Server();
     ASSERT_TRUE(server.Start());
     TestDatabase db("db_reconnect", server.Host());
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
 
     FakeClock clock;
     TEventFIFO events(kEventFIFOCapacity, clock);
@@ -111,12 +111,15 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     auto tickUntil = [&](auto done) {
-        for (int i = 0; i < 4000 && !done(); ++i)
-            tick();
-        return done();
+        return WaitFor(
+            [&] {
+                tick();
+                return done();
+            },
+            std::chrono::seconds(90), std::chrono::milliseconds(0));
     };
 
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; }));
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; })) << "statements flow before the outage";
     ASSERT_TRUE(server.Stop());
     for (int i = 0; i < 20; ++i)
         tick();
@@ -128,11 +131,12 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));
+    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }))
+        << "statements flow again after the restart";
     EXPECT_TRUE(core.WorkConnected());
     producing = false;
     producer.join();
-    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; }));
+    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; })) << "the queue drains";
 
     EXPECT_GT(refused, 0);
     ASSERT_TRUE(db.Reopen()) << db.Error();
@@ -157,10 +161,9 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 // statement can never hold the queue for good.
 TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     TestDatabase db("db_poison");
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     FakeClock clock;
     TEventFIFO events(kEventFIFOCapacity, clock);
     RecordingNotifier notifier;
@@ -198,12 +201,11 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
 // text relies on them.
 TEST(Reconnect, SessionKeepsBackslashEscapesWhateverTheServerSays)
 {
-    if (!HaveTestDatabase())
-        GTEST_SKIP() << "no test database server";
+    ORVEX_REQUIRE_TEST_SERVER();
     PrivateServer& server = Server();
     ASSERT_TRUE(server.Start());
     TestDatabase db("db_escapes", server.Host());
-    ASSERT_TRUE(db.Available()) << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     db.Exec("set global sql_mode = concat(@@global.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     Database work(db.Name());
     SetConnectionParam(work.Params, "HostName", server.Host());

@@ -45,10 +45,12 @@ pid_t ServiceProcess::Start()
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0
+            && entry.rfind("ORVEX_LINK_ENDPOINT=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("ORVEX_LINK_ENDPOINT=" + EndpointName());
     env.push_back("XDG_RUNTIME_DIR=" + folder_ + "/runtime");
     std::vector<char*> envp;
     for (auto& entry : env)
@@ -68,6 +70,8 @@ pid_t ServiceProcess::Start()
         started_.push_back(pid);
     return pid;
 }
+
+std::string ServiceProcess::EndpointName() { return "orvex-test-service-" + std::to_string(::getpid()); }
 
 bool ServiceProcess::WaitExit(pid_t pid, int timeoutMs, int& status)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// A copy of ORVEX_Service in a folder of its own, started offscreen and stopped by its PID.
+// A copy of ORVEX_Service in a folder of its own, started offscreen with a link endpoint of its
+// own and stopped by its PID.
 
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,8 @@ public:
 
     const std::string& Folder() const { return folder_; }
     const std::string& Path() const { return path_; }
+    // The link endpoint the copies serve (ORVEX_LINK_ENDPOINT): one per test program.
+    static std::string EndpointName();
 
 private:
     std::string folder_;

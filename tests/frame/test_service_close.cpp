@@ -1,42 +1,58 @@
-// "Закрыть" while the panels poll: the real controllers against a libmodbus slave or the panel
-// simulator on pseudo-terminals, the main window's timers and the private MariaDB. What the
-// stopped thread queued last (its minute update and its end-of-thread journal row) reaches the
-// database, and a close with all six panels polling ends the service quickly.
+// The ordered shutdown ("Закрыть") while the flotation panel polls: the real controller's
+// thread against a libmodbus slave on a pseudo-terminal, the main thread's timer handlers and
+// the private MariaDB. What the stopped thread queued last (its minute update and its
+// end-of-thread journal row) reaches the database, and a close with all six panels polling (the
+// panel simulator) ends the service quickly. Without windows, so that ThreadSanitizer runs it
+// too (scripts/test); the button's wiring is the window test's business.
 
-// Before any Qt header: the controller has members named like Qt's keywords.
-#include "Puf_ctrl.h"
-
-#include "Main.h"
 #include "ModbusSlave.h"
 #include "PanelSimProcess.h"
 #include "ProgramPaths.h"
-#include "ServiceApplication.h"
+#include "Puf_ctrl.h"
 #include "ServiceMain.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
 #include "TestEnvironment.h"
-
-#include <QPushButton>
-#include <QTest>
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
 using namespace orvex;
 using namespace orvex::test;
 
 namespace {
 
+// The main thread: its statement, select and event timers, while the poll threads run.
+bool MainThreadUntil(ServiceMain& main, const std::function<bool()>& done)
+{
+    return WaitFor(
+        [&] {
+            main.Core.TimerMySQL_workTimer();
+            main.Core.TimerMySQL_selectTimer();
+            main.Core.TimerGetLogTimer();
+            return done();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(10));
+}
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
 {
     TestDatabase db("svc_close");
-    if (!db.Available())
-        GTEST_SKIP() << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     ModbusSlave slave;
     ASSERT_TRUE(slave.Ready());
     slave.SetWord(10, 40);
@@ -54,32 +70,25 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     main.Core.Settings.Password = TestDatabase::Password();
     main.Core.Settings.AutoStart = false;
     main.Core.AppRunning = true;
-    {
-        TFormMain form(main);
-        form.LinkEndpointName = "orvex-test-close-" + std::to_string(::getpid());
-        form.FormCreate();
-        main.Core.TimerMySQLConnectTimer();
-        ASSERT_TRUE(main.Core.WorkConnected());
-        ASSERT_NE(main.Flotation(), nullptr);
-        ASSERT_TRUE(main.Flotation()->Loaded());
-        form.show();
+    main.CreateControllers();
+    main.Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main.Core.WorkConnected());
+    ASSERT_NE(main.Flotation(), nullptr);
+    ASSERT_TRUE(main.Flotation()->Loaded());
 
-        main.ToggleUnit(UNIT_PUF);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; },
-                                    15000));
-        // A new value, then close at once: its statements are still queued. The counter rises
-        // by two a cycle (the cycle, the second signal): four more is a whole cycle read after
-        // the change, since a stop drops the cycle it finds half read.
-        slave.SetWord(10, 70);
-        const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 4; }, 10000));
-        QTest::mouseClick(form.ButClose, Qt::LeftButton);
+    main.ToggleUnit(UNIT_PUF);
+    ASSERT_TRUE(MainThreadUntil(main, [&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; }))
+        << "the flotation panel is polled and its minute row written";
+    // A new value, then close at once: its statements are still queued.
+    slave.SetWord(10, 70);
+    const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
+    ASSERT_TRUE(MainThreadUntil(main, [&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }))
+        << "two more poll cycles";
+    main.Core.Closing = true;
+    main.OrderedShutdown(SleepMs);
 
-        EXPECT_TRUE(main.Core.Closing);
-        EXPECT_FALSE(main.Unit(UNIT_PUF)->Running);
-        EXPECT_EQ(main.Core.CommandQueueCount(), 0);
-        EXPECT_FALSE(form.isVisible());
-    }
+    EXPECT_FALSE(main.Unit(UNIT_PUF)->Running);
+    EXPECT_EQ(main.Core.CommandQueueCount(), 0);
     EXPECT_EQ(db.Scalar("select count(*) from control_log where MessageText='<<< Поток контроля ПУФ. >>>' "
                         "and MessageKind='СЛУЖБА ПРИЕМА'")
                   .value_or(""),
@@ -117,8 +126,7 @@ constexpr int64_t kLoadedMachineBoundMs = 3000;
 TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
 {
     TestDatabase db("svc_close_six");
-    if (!db.Available())
-        GTEST_SKIP() << db.Error();
+    ORVEX_REQUIRE_DATABASE(db);
     for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
         db.Exec(sql);
     PanelSimProcess sim;
@@ -140,27 +148,22 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
     main->Core.Settings.Password = TestDatabase::Password();
     main->Core.Settings.AutoStart = false;
     main->Core.AppRunning = true;
-    {
-        TFormMain form(*main);
-        form.LinkEndpointName = "orvex-test-close-six-" + std::to_string(::getpid());
-        form.FormCreate();
-        main->Core.TimerMySQLConnectTimer();
-        ASSERT_TRUE(main->Core.WorkConnected());
-        ASSERT_TRUE(main->Flotation()->Loaded());
-        form.show();
+    main->CreateControllers();
+    main->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main->Core.WorkConnected());
+    ASSERT_TRUE(main->Flotation()->Loaded());
+    for (int unit = 0; unit < UNIT_COUNT; ++unit)
+        main->ToggleUnit(unit);
+    ASSERT_TRUE(MainThreadUntil(*main, [&] {
         for (int unit = 0; unit < UNIT_COUNT; ++unit)
-            main->ToggleUnit(unit);
-        const auto allPolling = [&] {
-            for (int unit = 0; unit < UNIT_COUNT; ++unit)
-                if (!main->Unit(unit)->Running || main->Unit(unit)->CycleCounter < 2)
-                    return false;
-            return true;
-        };
-        ASSERT_TRUE(QTest::qWaitFor(allPolling, 30000)) << "not every panel polls";
-        QTest::mouseClick(form.ButClose, Qt::LeftButton);
-        for (int unit = 0; unit < UNIT_COUNT; ++unit)
-            EXPECT_FALSE(main->Unit(unit)->Running) << unit;
-    }
+            if (!main->Unit(unit)->Running || main->Unit(unit)->CycleCounter < 2)
+                return false;
+        return true;
+    })) << "not every panel polls";
+    main->Core.Closing = true;
+    main->OrderedShutdown(SleepMs);
+    for (int unit = 0; unit < UNIT_COUNT; ++unit)
+        EXPECT_FALSE(main->Unit(unit)->Running) << unit;
     main.reset();
 
     const std::string log = ReadDayLog(folder.Path(), "SYS_LOG");
@@ -176,10 +179,3 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ServiceApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

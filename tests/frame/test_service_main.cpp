@@ -13,6 +13,9 @@
 #include "TempFolder.h"
 #include "TestDatabase.h"
 
+#include "Cp1251.h"
+#include "EventReader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -262,7 +265,7 @@ TEST_F(ServiceMainTest, StatusUpdateFillsRowsAndRenewsTheHintEveryFiveSeconds)
     EXPECT_EQ(hints.size(), 4u);  // only within second 10
     EXPECT_EQ(shown.Rows[UNIT_PUO2].State, "Активен");
     EXPECT_EQ(shown.Rows[UNIT_PUO2].CycleCounter, 3);
-    EXPECT_TRUE(TakeTexts(events_).empty());
+    EXPECT_TRUE(TakeEvents(events_).empty());
 }
 
 TEST_F(ServiceMainTest, AFailedTrayIsReportedOnceAndNeverUpdatedAgain)
@@ -285,7 +288,7 @@ TEST_F(ServiceMainTest, AFailedTrayIsReportedOnceAndNeverUpdatedAgain)
     EXPECT_EQ(imageCalls, 1);
     EXPECT_EQ(hintCalls, 0);
     EXPECT_EQ(rowCalls, 6);  // the grid goes on
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_EQ(CountOf(texts, "Ошибка обновления значка в панели задач"), 1);
     EXPECT_EQ(notifier_.Beeps(), 0);
 }
@@ -299,7 +302,7 @@ TEST_F(ServiceMainTest, FailuresInsideTheRefreshAreReportedByPlaceAndBeep)
     view.SetTrayHint = [](const std::string&) -> bool { throw std::runtime_error("hint"); };
     main_->UpdateStatus(view);
     EXPECT_FALSE(main_->TrayFailed);  // a thrown failure is not the tray failing
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     // The hint step follows the grid loop even when the loop failed (second 10 is due).
     EXPECT_EQ(texts, (std::vector<std::string>{"Ошибка в TimerUpdateTimer (2).", "Ошибка в TimerUpdateTimer (7).",
                                                "Ошибка в TimerUpdateTimer (8)."}));
@@ -363,18 +366,18 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
     EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3",
                                                             "save PUG", "save PKN"}));
-    EXPECT_TRUE(TakeTexts(events_).empty());  // not through the queue
+    EXPECT_TRUE(TakeEvents(events_).empty());  // not through the queue
 }
 
 TEST_F(ServiceMainTest, AMainSettingsFileThatCannotBeWrittenIsReportedAndTheUnitsStillSave)
 {
     CreateUnits(6);
     journal_.Clear();
-    TakeTexts(events_);
+    TakeEvents(events_);
     // A folder where the file should be: the replace cannot succeed.
     std::filesystem::create_directories(MainSettingsPath());
     EXPECT_FALSE(main_->SaveSettings());
-    EXPECT_EQ(TakeTexts(events_), (std::vector<std::string>{"Ошибка в SaveSettings."}));
+    EXPECT_EQ(TakeEvents(events_), (std::vector<std::string>{"Ошибка в SaveSettings."}));
     EXPECT_EQ(journal_.Entries().size(), 6u);
 }
 
@@ -406,7 +409,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreCountedInTheSyste
     main_->OrderedShutdown([](int) {});
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
-    EXPECT_NE(log.find(": 2\r\n"), std::string::npos) << log;
+    // The one line, written directly (the text alone), with the count of both statements.
+    EXPECT_EQ(Cp1251ToUtf8(log), "*** Не записано в базу данных команд SQL: 2\r\n");
 }
 
 // ---------------------------------------------------------------- with the database
@@ -421,8 +425,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(db_->Clear()) << db_->Error();
         ServiceMainTest::SetUp();
     }
@@ -449,7 +452,7 @@ TEST_F(ServiceMainDatabase, SequenceWaitsForTheFirstConnectionThenHidesAndToggle
 
     main_->Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main_->Core.WorkConnected());
-    TakeTexts(events_);
+    TakeEvents(events_);
     std::vector<std::string> order;
     for (int tick = 1; tick <= 20; ++tick) {
         main_->TimerBackWorkTimer([&] { ++hides; });
@@ -463,7 +466,7 @@ TEST_F(ServiceMainDatabase, SequenceWaitsForTheFirstConnectionThenHidesAndToggle
     EXPECT_EQ(hides, 1);
     EXPECT_EQ(order, (std::vector<std::string>{"5 start PUO1", "7 start PUO2", "9 stop PUO3", "11 start PUG",
                                                "13 start PKN", "15 start PUF"}));
-    EXPECT_EQ(CountOf(TakeTexts(events_), "## Скрытый режим ##"), 1);
+    EXPECT_EQ(CountOf(TakeEvents(events_), "## Скрытый режим ##"), 1);
 }
 
 TEST_F(ServiceMainDatabase, OrderedShutdownWritesWhatTheStoppedThreadsQueued)

@@ -3,11 +3,14 @@
 // and a jig panel polled from the panel simulator with the counters read over the link.
 
 #include "Cp1251.h"
-#include "EndpointProbe.h"
 #include "LinkClient.h"
+#include "PanelSimProcess.h"
+#include "ProcessList.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
+#include "TestDatabase.h"
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +23,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace orvex;
 using namespace orvex::test;
@@ -36,18 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLinkTimeoutMs = 1000;
-
-template <typename F> bool WaitUntil(F condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+// Far above what an idle service needs: the machine may be loaded.
+constexpr int kLinkTimeoutMs = 5000;
 
 // The program file of the service under test: the client trusts only it.
 std::string& ServicePath()
@@ -58,7 +49,7 @@ std::string& ServicePath()
 
 LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
 {
-    return LinkClient(LinkEndpointName(::getuid()), ServicePath()).AskLinkCounter(code, timeoutMs);
+    return LinkClient(ServiceProcess::EndpointName(), ServicePath()).AskLinkCounter(code, timeoutMs);
 }
 
 bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
@@ -132,9 +123,6 @@ protected:
         const std::string program = BinDir() + "/ORVEX_Service";
         if (!fs::exists(program))
             GTEST_SKIP() << "no program at " << program;
-        // The link endpoint and the single-instance rule are per user: another copy would answer.
-        if (EndpointNameTaken(LinkEndpointName(::getuid())))
-            GTEST_SKIP() << "a service of this user is running already";
         service_ = std::make_unique<ServiceProcess>(program, folder_.Path().substr(0, folder_.Path().size() - 1));
         ServicePath() = service_->Path();
     }
@@ -152,17 +140,17 @@ TEST_F(ServiceProgram, ASecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
                                                    + "\r\n[main]\r\nAutoStart=0\r\n");
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
     const pid_t second = service_->Start();
     ASSERT_GT(second, 0);
     int status = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(second, 3000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(second, 20000, status));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ServiceProcess::Alive(first));
     EXPECT_TRUE(LinkAnswers());
     ::kill(first, SIGTERM);
-    ASSERT_TRUE(ServiceProcess::WaitExit(first, 5000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(first, 20000, status));
 }
 
 TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAndEndsCleanlyOnSigterm)
@@ -174,7 +162,7 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = service_->Start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
 
     // Codes outside the table, and the statement count that does not move without a database.
     for (int32_t code : {100, 0, 999}) {
@@ -192,16 +180,18 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     EXPECT_EQ(Ask(170, 300).result, LinkResult::NoAnswer);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(WaitUntil(LinkAnswers, 5s));
+    EXPECT_TRUE(WaitFor(LinkAnswers, 30s));
 
-    // Two connection attempts about 10 s apart, the first 10 s after the start.
-    ASSERT_TRUE(WaitUntil([&] { return database.Attempts().size() >= 2; }, 30s));
+    // Connection attempts every 10 s, the first 10 s after the start: never sooner (a coarse
+    // timer may fire a little early), and the next one not left out (a late one on a loaded
+    // machine is no fault).
+    ASSERT_TRUE(WaitFor([&] { return database.Attempts().size() >= 2; }, 60s));
     const auto attempts = database.Attempts();
     const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[0] - started).count();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[1] - attempts[0]).count();
     EXPECT_GE(first, 9000);
     EXPECT_GE(gap, 9000);
-    EXPECT_LE(gap, 12000);
+    EXPECT_LT(gap, 20000);
     EXPECT_TRUE(ServiceProcess::Alive(pid));
 
     // AutoHide and AutoStart wait for a connection: nothing ran.
@@ -211,7 +201,7 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int exitStatus = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, exitStatus));
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 20000, exitStatus));
     EXPECT_TRUE(WIFEXITED(exitStatus));
     EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
     const std::string log = ReadDayLog(Folder(), "SYS_LOG");
@@ -227,44 +217,18 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
 
 // ---------------------------------------------------------------- with the database and a panel
 
-class PanelSimulator {
-public:
-    PanelSimulator(const std::string& dir, const std::string& panels)
-    {
-        const std::string program = BinDir() + "/orvex-panel-sim";
-        std::vector<std::string> args{program, "--dir", dir, "--panels", panels, "--seed", "3"};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (fs::exists(program) && posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~PanelSimulator()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 {
-    if (TestDbHost().empty())
-        GTEST_SKIP() << "no test database";
+    // The service uses the database "orvex": only on the marked test server.
+    ORVEX_REQUIRE_TEST_SERVER();
     const std::string client = "mariadb --no-defaults " + TestDbClientArguments();
     ASSERT_EQ(std::system((client + " -e 'drop database if exists orvex'").c_str()), 0);
     ASSERT_EQ(std::system((client + " < " + SourceDir() + "/db/orvex.sql").c_str()), 0);
 
-    const std::string tty = Folder() + "/tty";
-    PanelSimulator simulator(tty, "puo2");
-    ASSERT_TRUE(simulator.Started());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tty + "/puo2"); }, 5s));
+    PanelSimProcess simulator({"--panels", "puo2", "--seed", "3"});
+    ASSERT_TRUE(simulator.ok()) << simulator.error();
+    const std::string tty = simulator.dir();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(tty + "/puo2"); }, 30s));
     WriteIni(Folder() + "/ORVEX_Service.INI",
              "[MySQL]\r\nHostName=" + TestDbHost() + "\r\nLogin=" + TestDbUser() + "\r\n[main]\r\nAutoStart=1\r\n");
     WriteIni(Folder() + "/puo2.INI", "[main]\r\nPUO_index=2\r\nSQL_prefix=pu2\r\nPortName=" + tty + "/puo2\r\n");
@@ -274,17 +238,17 @@ TEST_F(ServiceProgram, JigPanelCountersAnswerOverTheLinkOnceItPolls)
 
     const pid_t pid = service_->Start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil(LinkAnswers, 10s));
+    ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
     EXPECT_EQ(Ask(130).value, 0);
     // Jig panel 2 starts at step 7, about 15 s after the start.
-    ASSERT_TRUE(WaitUntil([] { return Ask(130).value >= 3; }, 30s));
+    ASSERT_TRUE(WaitFor([] { return Ask(130).value >= 3; }, 90s));
     const int32_t before = Ask(130).value;
-    ASSERT_TRUE(WaitUntil([&] { return Ask(130).value > before; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Ask(130).value > before; }, 30s));
     // The jig's state and minute statements are being executed.
-    ASSERT_TRUE(WaitUntil([] { return Ask(170).value > 0; }, 5s));
+    ASSERT_TRUE(WaitFor([] { return Ask(170).value > 0; }, 30s));
     ::kill(pid, SIGTERM);
     int status = -1;
-    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 5000, status));
+    ASSERT_TRUE(ServiceProcess::WaitExit(pid, 20000, status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -27,6 +27,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "EventReader.h"
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,8 +91,7 @@ protected:
 
     void Connect()
     {
-        if (!db_->Available())
-            GTEST_SKIP() << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         main_->Core.TimerMySQLConnectTimer();
         ASSERT_TRUE(main_->Core.WorkConnected());
     }
@@ -137,7 +139,7 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
 {
     form_->FormCreate();
     EXPECT_TRUE(form_->TimerMySQLConnect->isActive());
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_TRUE(Contains(texts, "--> Запуск программы <---"));
     std::string statement;
     ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
@@ -159,10 +161,10 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     LinkAnswer answer;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        answer = LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(130, 2000);
+        answer = LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(130, 10000);
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 15000)) << "the link answered on the main thread";
     client.join();
     EXPECT_EQ(answer.result, LinkResult::Answered);
     EXPECT_EQ(answer.value, 3);
@@ -202,7 +204,7 @@ TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
 {
     failAtUnit_ = UNIT_PUO3;
     form_->FormCreate();
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_TRUE(Contains(texts, "*** Ошибка: no such unit"));
     EXPECT_NE(main_->Unit(UNIT_PUO2), nullptr);
     EXPECT_EQ(main_->Unit(UNIT_PUO3), nullptr);
@@ -327,7 +329,7 @@ TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
 TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
 {
     form_->FormCreate();
-    TakeTexts(events_);
+    TakeEvents(events_);
     main_->ToggleUnit(UNIT_PUO1);
     main_->Unit(UNIT_PUO1)->CycleCounter = 12;
     main_->Unit(UNIT_PUO1)->ErrorCount = 1;
@@ -342,7 +344,7 @@ TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
     EXPECT_EQ(Cell(grid, 2, 1), QStringLiteral("Пауза"));
     // Offscreen there is no tray: it counts as failed, reported once.
     EXPECT_TRUE(main_->TrayFailed);
-    const auto texts = TakeTexts(events_);
+    const auto texts = TakeEvents(events_);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Ошибка обновления значка в панели задач"), 1);
 }
 
@@ -361,6 +363,8 @@ TEST_F(MainWindow, NothingHidesOrStartsBeforeTheFirstConnectionThenTheWindowHide
     EXPECT_TRUE(journal_.Entries().empty());
 
     Connect();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     form_->TimerBackWorkTimer();
     EXPECT_TRUE(form_->isVisible());
     form_->TimerBackWorkTimer();
@@ -376,10 +380,17 @@ TEST_F(MainWindow, FailuresEscapingAHandlerReachAppException)
     auto* app = dynamic_cast<ServiceApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     form_->FormCreate();
-    TakeTexts(events_);
+    TakeEvents(events_);
     QTimer::singleShot(0, form_.get(), [] { throw std::runtime_error("boom"); });
-    QTest::qWait(20);
-    EXPECT_TRUE(Contains(TakeTexts(events_), "*** Ошибка: boom"));
+    std::vector<std::string> seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& text : TakeEvents(events_))
+                seen.push_back(text);
+            return Contains(seen, "*** Ошибка: boom");
+        },
+        30000))
+        << ::testing::PrintToString(seen);
     app->OnException = nullptr;
 }
 
@@ -524,5 +535,5 @@ int main(int argc, char** argv)
 {
     ServiceApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

@@ -9,6 +9,8 @@
 #include "Puf_ctrl.h"
 #include "RecordingNotifier.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,17 +46,6 @@ LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
     return set;
 }
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class Doser : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,7 +75,7 @@ protected:
     std::vector<FakeServiceContext::LogRecord> DoserLog()
     {
         std::vector<FakeServiceContext::LogRecord> rows;
-        for (const auto& row : context.Log())
+        for (const auto& row : context.Logs())
             if (row.kind == "Настройка дозаторов")
                 rows.push_back(row);
         return rows;
@@ -226,7 +217,7 @@ TEST_F(Doser, WriteToAStoppedControllerTimesOutWithoutJournal)
     EXPECT_FALSE(panel.But_KD_WriteClick(&puf, cells, context));
     EXPECT_GE(WaitedSeconds(), 7.0);
     EXPECT_FALSE(puf.WriteKD);
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
     EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка: Невозможно выполнить команду."});
     // the values were stored for the poll thread before the wait
     EXPECT_EQ(puf.GetValue("HARD_WR", "_KDP1"), 45.5);
@@ -310,7 +301,7 @@ TEST_F(Doser, WriteRefusals)
         EXPECT_EQ(texts[i], "Ошибка: Один или несколько коэффициентов указаны неправильно.");
     EXPECT_EQ(texts[6], "Ошибка: Выполнение предыдущей команды не завершено.");
     EXPECT_EQ(WaitedSeconds(), 0);
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
@@ -321,7 +312,7 @@ TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
     EXPECT_LT(WaitedSeconds(), 0.5);
     EXPECT_FALSE(puf.WriteKD);
     EXPECT_TRUE(Texts().empty());
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST(DoserJournal, TextOfAWrite)

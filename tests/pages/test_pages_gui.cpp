@@ -23,6 +23,10 @@
 #include "SignalTableEditor.h"
 #include "TestDatabase.h"
 
+#include "TempFolder.h"
+#include "WaitFor.h"
+#include "TestMain.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractTableModel>
@@ -49,24 +53,6 @@ using namespace orvex::test;
 
 namespace {
 
-std::string MakeFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-pages-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) + "/" : std::string();
-}
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000)
-{
-    for (int waited = 0; !condition(); waited += 5) {
-        if (waited > limitMs)
-            return false;
-        QApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 QString Cell(QTableWidget* grid, int row, int column)
 {
     const QTableWidgetItem* item = grid->item(row, column);
@@ -84,11 +70,10 @@ protected:
 
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << "no test database: " << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(db_->Clear()) << db_->Error();
         ASSERT_TRUE(slave_.Ready());
-        folder_ = MakeFolder();
+        folder_ = MakeTempFolder("orvex-pages");
         clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 0, 0));
         main_ = std::make_unique<ServiceMain>(clock_, db_->Name(), folder_, events_);
         main_->Core.Settings.HostName = TestDatabase::Host();
@@ -196,7 +181,13 @@ TEST_F(Pages, PortAppliedThenStartShowsActiveOnTheNextTick)
     window_->TimerUpdateTimer();
     EXPECT_EQ(Cell(grid, 1, 1), "Пауза");
     window_->Page1->ButStart[UNIT_PUF]->click();
-    ASSERT_TRUE(WaitFor([&] { return main_->Unit(UNIT_PUF)->Running.load(); }, 250));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QApplication::processEvents();
+            return main_->Unit(UNIT_PUF)->Running.load();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "the flotation thread runs";
     window_->TimerUpdateTimer();
     EXPECT_EQ(Cell(grid, 1, 1), "Активен");
     EXPECT_EQ(Cell(grid, 2, 1), "Пауза");
@@ -356,5 +347,5 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }

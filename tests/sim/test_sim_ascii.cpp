@@ -4,6 +4,8 @@
 #include "PanelSimProcess.h"
 #include "SerialPeer.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,10 +195,11 @@ TEST_F(AsciiPanelsTest, WeigherTotalsGrowAndAcknowledgementsReadBack)
     EXPECT_EQ(dataOf(transact(peer, request("RB006901"))).size(), 1u);
     EXPECT_GT(words(dataOf(transact(peer, request("RW003203")))).at(0), 200u);
 
-    longAt(peer, 52);
-    std::this_thread::sleep_for(1000ms);
-    const long total = longAt(peer, 52);
-    ASSERT_GT(total, 0) << "about 100 kg a second on weigher 1";
+    // About 100 kg a second on weigher 1: the total grows while nothing is acknowledged.
+    const long first = longAt(peer, 52);
+    long total = first;
+    ASSERT_TRUE(orvex::test::WaitFor([&] { return (total = longAt(peer, 52)) > first; }, 30s, 200ms))
+        << "the total stays at " << first;
 
     // Acknowledge what was read: block 62 for the total at 52.
     const std::string ack = "SNL003E02" + hexText(static_cast<uint32_t>(total), 8) + hexText(1, 8);

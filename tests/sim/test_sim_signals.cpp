@@ -34,8 +34,7 @@ protected:
     TestDatabase db{"sim_signals"};
     void SetUp() override
     {
-        if (!db.Available())
-            GTEST_SKIP() << db.Error();
+        ORVEX_REQUIRE_DATABASE(db);
         load();
     }
     void load()

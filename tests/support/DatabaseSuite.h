@@ -1,7 +1,8 @@
 #pragma once
 // Base of a test suite whose tests share one fresh database on the private test server, named
 // after Suite::kDatabasePrefix. Each test starts on an emptied database (Between::Clear) or a
-// rebuilt one (Between::Rebuild); without a test server every test is skipped.
+// rebuilt one (Between::Rebuild); without a marked test server every test is skipped, with one
+// that cannot be used every test fails.
 // A suite that extends SetUp() calls DatabaseSuite::SetUp() first and stops unless Ready().
 
 #include "TestDatabase.h"
@@ -22,8 +23,7 @@ protected:
 
     void SetUp() override
     {
-        if (!db_->Available())
-            GTEST_SKIP() << "no test database: " << db_->Error();
+        ORVEX_REQUIRE_DATABASE(*db_);
         ASSERT_TRUE(between == Between::Rebuild ? db_->Reset() : db_->Clear()) << db_->Error();
     }
 

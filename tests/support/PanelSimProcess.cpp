@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kPollStep = 10ms;
-constexpr auto kStartLimit = 10s;
+// Far above what an idle machine needs: the test machine may be loaded.
+constexpr auto kStartLimit = 60s;
 
 std::string readFile(const std::string& path)
 {
@@ -50,7 +51,13 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = logPath();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) {
         pid_ = -1;
         error_ = "cannot start " + program;
         return;
@@ -64,7 +71,7 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "orvex-panel-sim ended at start";
+            error_ = "orvex-panel-sim ended at start: " + readFile(log);
             return;
         }
         std::this_thread::sleep_for(kPollStep);
@@ -82,6 +89,7 @@ PanelSimProcess::~PanelSimProcess()
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+        std::filesystem::remove(logPath(), ec);
     }
 }
 

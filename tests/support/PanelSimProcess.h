@@ -1,6 +1,7 @@
 #pragma once
 // Runs orvex-panel-sim for a test: in a fresh folder, ready once its state file is written,
-// stopped (by its PID only) when the object goes away.
+// stopped (by its PID only) when the object goes away. Its error output (with --verbose every
+// request and reply) is kept in logPath().
 
 #include <chrono>
 #include <string>
@@ -20,6 +21,7 @@ public:
     bool ok() const { return pid_ > 0 && ready_; }
     const std::string& error() const { return error_; }
     const std::string& dir() const { return dir_; }
+    std::string logPath() const { return dir_ + ".log"; }
     // The published link of a panel ("puf", "puo1" ...).
     std::string link(const std::string& panel) const { return dir_ + "/" + panel; }
 

@@ -49,23 +49,67 @@ std::vector<std::string> ScriptStatements(const std::string& path)
     return statements;
 }
 
+TestServerCheck CheckTestServer(const std::string& host, const std::string& user, const std::string& password)
+{
+    using Verdict = TestServerCheck::Verdict;
+    std::string name;
+    unsigned port = 0;
+    SplitHost(host, name, port);
+    MYSQL* handle = mysql_init(nullptr);
+    const unsigned timeoutSeconds = 10;
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds);
+    TestServerCheck check;
+    if (mysql_real_connect(handle, name.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) == nullptr) {
+        check = {Verdict::Fail, "cannot reach the test server " + host + ": " + mysql_error(handle)};
+    } else {
+        const std::string sql =
+            std::string("select 1 from information_schema.SCHEMATA where SCHEMA_NAME = '") + kTestServerMark + "'";
+        MYSQL_RES* rows = mysql_query(handle, sql.c_str()) == 0 ? mysql_store_result(handle) : nullptr;
+        if (rows == nullptr)
+            check = {Verdict::Fail, "cannot ask the test server " + host + ": " + mysql_error(handle)};
+        else if (mysql_num_rows(rows) == 0)
+            check = {Verdict::Skip, "the server " + host + " has no database " + kTestServerMark
+                                        + ", so the test run did not start it (scripts/mariadb-local marks its test servers)"};
+        else
+            check = {Verdict::Usable, {}};
+        if (rows != nullptr)
+            mysql_free_result(rows);
+    }
+    mysql_close(handle);
+    return check;
+}
+
+const TestServerCheck& CheckTestServer()
+{
+    static const TestServerCheck check =
+        HaveTestDatabase() ? CheckTestServer(TestDbHost(), TestDbUser(), TestDbPassword())
+                           : TestServerCheck{TestServerCheck::Verdict::Skip, "ORVEX_TEST_DB_HOST is not set"};
+    return check;
+}
+
 std::string TestDatabase::Host() { return TestDbHost(); }
 std::string TestDatabase::User() { return TestDbUser(); }
 std::string TestDatabase::Password() { return TestDbPassword(); }
 
 TestDatabase::TestDatabase(const std::string& prefix) : name_(prefix + "_" + std::to_string(getpid())), host_(Host())
 {
-    if (!HaveTestDatabase()) {
-        error_ = "ORVEX_TEST_DB_HOST is not set";
-        return;
-    }
-    Connect(User(), Password());
+    check_ = CheckTestServer();
+    if (check_.verdict == TestServerCheck::Verdict::Usable)
+        Connect(User(), Password());
 }
 
 TestDatabase::TestDatabase(const std::string& prefix, const std::string& host)
     : name_(prefix + "_" + std::to_string(getpid())), host_(host)
 {
-    Connect("root", "");
+    check_ = CheckTestServer(host, "root", "");
+    if (check_.verdict == TestServerCheck::Verdict::Usable)
+        Connect("root", "");
+}
+
+bool TestDatabase::Failed(const std::string& why)
+{
+    check_ = {TestServerCheck::Verdict::Fail, why};
+    return false;
 }
 
 void TestDatabase::Connect(const std::string& user, const std::string& password)
@@ -78,7 +122,7 @@ void TestDatabase::Connect(const std::string& user, const std::string& password)
     SplitHost(host_, host, port);
     if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ==
         nullptr) {
-        error_ = mysql_error(handle);
+        Failed(mysql_error(handle));
         mysql_close(handle);
         return;
     }
@@ -108,7 +152,7 @@ bool TestDatabase::Reopen()
     unsigned port = 0;
     SplitHost(host_, host, port);
     if (mysql_real_connect(handle, host.c_str(), user_.c_str(), password_.c_str(), name_.c_str(), port, nullptr, 0) == nullptr) {
-        error_ = mysql_error(handle);
+        Failed(mysql_error(handle));
         mysql_close(handle);
         return false;
     }
@@ -121,10 +165,8 @@ bool TestDatabase::Reset()
     const std::string drop = "DROP DATABASE IF EXISTS `" + name_ + "`";
     const std::string create = "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4";
     if (mysql_query(admin_, drop.c_str()) != 0 || mysql_query(admin_, create.c_str()) != 0 ||
-        mysql_select_db(admin_, name_.c_str()) != 0) {
-        error_ = mysql_error(admin_);
-        return false;
-    }
+        mysql_select_db(admin_, name_.c_str()) != 0)
+        return Failed(mysql_error(admin_));
     return CreateFromSchema();
 }
 
@@ -142,32 +184,24 @@ bool TestDatabase::Clear()
     }
     for (const auto& table : tables) {
         const std::string sql = "delete from `" + table + "`";
-        if (mysql_query(admin_, sql.c_str()) != 0) {
-            error_ = mysql_error(admin_);
-            return false;
-        }
+        if (mysql_query(admin_, sql.c_str()) != 0)
+            return Failed(mysql_error(admin_));
     }
     for (const auto& sql : SchemaStatements(SourceDir() + "/db/orvex.sql")) {
-        if (sql.rfind("INSERT", 0) == 0 && mysql_query(admin_, sql.c_str()) != 0) {
-            error_ = mysql_error(admin_);
-            return false;
-        }
+        if (sql.rfind("INSERT", 0) == 0 && mysql_query(admin_, sql.c_str()) != 0)
+            return Failed(mysql_error(admin_));
     }
-    return !tables.empty();
+    return !tables.empty() || Failed("the test database " + name_ + " has no tables");
 }
 
 bool TestDatabase::CreateFromSchema()
 {
     const auto statements = SchemaStatements(SourceDir() + "/db/orvex.sql");
-    if (statements.empty()) {
-        error_ = "db/orvex.sql has no statements";
-        return false;
-    }
+    if (statements.empty())
+        return Failed("db/orvex.sql has no statements");
     for (const auto& sql : statements) {
-        if (mysql_query(admin_, sql.c_str()) != 0) {
-            error_ = std::string(mysql_error(admin_)) + " in: " + sql;
-            return false;
-        }
+        if (mysql_query(admin_, sql.c_str()) != 0)
+            return Failed(std::string("db/orvex.sql does not load: ") + mysql_error(admin_) + " in: " + sql);
     }
     return true;
 }

@@ -1,7 +1,14 @@
 #pragma once
 // A fresh database on the private test server, built from db/orvex.sql under a name of its
 // own (the test program's name plus the process id), dropped again at the end.
-// Without a test server (ORVEX_TEST_DB_HOST unset) Available() is false: skip the test.
+// The tests change only a server that the test run started: one that carries the database
+// kTestServerMark, which scripts/mariadb-local creates on the servers it starts for tests.
+// Without ORVEX_TEST_DB_HOST, or on a server without the mark, a test skips; with the variable
+// set, a server it cannot reach or a schema that does not load fails it.
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +17,36 @@
 struct st_mysql;
 
 namespace orvex::test {
+
+inline constexpr const char* kTestServerMark = "orvex_test_suite_mark";
+
+// Whether a test may use a database server.
+struct TestServerCheck {
+    enum class Verdict { Usable, Skip, Fail };
+    Verdict verdict = Verdict::Fail;
+    std::string why;
+};
+
+// The server in ORVEX_TEST_DB_HOST, asked once per process.
+const TestServerCheck& CheckTestServer();
+// Any server, e.g. one a test started itself with scripts/mariadb-local.
+TestServerCheck CheckTestServer(const std::string& host, const std::string& user, const std::string& password);
+
+// Ends the current test unless check is Usable: skipped (noted as missing the database), or failed.
+#define ORVEX_REQUIRE_USABLE(check)                                                                          \
+    do {                                                                                                     \
+        const ::orvex::test::TestServerCheck& orvexCheck_ = (check);                                        \
+        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Fail) {                          \
+            FAIL() << orvexCheck_.why;                                                                       \
+        }                                                                                                    \
+        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Skip) {                          \
+            GTEST_SKIP() << ::orvex::test::MissingNeed("database", orvexCheck_.why);                       \
+        }                                                                                                    \
+    } while (0)
+// For tests that change the test server themselves (the programs' own database "orvex").
+#define ORVEX_REQUIRE_TEST_SERVER() ORVEX_REQUIRE_USABLE(::orvex::test::CheckTestServer())
+// For tests on a TestDatabase.
+#define ORVEX_REQUIRE_DATABASE(db) ORVEX_REQUIRE_USABLE((db).Check())
 
 // The statements of an SQL script, one per line ending in ";", without "--" comment lines.
 std::vector<std::string> ScriptStatements(const std::string& path);
@@ -25,8 +62,9 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 
     bool Available() const { return admin_ != nullptr; }
-    // Why it is not available (no server, schema failed ...).
-    const std::string& Error() const { return error_; }
+    // Usable, or why not: Skip (no marked test server) or Fail (unreachable, schema failed ...).
+    const TestServerCheck& Check() const { return check_; }
+    const std::string& Error() const { return check_.why; }
     const std::string& Name() const { return name_; }
 
     // Settings of the private server as the service takes them.
@@ -54,6 +92,7 @@ public:
 
 private:
     bool CreateFromSchema();
+    bool Failed(const std::string& why);
     void Connect(const std::string& user, const std::string& password);
 
     st_mysql* admin_ = nullptr;
@@ -61,7 +100,7 @@ private:
     std::string host_;
     std::string user_;
     std::string password_;
-    std::string error_;
+    TestServerCheck check_;
 };
 
 } // namespace orvex::test

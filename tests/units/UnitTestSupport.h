@@ -1,11 +1,11 @@
 #pragma once
-// Shared pieces of the unit controller tests: a link wired to a scripted panel, the events put
-// so far, and fixed calendar moments.
+// Shared pieces of the unit controller tests: a link wired to a scripted panel and fixed
+// calendar moments.
 
 #include "Asciilink.h"
 #include "DateTime.h"
-#include "Eventlog.h"
-#include "FakeContext.h"
+#include "EventReader.h"
+#include "FakeServiceContext.h"
 #include "PanelPeer.h"
 
 #include <memory>
@@ -13,27 +13,6 @@
 #include <vector>
 
 namespace orvex::test {
-
-// Takes every event put so far out of the service queue.
-inline std::vector<std::string> TakeEvents()
-{
-    std::vector<std::string> texts;
-    TEventFIFO_Rec record;
-    while (EventFIFO().Get(record)) {
-        texts.push_back(record.text);
-    }
-    return texts;
-}
-
-inline bool Contains(const std::vector<std::string>& texts, const std::string& text)
-{
-    for (const auto& t : texts) {
-        if (t == text) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // 16 December 2026 at h:m:s.
 inline TDateTime At(int hour, int minute, int second = 0, int day = 16)
@@ -43,7 +22,7 @@ inline TDateTime At(int hour, int minute, int second = 0, int day = 16)
 
 // A panel on a pty and a real link registered in the context under linkName.
 struct PanelOnPty {
-    PanelOnPty(FakeContext& context, const std::string& linkName)
+    PanelOnPty(FakeServiceContext& context, const std::string& linkName)
         : link(std::make_unique<TAsciiLink>())
     {
         context.AddLink(linkName, link.get());

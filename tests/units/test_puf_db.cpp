@@ -128,7 +128,7 @@ TEST_F(PufDatabase, TooManySignalsLoadNothing)
     EXPECT_FALSE(puf.LoadSignals(*work_));
     EXPECT_FALSE(puf.Loaded());
     EXPECT_EQ(puf.SignalCount(), 0);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "### Слишком много сигналов ###"));
+    EXPECT_TRUE(Contains(TakeEvents(), "### Слишком много сигналов ###"));
     EXPECT_EQ(db_->Count("signal"), 101);
     EXPECT_EQ(db_->Count("kalibr"), 0);
 }
@@ -141,7 +141,7 @@ TEST_F(PufDatabase, UnsafeNamesRefusedAtLoad)
     ASSERT_TRUE(puf.LoadSignals(*work_));
     EXPECT_EQ(FindSignalName(puf.SignalNames, "RVF2=0, X"), -1);
     EXPECT_GE(FindSignalName(puf.SignalNames, "RVF1"), 0);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "### Недопустимое имя сигнала 'RVF2=0, X' пропущено ###"));
+    EXPECT_TRUE(Contains(TakeEvents(), "### Недопустимое имя сигнала 'RVF2=0, X' пропущено ###"));
     EXPECT_EQ(db_->Scalar("select count(*) from kalibr where SignalName like 'RVF2%'"), "0");
 }
 
@@ -158,7 +158,7 @@ TEST_F(PufDatabase, CalibrationCutAfter511Points)
     const CalibrationTable& table = puf.Signals[FindSignalName(puf.SignalNames, "RVF1")].Calibration;
     EXPECT_EQ(table.Size, 511);
     EXPECT_EQ(table.AVal[510], 510);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "### Калибровка сигнала RVF1: больше 511 точек, остальные не загружены ###"));
+    EXPECT_TRUE(Contains(TakeEvents(), "### Калибровка сигнала RVF1: больше 511 точек, остальные не загружены ###"));
 }
 
 TEST_F(PufDatabase, DatabaseFailureKeepsTheSetUnloaded)
@@ -203,7 +203,7 @@ TEST_F(PufHourSums, SumsFactorsAndBalances)
     // VF1 = 3, VF2 = 4 * 2.5, GF1 = 2 (malformed factor counts as 1), VOF = 2 * 3
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"3|10|2|6|7|2"});
     EXPECT_EQ(notifier.Beeps(), 8); // seven missing factors and the malformed one
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Константа 'KGF1' указана неверно!"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Константа 'KGF1' указана неверно!"));
 
     // Again for the same hour: still one row.
     ASSERT_TRUE(puf.CalcHourSums(EncodeDateTime(2025, 12, 16, 10, 5, 0, 0), *work_));

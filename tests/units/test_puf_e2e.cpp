@@ -1,20 +1,25 @@
-// The flotation controller end to end: the panel simulator on a pseudo-terminal, the service
-// core on a fresh database of the private MariaDB, the real poll thread. The test thread is
-// the main thread: it runs the core's queue timers.
+// The flotation controller end to end: the panel simulator on a pseudo-terminal (through a tap
+// that notes what the simulator served), the service core on a fresh database of the private
+// MariaDB, the real poll thread. The test thread is the main thread: it runs the core's queue
+// timers.
 
 #include "DatabaseSuite.h"
 #include "DateTime.h"
 #include "FakeClock.h"
+#include "ModbusTap.h"
 #include "PanelSimProcess.h"
 #include "Puf_ctrl.h"
 #include "PufTestSupport.h"
 #include "RecordingNotifier.h"
 #include "ServiceCore.h"
 #include "TestEnvironment.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,7 +109,9 @@ protected:
         recorder_ = std::make_unique<RecordingContext>(*core_);
         auto puf = std::make_unique<TPUF_control>((folder_ / "puf.INI").string(), *recorder_);
         puf_ = puf.get();
-        puf_->SetPortName(sim_.link("puf"));
+        tap_ = std::make_unique<ModbusTap>(sim_.link("puf"));
+        ASSERT_TRUE(tap_->Ready());
+        puf_->SetPortName(tap_->Path());
         core_->Controllers[UNIT_PUF] = std::move(puf);
     }
 
@@ -152,6 +159,7 @@ protected:
     }
 
     PanelSimProcess sim_{{"--panels", "puf"}};
+    std::unique_ptr<ModbusTap> tap_;
     FakeClock clock_;
     RecordingNotifier notifier_;
     std::filesystem::path folder_;
@@ -195,17 +203,42 @@ TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
     for (const auto& event : events)
         EXPECT_EQ(event.rfind("*** SQL error", 0), std::string::npos) << event;
 
-    // The state row holds the last cycle's readings through the calibration.
-    for (const char* name : {"RVF1", "RGF2", "TRRS1", "F1A"}) {
-        SCOPED_TRACE(name);
-        const int index = FindSignalName(puf_->SignalNames, name);
-        ASSERT_GE(index, 0);
-        const double raw = puf_->GetValue("HARD_RD", name);
-        ASSERT_NE(raw, -1);
-        const double expected = Calibrate(raw, &puf_->Signals[index].Calibration);
-        const auto stored = db_->Scalar(std::string("select ") + name + " from last_state");
+    // The state row holds the last cycle's readings: what the simulator served, as the tap saw
+    // it, through the demo set's calibration (a line through zero: flows 0..10000 -> 0..1000,
+    // solids 0..10000 -> 0..200, the rest as read). The thread may have stopped between its
+    // last read and its statements, so the reply before the last one counts as well.
+    struct Signal {
+        const char* name;
+        int slave;
+        int reg;
+        bool isFloat; // two registers, the high word first
+        double scale;
+    };
+    for (const Signal& signal : {Signal{"RVF1", 1, 100, false, 0.1}, Signal{"RGF2", 2, 101, false, 0.02},
+                                 Signal{"F1A", 1, 111, false, 1.0}, Signal{"TRRS1", 1, 102, true, 1.0}}) {
+        SCOPED_TRACE(signal.name);
+        const std::vector<uint16_t> words = tap_->Served(signal.slave, signal.reg);
+        const std::vector<uint16_t> lowWords = tap_->Served(signal.slave, signal.reg + 1);
+        ASSERT_GE(words.size(), 2u) << "replies seen by the tap";
+        std::vector<double> expected;
+        for (size_t back = 1; back <= 2; ++back) {
+            const size_t at = words.size() - back;
+            double raw = words[at];
+            if (signal.isFloat) {
+                ASSERT_EQ(lowWords.size(), words.size());
+                const uint32_t bits = (uint32_t(words[at]) << 16) | lowWords[at];
+                float value = 0;
+                std::memcpy(&value, &bits, sizeof value);
+                raw = value;
+            }
+            expected.push_back(raw * signal.scale);
+        }
+        const auto stored = db_->Scalar(std::string("select ") + signal.name + " from last_state");
         ASSERT_TRUE(stored.has_value());
-        EXPECT_NEAR(std::stod(*stored), expected, 1e-9 * std::max(1.0, std::abs(expected)));
+        const double value = std::stod(*stored);
+        const auto near = [&](double e) { return std::abs(value - e) <= 1e-6 * std::max(1.0, std::abs(e)); };
+        EXPECT_TRUE(near(expected[0]) || near(expected[1]))
+            << value << " recorded, last served " << expected[0] << ", before that " << expected[1];
     }
     EXPECT_EQ(puf_->ErrorCount, 0) << ::testing::PrintToString(events);
 }
@@ -241,10 +274,7 @@ TEST_F(PufEndToEnd, RefusedMinuteInsertTriedAgainOnceTheQueueHasRoom)
                 return true;
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!refusedInsert() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(refusedInsert());
+    ASSERT_TRUE(WaitFor(refusedInsert)) << "the first cycle's minute insert is refused";
     EXPECT_EQ(LastMinute(), "");
     ASSERT_TRUE(Drive([&] { return Pushed("UPDATE paf_data").size() >= 1 && QueueEmpty(); }));
     ASSERT_TRUE(Stop());
@@ -265,7 +295,7 @@ TEST_F(PufEndToEnd, NotANumberFromThePanelNeverReachesTheRecords)
         EXPECT_EQ(push.statement.find("NAN"), std::string::npos) << push.statement;
     }
     EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from paf_data"), std::vector<std::string>{"0|0"});
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала TRRS1"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TRRS1"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <filesystem>
@@ -223,10 +224,10 @@ TEST_F(PufController, MinuteRowInsertedOnceThenUpdated)
 TEST_F(PufController, RefusedMinuteInsertIsTriedAgain)
 {
     puf.SetSignalSet(MakeSet({"F1A"}));
-    context.RefusePushes(true);
+    context.RefusePushes(FakeServiceContext::kEveryPush);
     ASSERT_TRUE(puf.Update_PAF_record());
     EXPECT_EQ(LastMinute(), "");
-    context.RefusePushes(false);
+    context.RefusePushes(0);
     context.clock.AdvanceMs(1000);
     ASSERT_TRUE(puf.Update_PAF_record());
     ASSERT_TRUE(puf.Update_PAF_record());
@@ -253,7 +254,7 @@ TEST_F(PufController, SectionModesJournaled)
     EXPECT_TRUE(puf.CheckSectionState(false));
     modes(1, 0, 1, 1);
     EXPECT_FALSE(puf.CheckSectionState(false));
-    const auto log = context.Log();
+    const auto log = context.Logs();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].text, "Секция №1: Включен автоматический режим управления.");
     EXPECT_EQ(log[0].section, 1);
@@ -274,7 +275,7 @@ TEST_F(PufController, FirstCheckWithoutFirstFlagOnlyRemembers)
     ASSERT_TRUE(puf.TranslateIn()); // sets the block's moment
     puf.SetValue("SQL_M", "F1A", 1);
     EXPECT_TRUE(puf.CheckSectionState(false));
-    EXPECT_TRUE(context.Log().empty());
+    EXPECT_TRUE(context.Logs().empty());
 }
 
 TEST_F(PufController, AverageLengthOutsideRangeRefused)
@@ -339,21 +340,36 @@ TEST(PufCalibration, ReplacedWhileConvertingNeverSeenHalfWay)
     puf.Signals[0].Calibration = linear;
 
     std::atomic<bool> done{false};
-    std::atomic<int> odd{0};
+    std::atomic<long> conversions{0}, linearSeen{0}, steepSeen{0}, odd{0};
     std::thread poll([&] {
         while (!done) {
             puf.SetValue("HARD_RD", "RVF1", 75);
             puf.TranslateIn();
             const double value = puf.GetValue("SQL_M", "RVF1");
-            if (value != 75 && value != 750)
-                ++odd;
+            ++(value == 75 ? linearSeen : value == 750 ? steepSeen : odd);
+            ++conversions;
         }
     });
-    for (int i = 0; i < 20'000; ++i) {
-        std::lock_guard lock(puf.SignalsMutex());
-        puf.Signals[0].Calibration = i % 2 ? linear : steep;
+    // Swap until the converting loop has run a good while among the swaps: a loop that had not
+    // started yet, or had ended, would prove nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long atFirstSwap = -1;
+    long during = 0;
+    for (int i = 0; during < 5'000 || i < 20'000; ++i) {
+        {
+            std::lock_guard lock(puf.SignalsMutex());
+            puf.Signals[0].Calibration = i % 2 ? linear : steep;
+        }
+        if (atFirstSwap < 0)
+            atFirstSwap = conversions;
+        during = conversions - atFirstSwap;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
     }
     done = true;
     poll.join();
+    EXPECT_GE(during, 5'000) << "conversions between the first and the last swap";
+    EXPECT_GT(linearSeen, 0);
+    EXPECT_GT(steepSeen, 0);
     EXPECT_EQ(odd, 0);
 }

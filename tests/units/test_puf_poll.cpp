@@ -8,6 +8,8 @@
 #include "PufTestSupport.h"
 #include "RecordingNotifier.h"
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,17 +47,6 @@ LoadedSignalSet MakeSet(std::initializer_list<SignalDef> defs)
         set.signals.push_back(s);
     }
     return set;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 class PufPoll : public ::testing::Test {
@@ -124,7 +115,7 @@ TEST_F(PufPoll, CountsCyclesAndPolledSignalsAndRecordsEachCycle)
     EXPECT_EQ(statements[3], "UPDATE paf_data\r\n SET A=1, B=20, C=300 where RecMoment='2025-12-16 10:30:00'");
 
     // First cycle of a run: both sections journaled; the end of the thread too.
-    const auto log = context.Log();
+    const auto log = context.Logs();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].text, "Секция №1: Управление процессом отключено.");
     EXPECT_EQ(log[1].text, "Секция №2: Управление процессом отключено.");
@@ -146,8 +137,8 @@ TEST_F(PufPoll, SilentPanelCountsEveryReadAndTheCycleAndStopsLate)
     EXPECT_EQ(puf.ErrorCount, 4); // three failed reads and the failed cycle
     EXPECT_TRUE(context.Statements().empty());
     const auto events = TakeEvents();
-    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала A"));
-    EXPECT_TRUE(HasEvent(events, "Сбой чтения сигнала C"));
+    EXPECT_TRUE(Contains(events, "Сбой чтения сигнала A"));
+    EXPECT_TRUE(Contains(events, "Сбой чтения сигнала C"));
 }
 
 TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
@@ -158,8 +149,8 @@ TEST_F(PufPoll, PortThatCannotBeOpenedEndsTheThread)
     ASSERT_TRUE(WaitFor([&] { return !puf.Running && puf.CycleCounter == 0; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(puf.Running);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
-    EXPECT_TRUE(context.Log().empty()) << "no end-of-thread record without a port";
+    EXPECT_TRUE(Contains(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"));
+    EXPECT_TRUE(context.Logs().empty()) << "no end-of-thread record without a port";
 }
 
 TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
@@ -173,7 +164,7 @@ TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
         ASSERT_TRUE(WaitFor([&] { return !context.Statements().empty(); }));
         EXPECT_EQ(puf.CycleCounter, 1);
         ASSERT_TRUE(puf.StopReceive());
-        const auto log = context.Log();
+        const auto log = context.Logs();
         ASSERT_EQ(log.size(), 3u);
         EXPECT_EQ(log[0].section, 1);
         EXPECT_EQ(log[1].section, 2);
@@ -220,7 +211,7 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=0, G=12.5, I=0");
     EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', 0, 12.5, 0)");
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала N"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала N"));
 }
 
 // An extreme calibration table turns a sound reading into infinity: a failed read, and the

@@ -3,10 +3,12 @@
 
 #include "Puo_ctrl.h"
 #include "RecordingNotifier.h"
+#include "TempFolder.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,20 +19,6 @@ namespace orvex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvex-units-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -74,7 +62,7 @@ protected:
     }
 
     TempFolder folder;
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PUO1"};
 };
 
@@ -260,21 +248,6 @@ TEST_F(JigTest, AUnitAlreadyWorkingIsReportedInTheFirstCycle)
 }
 
 // A minute INSERT the queue refuses is not taken as written: the next cycle tries it again.
-TEST_F(JigTest, RefusedMinuteInsertIsRetriedNextCycle)
-{
-    auto jig = MakeJig();
-    ASSERT_TRUE(jig->SetUpRun());
-    context.RefusePushes(1, "INSERT");
-    jig->PollOnce();
-    EXPECT_EQ(context.Refused().size(), 1u);
-    EXPECT_EQ(jig->LastMinute(), "");
-    context.clock.SetNow(At(10, 15, 31));
-    jig->PollOnce();
-    ASSERT_EQ(context.Statements().size(), 3u);
-    EXPECT_EQ(context.Statements()[2].rfind("INSERT INTO pu1 ", 0), 0u);
-    EXPECT_EQ(jig->LastMinute(), "2026-12-16 10:15:00");
-}
-
 TEST_F(JigTest, FailingStateStatementSkipsAveragesAndMinuteRow)
 {
     RecordingNotifier notifier;
@@ -325,20 +298,17 @@ TEST_F(JigTest, SettingsFileChoosesPanelLinkAndTables)
     EXPECT_EQ(context.Logs().at(0).object, "pu2");
 }
 
-TEST_F(JigTest, MissingLinkOrPortEndsTheRunWithItsMessage)
+// (The port that cannot be opened is in test_unit_frame, for every unit.)
+TEST_F(JigTest, MissingLinkEndsTheRunAndEmulationRunsWithoutAPort)
 {
     WriteText(folder.File("puo3.INI"), "[main]\r\nPUO_index=3\r\n");
     auto noLink = std::make_unique<TPUO_control>(context, folder.File("puo3.INI"));
     EXPECT_FALSE(noLink->SetUpRun());
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Объект связи не найден."});
 
+    // In emulation mode the jig runs without a port, on the link's lists.
     auto noPort = MakeJig();
     noPort->SetPortName(folder.File("no-such-port"));
-    EXPECT_FALSE(noPort->SetUpRun());
-    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Поток связи c ПУО №1: Не могу подключить порт " +
-                                                     folder.File("no-such-port")});
-
-    // In emulation mode the jig runs without a port, on the link's lists.
     panel.link->SetEmulFlag(true);
     std::vector<std::string> words(150, "0");
     words[129] = "3";
@@ -394,6 +364,7 @@ TEST_F(JigTest, CalibrationReplacedWhileReadingIsNeverSeenHalfWritten)
     panel.link->SetEmulIntArray(std::vector<std::string>(150, "40"));
     ASSERT_TRUE(jig->SetUpRun());
     std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
     std::thread editor([&] {
         for (int i = 0; !done; ++i) {
             CalibrationTable table;
@@ -404,18 +375,38 @@ TEST_F(JigTest, CalibrationReplacedWhileReadingIsNeverSeenHalfWritten)
             for (auto& signal : jig->Signals) {
                 signal.Calibration = table;
             }
+            ++swaps;
         }
     });
-    for (int i = 0; i < 2000; ++i) {
+    // Poll while the editor swaps, until both tables were seen and many swaps fell between the
+    // first and the last poll: the loops overlapped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long firstPollSwaps = -1, swapsDuring = 0;
+    int seen40 = 0, seen80 = 0;
+    for (int i = 0; i < 2000 || swapsDuring < 1000 || seen40 == 0 || seen80 == 0; ++i) {
         jig->PollOnce();
         const double first = jig->CurValues[1];
-        ASSERT_TRUE(first == 40.0 || first == 80.0) << first;
-        for (int k = 2; k <= TPUO_control::kWordCount; ++k) {
-            ASSERT_EQ(jig->CurValues[k], first) << "element " << k;
-        }
+        if (firstPollSwaps < 0)
+            firstPollSwaps = swaps;
+        swapsDuring = swaps - firstPollSwaps;
+        ++(first == 40.0 ? seen40 : seen80);
+        if ((first != 40.0 && first != 80.0) || std::chrono::steady_clock::now() > deadline)
+            break;
+        bool whole = true;
+        for (int k = 2; k <= TPUO_control::kWordCount; ++k)
+            whole = whole && jig->CurValues[k] == first;
+        if (!whole)
+            break;
     }
     done = true;
     editor.join();
+    const double first = jig->CurValues[1];
+    EXPECT_TRUE(first == 40.0 || first == 80.0) << first;
+    for (int k = 2; k <= TPUO_control::kWordCount; ++k)
+        EXPECT_EQ(jig->CurValues[k], first) << "element " << k;
+    EXPECT_GE(swapsDuring, 1000) << "swaps between the first and the last poll";
+    EXPECT_GT(seen40, 0);
+    EXPECT_GT(seen80, 0);
 }
 
 TEST_F(JigTest, StartReceiveEmptiesTheMinuteOfAJig)

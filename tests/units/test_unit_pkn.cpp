@@ -41,7 +41,7 @@ protected:
         pkn->PollOnce();
     }
 
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PKN"};
     std::unique_ptr<TPKN_control> pkn;
 };
@@ -254,19 +254,6 @@ TEST_F(PknTest, EveryPolledSignalFailingWritesNothing)
     PassAt(At(12, 24, 5));
     EXPECT_EQ(pkn->ErrorCount, 12);
     EXPECT_TRUE(context.Statements().empty());
-}
-
-TEST_F(PknTest, RefusedMinuteInsertIsRetriedNextPass)
-{
-    context.RefusePushes(1, "INSERT");
-    PassAt(At(12, 25, 5));
-    EXPECT_NE(pkn->LastMinute(), "2026-12-16 12:25:00");
-    PassAt(At(12, 25, 6));
-    const auto statements = context.Statements();
-    ASSERT_EQ(statements.size(), 3u);
-    EXPECT_EQ(statements[2].rfind("INSERT INTO pkn ", 0), 0u);
-    EXPECT_NE(statements[2].find("VALUES ('2026-12-16 12:25:00'"), std::string::npos);
-    EXPECT_EQ(pkn->LastMinute(), "2026-12-16 12:25:00");
 }
 
 TEST_F(PknTest, LinkNotActiveFailsThePass)

@@ -28,7 +28,7 @@ protected:
         pug->SetPortName(panel.peer.Path());
     }
 
-    FakeContext context;
+    FakeServiceContext context;
     PanelOnPty panel{context, "AsciiLink_PUG"};
     std::unique_ptr<TPUG_control> pug;
 };
@@ -127,11 +127,10 @@ TEST_F(PugTest, FailingStatementIsAnErrorOfTheCycle)
     EXPECT_EQ(pug->Averages[1].GetValCount(), 0);
 }
 
-TEST_F(PugTest, PortThatCannotOpenEndsTheRun)
+// (The port that cannot be opened is in test_unit_frame, for every unit.)
+TEST_F(PugTest, EmulationDoesNotReplaceTheMissingPort)
 {
     pug->SetPortName("/nonexistent/tty");
-    EXPECT_FALSE(pug->SetUpRun());
-    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Поток связи c ПУ ГС: Не могу подключить порт /nonexistent/tty"});
     // Emulation does not count for the hydrosizer panel.
     panel.link->SetEmulFlag(true);
     EXPECT_FALSE(pug->SetUpRun());

@@ -8,6 +8,8 @@
 #include "Puo_ctrl.h"
 #include "ServiceCore.h"
 #include "DatabaseSuite.h"
+#include "PanelSimProcess.h"
+#include "TempFolder.h"
 #include "TestEnvironment.h"
 #include "UnitTestSupport.h"
 
@@ -15,7 +17,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,19 +27,11 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace orvex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string MakeFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "orvex-units-e2e-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string();
-}
 
 class UnitsEndToEnd : public DatabaseSuite<UnitsEndToEnd, Between::Rebuild> {
 public:
@@ -50,7 +43,8 @@ protected:
         DatabaseSuite::SetUp();
         if (!Ready())
             return;
-        folder_ = MakeFolder();
+        folder_ = MakeTempFolder("orvex-units-e2e");
+        folder_.pop_back();
         ASSERT_FALSE(folder_.empty());
         TakeEvents();
         clock_.SetNow(At(9, 0, 10));
@@ -215,41 +209,6 @@ TEST_F(UnitsEndToEnd, ScriptedPanelsFillStateAndMinuteRows)
     EXPECT_EQ(UnexpectedEvents(), std::vector<std::string>{});
 }
 
-// The panel simulator program: five controllers, the jigs made panels 2 and 3 by their settings
-// files, and the recorded values equal to the simulator's last replies.
-class SimulatorProcess {
-public:
-    SimulatorProcess(const std::string& dir, const std::string& logPath)
-    {
-        const std::string program = BinDir() + "/orvex-panel-sim";
-        std::vector<std::string> args{program, "--dir", dir, "--panels", "puo1,puo2,puo3,pug,pkn", "--seed", "7",
-                                      "--verbose"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimulatorProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // Data part of the last reply the simulator logged for a request containing command.
 std::string LastReplyData(const std::string& logPath, const std::string& panel, const std::string& command)
 {
@@ -275,14 +234,12 @@ double HexWord(const std::string& data, size_t index)
 
 TEST_F(UnitsEndToEnd, PanelSimulatorFeedsAllFiveControllers)
 {
-    const std::string program = BinDir() + "/orvex-panel-sim";
-    if (!fs::exists(program)) {
-        GTEST_SKIP() << "no simulator at " << program;
-    }
-    const std::string dir = folder_ + "/tty";
-    const std::string logPath = folder_ + "/sim.log";
-    SimulatorProcess sim(dir, logPath);
-    ASSERT_TRUE(sim.Started());
+    // Five controllers, the jigs made panels 2 and 3 by their settings files, and the recorded
+    // values equal to the simulator's last replies.
+    PanelSimProcess sim({"--panels", "puo1,puo2,puo3,pug,pkn", "--seed", "7", "--verbose"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const std::string dir = sim.dir();
+    const std::string logPath = sim.logPath();
     ASSERT_TRUE(PumpUntil([&] {
         for (const char* name : {"puo1", "puo2", "puo3", "pug", "pkn"}) {
             if (!fs::exists(dir + "/" + name)) {

@@ -3,10 +3,13 @@
 #include <modbus/modbus.h>
 
 #include <chrono>
+#include <cstring>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <thread>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace orvex::test {
@@ -35,8 +38,30 @@ std::vector<uint8_t> ReadAvailable(int fd, int waitMs, int gapMs = kFrameGapMs)
 
 ModbusSlave::ModbusSlave(int masterFd, const std::vector<int>& addresses, int registerCount) : master_(masterFd)
 {
+    Open(addresses, registerCount);
+}
+
+ModbusSlave::ModbusSlave(int address)
+{
+    char name[128] = {};
+    if (openpty(&ownMaster_, &ownSlave_, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    termios tio{};
+    tcgetattr(ownSlave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(ownSlave_, TCSANOW, &tio);
+    path_ = name;
+    master_ = ownMaster_;
+    Open({address}, 10000);
+    ready_ = true;
+}
+
+void ModbusSlave::Open(const std::vector<int>& addresses, int registerCount)
+{
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair_) != 0)
         throw std::runtime_error("socketpair failed");
+    firstAddress_ = addresses.at(0);
+    registerCount_ = registerCount;
     for (int address : addresses) {
         Unit unit;
         unit.ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
@@ -61,6 +86,51 @@ ModbusSlave::~ModbusSlave()
     }
     ::close(pair_[0]);
     ::close(pair_[1]);
+    for (int fd : {ownMaster_, ownSlave_}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void ModbusSlave::SetSilent(bool silent)
+{
+    std::lock_guard lock(mutex_);
+    faults_.silent = silent;
+}
+
+void ModbusSlave::SetWord(int reg, uint16_t value) { SetRegister(firstAddress_, reg, value); }
+
+void ModbusSlave::SetFloat(int reg, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    std::lock_guard lock(mutex_);
+    uint16_t* registers = units_.at(firstAddress_).map->tab_registers;
+    registers[reg] = static_cast<uint16_t>(bits >> 16);
+    registers[reg + 1] = static_cast<uint16_t>(bits & 0xFFFF);
+}
+
+float ModbusSlave::Float(int reg) const
+{
+    std::lock_guard lock(mutex_);
+    const uint16_t* registers = units_.at(firstAddress_).map->tab_registers;
+    const uint32_t bits = (uint32_t(registers[reg]) << 16) | registers[reg + 1];
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+int ModbusSlave::Writes(int reg) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = writes_.find(reg);
+    return it == writes_.end() ? 0 : it->second;
+}
+
+void ModbusSlave::IgnoreWritesTo(int reg)
+{
+    std::lock_guard lock(mutex_);
+    ignored_[reg] = true;
 }
 
 void ModbusSlave::SetFaults(const Faults& faults)
@@ -107,8 +177,20 @@ void ModbusSlave::Serve(const std::vector<uint8_t>& request)
             ReadAvailable(pair_[0], 0, 0);  // whatever libmodbus left unread
             return;
         }
+        uint16_t* registers = unit->second.map->tab_registers;
+        const int function = frame[1];
+        const int reg = (frame[2] << 8) | frame[3];
+        const bool inMap = reg + 1 < registerCount_;
+        const uint16_t saved[2] = {inMap ? registers[reg] : uint16_t(0), inMap ? registers[reg + 1] : uint16_t(0)};
         if (modbus_reply(unit->second.ctx, frame, length, unit->second.map) < 0)
             return;
+        if (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+            ++writes_[reg];
+            if (inMap && ignored_.count(reg)) {
+                registers[reg] = saved[0];
+                registers[reg + 1] = saved[1];
+            }
+        }
         // libmodbus has written the whole reply by now.
         reply = ReadAvailable(pair_[1], 100, 0);
     }

@@ -11,12 +11,33 @@
 
 namespace orvex::test {
 
-TempFolder::TempFolder()
+namespace fs = std::filesystem;
+
+namespace {
+constexpr fs::perms kOpenToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec;
+}
+
+std::string MakeTempFolder(const std::string& tag)
 {
-    std::string pattern = "/tmp/orvex-test-XXXXXX";
+    std::string pattern = "/tmp/" + tag + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
+    return pattern + "/";
+}
+
+TempFolder::TempFolder(const std::string& tag, bool othersMayEnter) : path_(MakeTempFolder(tag))
+{
+    if (othersMayEnter)
+        fs::permissions(path_, kOpenToOthers);
+}
+
+std::string TempFolder::CopyProgram(const std::string& program, const std::string& name) const
+{
+    const std::string target = path_ + name;
+    fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, kOpenToOthers);
+    return target;
 }
 
 TempFolder::~TempFolder()

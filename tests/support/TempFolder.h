@@ -1,14 +1,20 @@
 #pragma once
 // A fresh folder under /tmp for one test, removed with everything in it afterwards.
+// MakeTempFolder makes one that the caller removes itself.
 
 #include <string>
 #include <sys/types.h>
 
 namespace orvex::test {
 
+// A new folder "/tmp/<tag>-XXXXXX/" (with the trailing "/"); throws when none can be made.
+std::string MakeTempFolder(const std::string& tag = "orvex-test");
+
 class TempFolder {
 public:
-    TempFolder();
+    // othersMayEnter: programs the test runs as another user may enter the folder and run
+    // the programs copied into it.
+    explicit TempFolder(const std::string& tag = "orvex-test", bool othersMayEnter = false);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -16,6 +22,8 @@ public:
     // With a trailing "/".
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + name; }
+    // Copies program into the folder under name, runnable by everyone; the new path.
+    std::string CopyProgram(const std::string& program, const std::string& name) const;
 
 private:
     std::string path_;

@@ -1,0 +1,15 @@
+#include "TestMain.h"
+
+#include <gtest/gtest.h>
+
+namespace orvex::test {
+
+int RunAllTests()
+{
+    const int result = RUN_ALL_TESTS();
+    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return kSkippedExitCode;
+    return result;
+}
+
+} // namespace orvex::test
