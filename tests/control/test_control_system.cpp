@@ -209,7 +209,7 @@ TEST_F(ServiceProcessTest, CopyInAnotherFolderIsNeitherCountedNorKilled)
 TEST_F(ServiceProcessTest, SquatterOfTheEndpointNeverGetsTheServiceKilled)
 {
     if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        GTEST_SKIP() << test::MissingNeed("root", "act as another user");
     for (const bool fullBacklog : {true, false}) {
         SCOPED_TRACE(fullBacklog ? "full backlog" : "listening");
         const std::string name = linkName_ + (fullBacklog ? "-full" : "-squat");

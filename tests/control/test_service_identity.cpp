@@ -29,7 +29,7 @@ protected:
         if (!std::filesystem::exists(service))
             GTEST_SKIP() << "the service is not built";
         if (::getuid() != 0)
-            GTEST_SKIP() << "needs root to run the services as a user of their own";
+            GTEST_SKIP() << test::MissingNeed("root", "run the services as a user of their own");
         PrepareFolder(service);
         copyPath_ = elsewhere_.CopyProgram(service, "ORVEX_Service");
         for (const std::string& folder : {folder_.Path(), elsewhere_.Path()})

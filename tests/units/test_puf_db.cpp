@@ -298,7 +298,7 @@ TEST_F(PufHourSums, PreviousHourNotPreparedIsTriedAgainOnTheNextTick)
         const int beeps = notifier.Beeps();
         TakeEvents();
         puf.TimerHourUpdateTimer(*work_);
-        EXPECT_TRUE(HasEvent(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
+        EXPECT_TRUE(Contains(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
         EXPECT_GT(notifier.Beeps(), beeps);
         EXPECT_EQ(puf.LastSumHour, -1);
         db_->Exec(c.mendIt);
@@ -309,7 +309,7 @@ TEST_F(PufHourSums, PreviousHourNotPreparedIsTriedAgainOnTheNextTick)
         puf.TimerHourUpdateTimer(*work_);
         EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
         EXPECT_EQ(puf.LastSumHour, 11);
-        EXPECT_FALSE(HasEvent(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
+        EXPECT_FALSE(Contains(TakeEvents(), "Ошибка в TimerHourUpdateTimer."));
     }
 }
 

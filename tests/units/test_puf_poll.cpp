@@ -234,7 +234,7 @@ TEST_F(PufPoll, CalibratedInfinityIsAFailedReadAndNeverAveraged)
     EXPECT_EQ(puf.GetValue("HARD_RD", "W"), -1);
     EXPECT_EQ(puf.GetValue("SQL_M", "W"), 0);
     EXPECT_EQ(puf.GetValue("SQL_A", "W"), 0);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Сбой чтения сигнала W"));
+    EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала W"));
 }
 
 // The set may arrive after the poll thread has sized the averages it had (none): the new
@@ -358,7 +358,7 @@ TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
     EXPECT_FALSE(puf.ControlDosers());
     EXPECT_EQ(slave.Writes(30), 0);
     EXPECT_EQ(slave.Writes(32), 2);  // the other set-points still go
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
+    EXPECT_TRUE(Contains(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
 
     SetCoefficients({120, -3.5e38, 45.5, 50});
     context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:29:59");
@@ -369,7 +369,7 @@ TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
     EXPECT_FALSE(puf.KDWriteConfirmed);
     EXPECT_EQ(slave.Writes(42), 0);
     EXPECT_EQ(slave.Float(40), 120.0f);
-    EXPECT_TRUE(HasEvent(TakeEvents(), "Значение -3.5E38 для _KDR2 вне диапазона панели: не записано."));
+    EXPECT_TRUE(Contains(TakeEvents(), "Значение -3.5E38 для _KDR2 вне диапазона панели: не записано."));
 }
 
 TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)

@@ -12,6 +12,7 @@
 #include "QueryRunner.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
+#include "TestMain.h"
 #include "TrendChartView.h"
 #include "TrendPage.h"
 #include "ViewerTestSupport.h"
@@ -307,5 +308,5 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvex::test::RunAllTests();
 }
