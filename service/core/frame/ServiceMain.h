@@ -83,8 +83,10 @@ public:
     // threads still ending), save.
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
-    // Forced shutdown before the process ends: journal row, SYS_LOG line, Closing, save.
-    void ForcedShutdown();
+    // Forced shutdown before the process ends (a signal, the session's end): journal row,
+    // SYS_LOG line, Closing, then like the ordered one: stop the units, write what is queued
+    // (at most kShutdownDrainMs) and spool the rest; save.
+    void ForcedShutdown(const std::function<void(int ms)>& wait);
 
     // The status file's text and its rewrite (to a temporary name, then renamed).
     std::string StatusFileText() const;
@@ -95,6 +97,7 @@ private:
     void RunGuarded(const char* failureText, const std::function<void()>& step);
     bool AnyRunning() const;
     int DrainAtClose(const std::function<void(int ms)>& wait);
+    void StopAndWrite(const std::function<void(int ms)>& wait);
 
     AsciiLinkSet links_;
 };
