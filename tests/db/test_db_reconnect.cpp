@@ -118,23 +118,19 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; }));
     ASSERT_TRUE(server.Stop());
-    for (int i = 0; i < 20; ++i)
-        tick();
-    EXPECT_FALSE(core.WorkConnected());
+    // The outage outlasts what the queue could hold: the spool takes the rest.
+    EXPECT_TRUE(tickUntil([&] { return core.StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
     EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
-    // Full, plus at most the one statement that met the lost connection: it keeps its place at
-    // the head even when producers filled the queue behind it meanwhile.
-    EXPECT_GE(core.CommandQueueCount(), SqlQueue::kLimit);
-    EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
+    EXPECT_EQ(core.CommandQueueCount(), 0);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }));
     EXPECT_TRUE(core.WorkConnected());
     producing = false;
     producer.join();
-    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; }));
+    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0 && !core.StatementSpool().Active(); }));
 
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
     ASSERT_TRUE(db.Reopen()) << db.Error();
     std::set<int> stored;
     for (const auto& row : db.Rows("select ZRRS1 from control_vector"))
@@ -176,7 +172,8 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
     ASSERT_TRUE(core.Push_MySQL_cmd(poison));
     ASSERT_TRUE(core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (Now())"));
     int lost = 0;
-    for (int round = 0; round < 5 && core.CommandQueueCount() > 0; ++round) {
+    // The first loss moves both into the spool; the back-fill gives the poison two more runs.
+    for (int round = 0; round < 6 && (core.CommandQueueCount() > 0 || core.StatementSpool().Active()); ++round) {
         core.TimerMySQLConnectTimer();
         ASSERT_TRUE(core.WorkConnected());
         core.TimerMySQL_workTimer();

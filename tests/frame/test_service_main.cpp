@@ -353,16 +353,20 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
             << "temporary file left: " << entry.path();
 }
 
-TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
+TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSaves)
 {
     CreateUnits(6);
     journal_.Clear();
-    main_->ForcedShutdown();
+    main_->ForcedShutdown([](int) {});
     EXPECT_TRUE(main_->Core.Closing);
-    EXPECT_EQ(main_->Core.CommandQueueCount(), 1);  // the journal row, never written
-    std::string statement;
-    ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
-    EXPECT_NE(statement.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
+    // No database: the journal row went to the spool, on disk before the process ends.
+    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 1);
+    std::string spooled;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "SPOOL"))
+        if (entry.path().extension() == ".spool")
+            spooled += ReadCp1251File(entry.path().string());
+    EXPECT_NE(spooled.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
     // "--> Завершение работы перед выгрузкой Windows <---" in code page 1251, the text alone.
@@ -371,7 +375,9 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
     EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3",
                                                             "save PUG", "save PKN"}));
-    EXPECT_TRUE(TakeTexts(events_).empty());  // not through the queue
+    // The line went to the file directly; only the spool's start is an event.
+    EXPECT_EQ(TakeTexts(events_),
+              (std::vector<std::string>{"--> База данных не принимает команды: запись в буфер SPOOL <---"}));
 }
 
 TEST_F(ServiceMainTest, AMainSettingsFileThatCannotBeWrittenIsReportedAndTheUnitsStillSave)
@@ -405,9 +411,24 @@ TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstWaitsAndSaves)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
 }
 
-TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreCountedInTheSystemLog)
+// What the close cannot write goes to the spool; with no spool (the setting at 0, or a disk that
+// refuses) it is counted in the system log.
+TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
 {
     CreateUnits(6);
+    main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
+    main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
+    main_->OrderedShutdown([](int) {});
+    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
+    EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) +
+                                         ".log"));
+}
+
+TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCountedInTheSystemLog)
+{
+    CreateUnits(6);
+    main_->Core.StatementSpool().Close();
     main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
     main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
     main_->OrderedShutdown([](int) {});

@@ -128,6 +128,11 @@ SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, const Clock& clock, S
 // False when the chunk must end: the connection is gone or the transaction was rolled back.
 bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& rollback)
 {
+    if (record.Seq == lostSeq_ && lostRuns_ >= kMaxLostRuns) {
+        ++outcome.Failed;
+        report_("*** SQL error: " + SqlQuote(record.Text));
+        return true;
+    }
     std::string text = record.Text;
     if (record.Kind == SpoolKind::Journal)
         if (std::string once = InsertUnlessPresent(record.Text); !once.empty())
@@ -137,6 +142,8 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
         ++outcome.Written;
         return true;
     case SqlStatus::ConnectionLost:
+        lostRuns_ = record.Seq == lostSeq_ ? lostRuns_ + 1 : 1;
+        lostSeq_ = record.Seq;
         outcome.ConnectionLost = true;
         return false;
     case SqlStatus::Failed:

@@ -21,6 +21,9 @@ public:
     static constexpr int64_t kChunkBudgetMs = 8;
     static constexpr unsigned kDuplicateKey = 1062;
     static constexpr unsigned kDeadlock = 1213;
+    // A record that met a lost connection this often is reported and dropped, so that one
+    // statement (one that kills its own connection) never holds the spool for good.
+    static constexpr int kMaxLostRuns = 2;
 
     struct Outcome {
         int Written = 0;          // statements the database took (duplicate minute rows included)
@@ -43,6 +46,8 @@ private:
     Database& work_;
     const Clock& clock_;
     Spool::Report report_;
+    uint64_t lostSeq_ = 0;  // the record that last met a lost connection
+    int lostRuns_ = 0;
 };
 
 // "INSERT ... SELECT <values> FROM DUAL WHERE NOT EXISTS (<the same row>)" for a single-row
