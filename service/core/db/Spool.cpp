@@ -112,12 +112,13 @@ std::string Spool::SegmentPath(uint64_t firstSeq) const { return folder_ + Hex16
 
 // ---------------------------------------------------------------- open and close
 
-bool Spool::Open(const std::string& folder, int64_t capBytes)
+bool Spool::Open(const std::string& folder, int64_t capBytes, int64_t segmentBytes)
 {
     if (open_ || capBytes < 1)
         return false;
     folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     capBytes_ = capBytes;
+    segmentBytes_ = segmentBytes;
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) {
@@ -454,7 +455,7 @@ bool Spool::AppendToActive(const std::deque<SpoolRecord>& batch)
     if (activeFd_ >= 0) {
         std::lock_guard lock(mutex_);
         Segment& active = segments_[activeFirst_];
-        if (active.Bytes >= static_cast<uint64_t>(kSegmentBytes)) {
+        if (active.Bytes >= static_cast<uint64_t>(segmentBytes_)) {
             active.Sealed = true;  // compacted by the next CompactSealed
             ::close(activeFd_);
             activeFd_ = -1;

@@ -52,7 +52,7 @@ public:
     // records is active at once: everything pushed goes behind them. capBytes < 1: the spool
     // stays closed (every Accept then goes to the queue or is refused). False with an event when
     // the folder cannot be used.
-    bool Open(const std::string& folder, int64_t capBytes);
+    bool Open(const std::string& folder, int64_t capBytes, int64_t segmentBytes = kSegmentBytes);
     // Writes what is in memory and stops the flush thread.
     void Close();
     bool IsOpen() const { return open_.load(); }
@@ -125,6 +125,7 @@ private:
     Report report_;
     std::string folder_;
     int64_t capBytes_ = 0;
+    int64_t segmentBytes_ = kSegmentBytes;
     std::atomic<bool> open_{false};
     std::atomic<bool> active_{false};
     std::atomic<int64_t> depth_{0};
