@@ -4,65 +4,15 @@
 
 #include "CoreFixture.h"
 
+#include "PrivateServer.h"
 #include "TestEnvironment.h"
 #include "Utils.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
 
 namespace orvex::test {
 namespace {
-
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-class PrivateServer {
-public:
-    PrivateServer() : folder_(MakeTempFolder() + "server"), port_(FreePort()) {}
-    ~PrivateServer()
-    {
-        Stop();
-        std::filesystem::remove_all(std::filesystem::path(folder_).parent_path());
-    }
-    // Starts the server unless it runs already.
-    bool Start()
-    {
-        running_ = running_ || Run("start " + folder_ + " " + std::to_string(port_));
-        return running_;
-    }
-    bool Stop()
-    {
-        running_ = running_ && !Run("stop " + folder_);
-        return !running_;
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static bool Run(const std::string& arguments)
-    {
-        const std::string command = SourceDir() + "/scripts/mariadb-local " + arguments + " >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-    std::string folder_;
-    int port_;
-    bool running_ = false;
-};
 
 // One server for this program, started on first use.
 PrivateServer& Server()
