@@ -70,6 +70,7 @@ protected:
         ASSERT_TRUE(sim_->ok()) << sim_->error();
         // An answer sent before the request has left the line can be purged by the master.
         ASSERT_TRUE(sim_->command("puf slow:5"));
+        ASSERT_TRUE(sim_->command("puo1 slow:5"));
         folder_ = temp_.Path().substr(0, temp_.Path().size() - 1);
         service_ = std::make_unique<ServiceProcess>(program, folder_);
         WriteIni(folder_ + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=" + server_.Host() +
@@ -288,7 +289,7 @@ TEST_F(SpoolProgram, SigtermWritesWhatIsQueuedOrSpoolsItForTheNextStart)
     // The server is up: the shutdown's own journal row reaches it before the process ends.
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !polled_["PUO1"].empty(); }, 120s));
+    ASSERT_TRUE(WaitUntil([&] { return !polled_["PUF"].empty(); }, 120s));
     ASSERT_TRUE(Terminate(first));
     EXPECT_EQ(ShutdownRows(), 1);
     EXPECT_EQ(SegmentFiles(), 0u);
@@ -296,8 +297,8 @@ TEST_F(SpoolProgram, SigtermWritesWhatIsQueuedOrSpoolsItForTheNextStart)
     // The server is down: the shutdown spools what is queued, the next start writes it.
     const pid_t second = service_->Start();
     ASSERT_GT(second, 0);
-    const size_t polledBefore = polled_["PUO1"].size();
-    ASSERT_TRUE(WaitUntil([&] { return polled_["PUO1"].size() > polledBefore; }, 120s));
+    // Polling again (its counters start from 0 in the new process).
+    ASSERT_TRUE(WaitUntil([&] { return Metric("orvex_service_unit_cycle_counter{unit=\"PUF\"}") >= 5; }, 120s));
     ASSERT_TRUE(server_.Stop());
     db_.Close();
     ASSERT_TRUE(WaitUntil([&] { return Metric("orvex_service_spool_active") == 1; }, 60s));

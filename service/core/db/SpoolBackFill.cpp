@@ -134,9 +134,12 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
         return true;
     }
     std::string text = record.Text;
-    if (record.Kind == SpoolKind::Journal)
+    if (record.Kind == SpoolKind::Journal) {
         if (std::string once = InsertUnlessPresent(record.Text); !once.empty())
             text = std::move(once);
+        else
+            syncPosition_ = true;  // written as it is: it would double when run again
+    }
     switch (work_.Execute(text)) {
     case SqlStatus::Ok:
         ++outcome.Written;
@@ -173,7 +176,7 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
         return outcome;
     }
     std::vector<SpoolRecord> done;
-    bool syncPosition = false;
+    syncPosition_ = false;
     bool rollback = false;
     const int64_t start = clock_.TickMs();
     bool ok = work_.Execute("START TRANSACTION") == SqlStatus::Ok;
@@ -182,8 +185,8 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
     while (ok) {
         if (!Execute(record, outcome, rollback))
             break;
-        // Only a journal row or an unknown statement would double when run again.
-        syncPosition = syncPosition || record.Kind == SpoolKind::Journal || record.Kind == SpoolKind::Other;
+        // An unknown statement might not be the same when run again: its position is synced.
+        syncPosition_ = syncPosition_ || record.Kind == SpoolKind::Other;
         done.push_back(std::move(record));
         if (static_cast<int>(done.size()) >= kMaxRecordsPerChunk || clock_.TickMs() - start >= kChunkBudgetMs ||
             !spool_.Next(record))
@@ -203,7 +206,7 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
         return outcome;
     }
     spool_.Commit();
-    spool_.PersistPosition(syncPosition);
+    spool_.PersistPosition(syncPosition_);
     if (written)
         for (const auto& record : done)
             written(record, ClassifyStatement(record.Text));

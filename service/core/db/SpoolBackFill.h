@@ -46,7 +46,8 @@ private:
     Database& work_;
     const Clock& clock_;
     Spool::Report report_;
-    uint64_t lostSeq_ = 0;  // the record that last met a lost connection
+    bool syncPosition_ = false;  // the chunk's position must be on disk before the next
+    uint64_t lostSeq_ = 0;       // the record that last met a lost connection
     int lostRuns_ = 0;
 };
 
