@@ -264,8 +264,9 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
         << ReadDayLog(folder_, "SYS_LOG");
 
     EXPECT_EQ(MissingRows(), std::vector<std::string>{});
-    EXPECT_GE(polled_["PUO1"].size(), 2u);
-    EXPECT_GE(polled_["PUF"].size(), 2u);
+    // The flotation panel polled across the outage; the jig at least before it.
+    EXPECT_GE(polled_["PUF"].size(), 3u);
+    EXPECT_GE(polled_["PUO1"].size(), 1u);
     EXPECT_EQ(DoubledJournalRows(), 0);
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.

@@ -674,15 +674,9 @@ bool Spool::Next(SpoolRecord& out)
                 chunkPlace_ = Place::Front;
                 SpoolRecord record = std::move(front_.front());
                 front_.pop_front();
-                takenSeq_ = std::max(takenSeq_, record.Seq);
-                chunkSeqs_.push_back(record.Seq);
-                chunkKeys_.push_back(KeyOf(record));
-                if (SupersededLocked(record))
-                    continue;
-                oldest_ = record.Moment;
-                chunk_.push_back(record);
-                out = std::move(record);
-                return true;
+                if (TakeLocked(std::move(record), out, true))
+                    return true;
+                continue;
             }
             if (frontWriting_)
                 return false;
@@ -707,16 +701,25 @@ bool Spool::Next(SpoolRecord& out)
         SpoolRecord record = std::move(tail_.front());
         tail_.pop_front();
         tailBytes_ -= static_cast<int64_t>(record.Text.size() + kSpoolRecordHead + kSpoolBodyHead);
-        takenSeq_ = std::max(takenSeq_, record.Seq);
-        chunkSeqs_.push_back(record.Seq);
-        chunkKeys_.push_back(KeyOf(record));
-        if (SupersededLocked(record))
-            continue;
-        oldest_ = record.Moment;
-        chunk_.push_back(record);
-        out = std::move(record);
-        return true;
+        if (TakeLocked(std::move(record), out, true))
+            return true;
     }
+}
+
+// Notes the record as part of the chunk; true when it is handed out (not superseded). Memory
+// records are kept for a rollback.
+bool Spool::TakeLocked(SpoolRecord&& record, SpoolRecord& out, bool fromMemory)
+{
+    takenSeq_ = std::max(takenSeq_, record.Seq);
+    chunkSeqs_.push_back(record.Seq);
+    chunkKeys_.push_back(KeyOf(record));
+    if (SupersededLocked(record))
+        return false;
+    oldest_ = record.Moment;
+    if (fromMemory)
+        chunk_.push_back(record);
+    out = std::move(record);
+    return true;
 }
 
 bool Spool::NextFromDisk(SpoolRecord& out)
@@ -767,16 +770,8 @@ bool Spool::NextFromDisk(SpoolRecord& out)
             CloseCursor();
             continue;
         }
-        if (record.Seq <= takenSeq_)
-            continue;
-        takenSeq_ = record.Seq;
-        chunkSeqs_.push_back(record.Seq);
-        chunkKeys_.push_back(KeyOf(record));
-        if (SupersededLocked(record))
-            continue;
-        oldest_ = record.Moment;
-        out = std::move(record);
-        return true;
+        if (record.Seq > takenSeq_ && TakeLocked(std::move(record), out, false))
+            return true;
     }
 }
 

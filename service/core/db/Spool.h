@@ -119,6 +119,7 @@ private:
     bool ScanSegment(uint64_t firstSeq, const std::string& path, bool last);
     bool NextFromDisk(SpoolRecord& out);
     bool SupersededLocked(const SpoolRecord& record) const;
+    bool TakeLocked(SpoolRecord&& record, SpoolRecord& out, bool fromMemory);
     std::string SegmentPath(uint64_t firstSeq) const;
     void Fail(const std::string& text);
 
