@@ -8,6 +8,7 @@
 #include "ProgramPaths.h"
 #include "RecordingNotifier.h"
 #include "RecordingUnit.h"
+#include "ReceiveControl.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
@@ -346,11 +347,32 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
                              "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
                              "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
-                             "orvex_service_database_connected 0\n"})
+                             "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n",
+                             "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)
             << "temporary file left: " << entry.path();
+}
+
+TEST(SpoolDepth, LineOfTheReceiveControlPage)
+{
+    EXPECT_EQ(SpoolDepthText(0, 0), "Буфер SPOOL: пуст");
+    EXPECT_EQ(SpoolDepthText(1234, EncodeDateTime(2025, 3, 14, 8, 5, 10, 0)),
+              "Буфер SPOOL: команд SQL 1234, самая старая от 14.03.2025 08:05:10");
+}
+
+TEST_F(ServiceMainTest, StatusFileShowsTheSpoolsDepthAndAge)
+{
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();  // no server: what comes now is spooled
+    main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
+    main_->Core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (now())");
+    clock_.SetNow(clock_.Now() + 90.0 / 86400);
+    const std::string text = main_->StatusFileText();
+    for (const char* line : {"orvex_service_spool_records 2\n", "orvex_service_spool_oldest_age_seconds 90\n",
+                             "orvex_service_spool_active 1\n", "orvex_service_command_queue_length 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSaves)

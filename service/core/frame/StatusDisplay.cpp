@@ -6,6 +6,8 @@
 #include "UnitController.h"
 #include "Utils.h"
 
+#include <cmath>
+
 namespace orvex {
 
 namespace {
@@ -62,7 +64,7 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
 {
     constexpr double kSecondsPerDay = 86400;
     const TDateTime oldest = spool.OldestMoment();
-    const int64_t age = oldest > 0 && now > oldest ? static_cast<int64_t>((now - oldest) * kSecondsPerDay) : 0;
+    const int64_t age = oldest > 0 && now > oldest ? std::llround((now - oldest) * kSecondsPerDay) : 0;
     const std::pair<const char*, const char*> metrics[] = {
         {"orvex_service_spool_records", "Statements held in the spool, not yet written to the database."},
         {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty)."},
