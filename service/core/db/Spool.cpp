@@ -783,6 +783,11 @@ void Spool::Commit()
         if (auto newest = latest_.find(key); !key.empty() && newest != latest_.end() && newest->second <= doneSeq_)
             latest_.erase(newest);
     depth_ -= static_cast<int64_t>(chunkSeqs_.size());
+    ClearChunkLocked();
+}
+
+void Spool::ClearChunkLocked()
+{
     chunk_.clear();
     chunkSeqs_.clear();
     chunkKeys_.clear();
@@ -801,10 +806,7 @@ void Spool::Rollback()
             front_.push_front(std::move(*it));
     }
     takenSeq_ = doneSeq_;
-    chunk_.clear();
-    chunkSeqs_.clear();
-    chunkKeys_.clear();
-    chunkPlace_ = Place::None;
+    ClearChunkLocked();
 }
 
 bool Spool::Finish()

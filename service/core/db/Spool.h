@@ -167,6 +167,7 @@ private:
         std::unique_ptr<SpoolReader> Reader;
     };
     void CloseCursor();
+    void ClearChunkLocked();
     Cursor cursor_;
     Place chunkPlace_ = Place::None;
     std::vector<SpoolRecord> chunk_;      // memory records handed out (for a rollback)
