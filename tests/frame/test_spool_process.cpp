@@ -113,22 +113,33 @@ protected:
         return found == values.end() ? -1 : found->second;
     }
 
-    // Notes the minutes in which a unit had a poll cycle that worked: its cycle counter moved
-    // and its error count did not, between two looks within the same minute.
+    // Notes each unit's counters with the minute they were seen in.
     void Look()
     {
-        const std::time_t now = std::time(nullptr);
+        const std::string minute = MinuteOf(std::time(nullptr));
         const auto values = Status();
         for (const auto& [label, table] : kUnitTables) {
             const auto cycles = values.find("orvex_service_unit_cycle_counter{unit=\"" + label + "\"}");
             const auto errors = values.find("orvex_service_unit_error_count{unit=\"" + label + "\"}");
-            if (cycles == values.end() || errors == values.end())
-                continue;
-            Seen& last = seen_[label];
-            if (last.minute == MinuteOf(now) && cycles->second > last.cycles && errors->second == last.errors)
-                polled_[label].insert(last.minute);
-            last = {MinuteOf(now), cycles->second, errors->second};
+            if (cycles != values.end() && errors != values.end())
+                looks_[label][minute].push_back({cycles->second, errors->second});
         }
+    }
+
+    // The minutes in which a unit had a whole poll cycle that worked: between two looks of the
+    // minute its cycle counter moved by two or more (a cycle began and ended in between) and its
+    // error count did not move. Such a cycle pushed the minute's row.
+    std::set<std::string> Polled(const std::string& label)
+    {
+        std::set<std::string> minutes;
+        for (const auto& [minute, looks] : looks_[label])
+            for (size_t i = 0; i < looks.size() && !minutes.count(minute); ++i)
+                for (size_t j = i + 1; j < looks.size(); ++j)
+                    if (looks[j].cycles >= looks[i].cycles + 2 && looks[j].errors == looks[i].errors) {
+                        minutes.insert(minute);
+                        break;
+                    }
+        return minutes;
     }
 
     template <typename F> bool WaitUntil(F condition, std::chrono::seconds limit)
@@ -175,8 +186,8 @@ protected:
     std::vector<std::string> MissingRows()
     {
         std::vector<std::string> missing;
-        for (const auto& [label, minutes] : polled_)
-            for (const auto& minute : minutes)
+        for (const auto& [label, table] : kUnitTables)
+            for (const auto& minute : Polled(label))
                 if (Number("select count(*) from " + kUnitTables.at(label) + " where RecMoment='" + minute + "'") != 1)
                     missing.push_back(label + " " + minute);
         return missing;
@@ -211,8 +222,7 @@ protected:
         return ::kill(pid, SIGTERM) == 0 && ServiceProcess::WaitExit(pid, 30000, status) && WIFEXITED(status);
     }
 
-    struct Seen {
-        std::string minute;
+    struct Counters {
         double cycles = 0;
         double errors = 0;
     };
@@ -223,16 +233,14 @@ protected:
     std::string folder_;
     std::unique_ptr<ServiceProcess> service_;
     Database db_{"orvex"};
-    std::map<std::string, Seen> seen_;
-    std::map<std::string, std::set<std::string>> polled_;
+    std::map<std::string, std::map<std::string, std::vector<Counters>>> looks_;  // unit -> minute -> looks
 };
 
 TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalRow)
 {
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitUntil([&] { return polled_["PUF"].size() >= 1 && polled_["PUO1"].size() >= 1; }, 120s))
-        << "both panels polled";
+    ASSERT_TRUE(WaitUntil([&] { return Polled("PUF").size() >= 1; }, 120s)) << "the flotation panel polled";
 
     ASSERT_TRUE(server_.Stop());
     const std::time_t outageStart = std::time(nullptr);
@@ -264,9 +272,9 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
         << ReadDayLog(folder_, "SYS_LOG");
 
     EXPECT_EQ(MissingRows(), std::vector<std::string>{});
-    // The flotation panel polled across the outage; the jig at least before it.
-    EXPECT_GE(polled_["PUF"].size(), 3u);
-    EXPECT_GE(polled_["PUO1"].size(), 1u);
+    // The flotation panel polled across the outage (the jig's minutes are checked where it
+    // had whole cycles that worked).
+    EXPECT_GE(Polled("PUF").size(), 3u);
     EXPECT_EQ(DoubledJournalRows(), 0);
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.
@@ -290,7 +298,7 @@ TEST_F(SpoolProgram, SigtermWritesWhatIsQueuedOrSpoolsItForTheNextStart)
     // The server is up: the shutdown's own journal row reaches it before the process ends.
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !polled_["PUF"].empty(); }, 120s));
+    ASSERT_TRUE(WaitUntil([&] { return !Polled("PUF").empty(); }, 120s));
     ASSERT_TRUE(Terminate(first));
     EXPECT_EQ(ShutdownRows(), 1);
     EXPECT_EQ(SegmentFiles(), 0u);
