@@ -142,6 +142,16 @@ protected:
         return minutes;
     }
 
+    // Per minute the unit's first and last counters: what a failure shows.
+    std::string Looks(const std::string& label)
+    {
+        std::ostringstream text;
+        for (const auto& [minute, looks] : looks_[label])
+            text << minute << ": cycles " << looks.front().cycles << ".." << looks.back().cycles << ", errors "
+                 << looks.front().errors << ".." << looks.back().errors << "\n";
+        return text.str();
+    }
+
     template <typename F> bool WaitUntil(F condition, std::chrono::seconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -274,7 +284,7 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
     EXPECT_EQ(MissingRows(), std::vector<std::string>{});
     // The flotation panel polled across the outage (the jig's minutes are checked where it
     // had whole cycles that worked).
-    EXPECT_GE(Polled("PUF").size(), 3u);
+    EXPECT_GE(Polled("PUF").size(), 3u) << Looks("PUF");
     EXPECT_EQ(DoubledJournalRows(), 0);
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.

@@ -223,8 +223,10 @@ TEST_F(Editors, TooManyPointsRefused)
     EXPECT_EQ(jig_->Signals[0].Calibration.Size, 511);
 }
 
+// Without a spool (the setting at 0, or a disk that refuses); with one, the spool takes them.
 TEST_F(Editors, CalibrationRefusedWhileTheQueueHasNoRoom)
 {
+    core_->StatementSpool().Close();
     editor_->ComboBoxObjectNameChange(UNIT_PUF);
     editor_->ComboBoxSignalNameChange(0);
     AddPoint("500", "20");
