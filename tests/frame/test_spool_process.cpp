@@ -282,9 +282,9 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
         << ReadDayLog(folder_, "SYS_LOG");
 
     EXPECT_EQ(MissingRows(), std::vector<std::string>{});
-    // The flotation panel polled across the outage (the jig's minutes are checked where it
-    // had whole cycles that worked).
-    EXPECT_GE(Polled("PUF").size(), 3u) << Looks("PUF");
+    // The flotation panel polled in the minute after the outage began (the jig's minutes are
+    // checked wherever it had whole cycles that worked).
+    EXPECT_EQ(Polled("PUF").count(MinuteOf(outageStart + 60)), 1u) << Looks("PUF");
     EXPECT_EQ(DoubledJournalRows(), 0);
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.
