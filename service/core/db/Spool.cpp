@@ -240,12 +240,13 @@ void Spool::ActivateLocked()
 
 bool Spool::AppendLocked(const std::string& text, TDateTime moment)
 {
+    const StatementClass what = ClassifyStatement(text);
     SpoolRecord record;
     record.Seq = nextSeq_++;
-    record.Kind = ClassifyStatement(text).Kind;
+    record.Kind = what.Kind;
     record.Moment = moment;
     record.Text = text;
-    if (const std::string key = KeyOf(record); !key.empty())
+    if (const std::string key = what.SupersedeKey(); !key.empty())
         latest_[key] = record.Seq;
     tailBytes_ += static_cast<int64_t>(text.size() + kSpoolRecordHead + kSpoolBodyHead);
     tail_.push_back(std::move(record));
