@@ -4,6 +4,7 @@
 #include "ProgramPaths.h"
 #include "Scrambler.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ bool ServiceSettings::LoadSettings(const std::string& path)
     DatabaseSize = ini.ReadInteger(kMySql, "DatabaseSize", DatabaseSize);
     if (DatabaseSize < kMinDatabaseSize)
         DatabaseSize = kMinDatabaseSize;
+    SpoolSizeMB = std::max(ini.ReadInteger(kMySql, "SpoolSizeMB", SpoolSizeMB), 0);
     AutoStart = ini.ReadBool(kMain, "AutoStart", AutoStart);
     AutoHide = ini.ReadBool(kMain, "AutoHide", AutoHide);
     SaveLogFlag = ini.ReadBool(kMain, "SaveLogFlag", SaveLogFlag);
@@ -71,6 +73,7 @@ bool ServiceSettings::SaveSettings(const std::string& path) const
     ini.WriteString(kMySql, "Password", ScramblePassword(Password));
     ini.WriteBool(kMySql, "AutoCleanFlag", AutoCleanFlag);
     ini.WriteInteger(kMySql, "DatabaseSize", DatabaseSize);
+    ini.WriteInteger(kMySql, "SpoolSizeMB", SpoolSizeMB);
     ini.WriteBool(kMain, "AutoStart", AutoStart);
     ini.WriteBool(kMain, "AutoHide", AutoHide);
     ini.WriteBool(kMain, "SaveLogFlag", SaveLogFlag);

@@ -16,6 +16,10 @@ struct ServiceSettings {
     std::string Password;          // in the clear in memory only
     bool AutoCleanFlag = true;
     int32_t DatabaseSize = 240;    // days
+    // Cap of the spool folder SPOOL (MiB); 0 turns the spool off. The default holds seven days
+    // of all six units' minute rows with room to spare (about 9 MiB a day with the default
+    // signal sets, see README).
+    int32_t SpoolSizeMB = 256;
     // [main]
     bool AutoStart = true;
     bool AutoHide = false;

@@ -322,7 +322,7 @@ void TFormMain::ButCloseClick()
 
 void TFormMain::SystemShutdown()
 {
-    main_.ForcedShutdown();
+    main_.ForcedShutdown([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
     QCoreApplication::exit(0);
     QThread::msleep(kShutdownGraceMs);
     ExitProcess(0);

@@ -141,6 +141,9 @@ void PageReceiveControl::createStatusGrid()
     for (int c = 0; c < kStatusColumns; ++c)
         width += kStatusColumnWidths[c];
     StringGridMainStatus->setGeometry(kMargin, kGridTop, width, kStatusRows * kStatusRowHeight + 2);
+    LabelSpool = new QLabel(this);
+    LabelSpool->setObjectName(QStringLiteral("LabelSpool"));
+    LabelSpool->setGeometry(kMargin, kGridTop + kStatusRows * kStatusRowHeight + 8, width, kRowHeight);
 }
 
 void PageReceiveControl::createStartButtons()
@@ -235,6 +238,8 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 2, QString::number(row.CycleCounter));
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
+    const Spool& spool = main_.Core.StatementSpool();
+    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment())));
 }
 
 } // namespace orvex

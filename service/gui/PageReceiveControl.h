@@ -7,6 +7,7 @@
 #include <array>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -25,7 +26,7 @@ public:
 
     // Headings, column widths and the units' short names in column 0 (once, at start).
     void FillStatusGrid();
-    // Thread state, cycle and error counts of every unit into rows 1..6.
+    // Thread state, cycle and error counts of every unit into rows 1..6, and the spool's depth.
     void ShowStatusRows(const ServiceStatus& status);
 
     // Fields from the settings, each time the window is shown; unaccepted edits are dropped.
@@ -49,6 +50,8 @@ public:
 
     // 4 columns, 7 rows; row r + 1 belongs to object index r.
     QTableWidget* StringGridMainStatus = nullptr;
+    // Records in the spool and the oldest one's moment.
+    QLabel* LabelSpool = nullptr;
 
 private:
     void createMySQLGroup();

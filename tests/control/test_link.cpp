@@ -1,7 +1,7 @@
 // The link endpoint and its client over real abstract sockets, with the endpoint served on
 // another thread (or owned by another process and user where that is the point).
 
-#include "EventTexts.h"
+#include "EventReader.h"
 #include "Eventlog.h"
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
@@ -28,7 +28,7 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TakeTexts;
+using test::TakeEvents;
 using test::LinkServerThread;
 
 constexpr int kTimeoutMs = 2000;
@@ -158,7 +158,7 @@ TEST(LinkEndpointTest, TakenNameIsReportedOnceAndBoundWhenFreed)
     EXPECT_EQ(messages[0].text, "Can't create window");
     EXPECT_EQ(messages[0].caption, "Error");
     // The holder is this very process.
-    const auto texts = TakeTexts(events);
+    const auto texts = TakeEvents(events);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find(", процесс " + std::to_string(::getpid()) + " ("), std::string::npos) << texts[0];
@@ -167,11 +167,11 @@ TEST(LinkEndpointTest, TakenNameIsReportedOnceAndBoundWhenFreed)
     // The refresh tick tries again without a new box or event while the name stays taken.
     EXPECT_FALSE(second.CreateLinkWindow());
     EXPECT_EQ(notifier.Messages().size(), 1u);
-    EXPECT_TRUE(TakeTexts(events).empty());
+    EXPECT_TRUE(TakeEvents(events).empty());
 
     first.reset();
     ASSERT_TRUE(second.CreateLinkWindow()) << second.LastError();
-    EXPECT_EQ(TakeTexts(events), std::vector<std::string>{"Окно связи создано: " + name});
+    EXPECT_EQ(TakeEvents(events), std::vector<std::string>{"Окно связи создано: " + name});
     LinkServerThread server(second);
     EXPECT_EQ(ClientOf(name).AskLinkCounter(110, kTimeoutMs).value, 2);
 }
@@ -317,7 +317,7 @@ TEST(LinkClientTrust, SquatterOfAnotherUserIsNotFoundAndNamed)
         TEventFIFO events(20);
         LinkEndpoint service([](int32_t) { return 1; }, name, events);
         EXPECT_FALSE(service.CreateLinkWindow());
-        const auto texts = TakeTexts(events);
+        const auto texts = TakeEvents(events);
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_NE(texts[0].find("занято: пользователь nobody (65534), процесс " + std::to_string(squatter.Pid())),
                   std::string::npos)

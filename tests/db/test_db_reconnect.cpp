@@ -4,66 +4,16 @@
 
 #include "CoreFixture.h"
 
+#include "PrivateServer.h"
 #include "TestEnvironment.h"
 #include "WaitFor.h"
 #include "Utils.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
 
 namespace orvex::test {
 namespace {
-
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-class PrivateServer {
-public:
-    PrivateServer() : folder_(MakeTempFolder() + "server"), port_(FreePort()) {}
-    ~PrivateServer()
-    {
-        Stop();
-        std::filesystem::remove_all(std::filesystem::path(folder_).parent_path());
-    }
-    // Starts the server unless it runs already.
-    bool Start()
-    {
-        running_ = running_ || Run("start " + folder_ + " " + std::to_string(port_));
-        return running_;
-    }
-    bool Stop()
-    {
-        running_ = running_ && !Run("stop " + folder_);
-        return !running_;
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static bool Run(const std::string& arguments)
-    {
-        const std::string command = SourceDir() + "/scripts/mariadb-local " + arguments + " >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-    std::string folder_;
-    int port_;
-    bool running_ = false;
-};
 
 // One server for this program, started on first use.
 PrivateServer& Server()
@@ -121,14 +71,10 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
 
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; })) << "statements flow before the outage";
     ASSERT_TRUE(server.Stop());
-    for (int i = 0; i < 20; ++i)
-        tick();
-    EXPECT_FALSE(core.WorkConnected());
+    // The outage outlasts what the queue could hold: the spool takes the rest.
+    EXPECT_TRUE(tickUntil([&] { return core.StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
     EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
-    // Full, plus at most the one statement that met the lost connection: it keeps its place at
-    // the head even when producers filled the queue behind it meanwhile.
-    EXPECT_GE(core.CommandQueueCount(), SqlQueue::kLimit);
-    EXPECT_LE(core.CommandQueueCount(), SqlQueue::kLimit + 1);
+    EXPECT_EQ(core.CommandQueueCount(), 0);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }))
@@ -136,9 +82,10 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     EXPECT_TRUE(core.WorkConnected());
     producing = false;
     producer.join();
-    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0; })) << "the queue drains";
+    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0 && !core.StatementSpool().Active(); }))
+        << "the queue and the spool drain";
 
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
     ASSERT_TRUE(db.Reopen()) << db.Error();
     std::set<int> stored;
     for (const auto& row : db.Rows("select ZRRS1 from control_vector"))
@@ -179,7 +126,8 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
     ASSERT_TRUE(core.Push_MySQL_cmd(poison));
     ASSERT_TRUE(core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (Now())"));
     int lost = 0;
-    for (int round = 0; round < 5 && core.CommandQueueCount() > 0; ++round) {
+    // The first loss moves both into the spool; the back-fill gives the poison two more runs.
+    for (int round = 0; round < 6 && (core.CommandQueueCount() > 0 || core.StatementSpool().Active()); ++round) {
         core.TimerMySQLConnectTimer();
         ASSERT_TRUE(core.WorkConnected());
         core.TimerMySQL_workTimer();

@@ -53,8 +53,10 @@ TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
         EXPECT_EQ(rows[static_cast<size_t>(i)], std::to_string(i + 1));
 }
 
+// Without a spool (the setting at 0, or a disk that refuses) the queue alone holds what waits.
 TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
 {
+    core_->StatementSpool().Close();
     Unreachable();
     core_->TimerMySQLConnectTimer();
     ASSERT_FALSE(core_->WorkConnected());

@@ -4,17 +4,17 @@
 
 #include "BackWork.h"
 #include "DateTime.h"
-#include "EventTexts.h"
+#include "EventReader.h"
 #include "FakeClock.h"
 #include "ProgramPaths.h"
 #include "RecordingNotifier.h"
 #include "RecordingUnit.h"
+#include "ReceiveControl.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
 
 #include "Cp1251.h"
-#include "EventReader.h"
 
 #include <gtest/gtest.h>
 
@@ -341,23 +341,48 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
                              "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
                              "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
-                             "orvex_service_database_connected 0\n"})
+                             "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n",
+                             "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)
             << "temporary file left: " << entry.path();
 }
 
-TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
+TEST(SpoolDepth, LineOfTheReceiveControlPage)
+{
+    EXPECT_EQ(SpoolDepthText(0, 0), "Буфер SPOOL: пуст");
+    EXPECT_EQ(SpoolDepthText(1234, EncodeDateTime(2025, 3, 14, 8, 5, 10, 0)),
+              "Буфер SPOOL: команд SQL 1234, самая старая от 14.03.2025 08:05:10");
+}
+
+TEST_F(ServiceMainTest, StatusFileShowsTheSpoolsDepthAndAge)
+{
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();  // no server: what comes now is spooled
+    main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
+    main_->Core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (now())");
+    clock_.SetNow(clock_.Now() + 90.0 / 86400);
+    const std::string text = main_->StatusFileText();
+    for (const char* line : {"orvex_service_spool_records 2\n", "orvex_service_spool_oldest_age_seconds 90\n",
+                             "orvex_service_spool_active 1\n", "orvex_service_command_queue_length 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSaves)
 {
     CreateUnits(6);
     journal_.Clear();
-    main_->ForcedShutdown();
+    main_->ForcedShutdown([](int) {});
     EXPECT_TRUE(main_->Core.Closing);
-    EXPECT_EQ(main_->Core.CommandQueueCount(), 1);  // the journal row, never written
-    std::string statement;
-    ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
-    EXPECT_NE(statement.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
+    // No database: the journal row went to the spool, on disk before the process ends.
+    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 1);
+    std::string spooled;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "SPOOL"))
+        if (entry.path().extension() == ".spool")
+            spooled += ReadCp1251File(entry.path().string());
+    EXPECT_NE(spooled.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
     // "--> Завершение работы перед выгрузкой Windows <---" in code page 1251, the text alone.
@@ -366,7 +391,9 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlyAndSaves)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
     EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3",
                                                             "save PUG", "save PKN"}));
-    EXPECT_TRUE(TakeEvents(events_).empty());  // not through the queue
+    // The line went to the file directly; only the spool's start is an event.
+    EXPECT_EQ(TakeEvents(events_),
+              (std::vector<std::string>{"--> База данных не принимает команды: запись в буфер SPOOL <---"}));
 }
 
 TEST_F(ServiceMainTest, AMainSettingsFileThatCannotBeWrittenIsReportedAndTheUnitsStillSave)
@@ -401,9 +428,24 @@ TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstAndSaves)
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
 }
 
-TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreCountedInTheSystemLog)
+// What the close cannot write goes to the spool; with no spool (the setting at 0, or a disk that
+// refuses) it is counted in the system log.
+TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
 {
     CreateUnits(6);
+    main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
+    main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
+    main_->OrderedShutdown([](int) {});
+    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
+    EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) +
+                                         ".log"));
+}
+
+TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCountedInTheSystemLog)
+{
+    CreateUnits(6);
+    main_->Core.StatementSpool().Close();
     main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
     main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
     main_->OrderedShutdown([](int) {});

@@ -4,7 +4,7 @@
 
 #include "AlarmWindows.h"
 #include "DateTime.h"
-#include "EventTexts.h"
+#include "EventReader.h"
 #include "GuiNotifier.h"
 #include "LinkClient.h"
 #include "LinkEndpoint.h"
@@ -27,7 +27,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "EventReader.h"
 #include "TestMain.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +41,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-bool Contains(const std::vector<std::string>& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 QString Cell(QTableWidget* grid, int row, int column)
 {
@@ -177,7 +171,7 @@ TEST_F(MainWindow, TakenLinkNameIsReportedAndBoundOnARefreshTickOnceFree)
     ASSERT_TRUE(holder->CreateLinkWindow());
     form_->FormCreate();
     form_->TimerUpdateTimer();
-    const auto taken = TakeTexts(events_);
+    const auto taken = TakeEvents(events_);
     EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
                             [&](const std::string& text) {
                                 return text.rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0) == 0;
@@ -186,7 +180,7 @@ TEST_F(MainWindow, TakenLinkNameIsReportedAndBoundOnARefreshTickOnceFree)
 
     holder.reset();
     form_->TimerUpdateTimer();
-    EXPECT_TRUE(Contains(TakeTexts(events_), "Окно связи создано: " + name));
+    EXPECT_TRUE(Contains(TakeEvents(events_), "Окно связи создано: " + name));
     main_->Unit(UNIT_PUO2)->CycleCounter = 7;
     LinkAnswer answer;
     std::atomic<bool> done{false};
@@ -272,12 +266,12 @@ TEST_F(MainWindow, ATrayThatAppearsLaterIsUsedAgain)
     bool tray = false;
     form_->TrayAvailable = [&tray] { return tray; };
     form_->FormCreate();
-    TakeTexts(events_);
+    TakeEvents(events_);
     main_->ToggleUnit(UNIT_PUO1);
     form_->TimerUpdateTimer();
     EXPECT_TRUE(main_->TrayFailed);
     EXPECT_FALSE(form_->TrayIcon1->isVisible());
-    EXPECT_TRUE(Contains(TakeTexts(events_), "Ошибка обновления значка в панели задач"));
+    EXPECT_TRUE(Contains(TakeEvents(events_), "Ошибка обновления значка в панели задач"));
 
     tray = true;
     form_->TimerUpdateTimer();

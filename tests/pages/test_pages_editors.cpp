@@ -229,6 +229,7 @@ TEST_F(Editors, TooManyPointsRefused)
 TEST_F(Editors, CalibrationOf511PointsAppliedAndReadBack)
 {
     Connect();
+    core_->StatementSpool().Close(); // so that the queue can be filled
     while (core_->Push_MySQL_cmd("select 1")) {
     }
     editor_->ComboBoxObjectNameChange(UNIT_PUF);

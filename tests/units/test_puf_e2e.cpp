@@ -261,8 +261,10 @@ TEST_F(PufEndToEnd, SetPointVectorReachesThePanelAndReadsBack)
               (std::vector<std::string>{"1|Состояние секции", "2|Состояние секции"}));
 }
 
+// Without a spool (the setting at 0, or a disk that refuses): the full queue refuses.
 TEST_F(PufEndToEnd, RefusedMinuteInsertTriedAgainOnceTheQueueHasRoom)
 {
+    core_->StatementSpool().Close();
     core_->TimerMySQLConnectTimer();
     while (core_->Push_MySQL_cmd("DO 0")) {
     }

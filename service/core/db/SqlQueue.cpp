@@ -6,11 +6,12 @@
 
 namespace orvex {
 
-bool SqlQueue::Push(const std::string& text)
+bool SqlQueue::Push(const std::string& text, bool countRefusal)
 {
     std::lock_guard lock(mutex_);
     if (static_cast<int>(entries_.size()) >= kLimit) {
-        ++refused_;
+        if (countRefusal)
+            ++refused_;
         return false;
     }
     try {
@@ -37,6 +38,20 @@ bool SqlQueue::PushAll(const std::vector<std::string>& texts)
         return false;
     }
     return true;
+}
+
+void SqlQueue::CountRefusal()
+{
+    std::lock_guard lock(mutex_);
+    ++refused_;
+}
+
+std::deque<SqlQueue::Entry> SqlQueue::TakeAll()
+{
+    std::lock_guard lock(mutex_);
+    std::deque<Entry> all;
+    all.swap(entries_);
+    return all;
 }
 
 bool SqlQueue::Pop(Entry& entry)

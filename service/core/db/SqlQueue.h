@@ -19,8 +19,12 @@ public:
         int lostConnectionRuns = 0;  // runs that met a lost connection
     };
 
-    // False when full (nothing queued).
-    bool Push(const std::string& text);
+    // False when full (nothing queued); countRefusal false leaves the refusal count alone (the
+    // caller has somewhere else to put the text).
+    bool Push(const std::string& text, bool countRefusal = true);
+    void CountRefusal();
+    // Every entry, oldest first; the queue is then empty.
+    std::deque<Entry> TakeAll();
     // All texts in order, or none of them when they do not all fit (no refusal counted).
     bool PushAll(const std::vector<std::string>& texts);
     // The oldest entry; false when empty.

@@ -42,6 +42,8 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
       programFolder_(WithSlash(std::move(programFolder))),
       work_(databaseName),
       test_(databaseName),
+      spool_([this](const std::string& text) { PutCoreError(text); }),
+      backFill_(spool_, work_, clock, [this](const std::string& text) { PutCoreError(text); }),
       housekeeping_(clock.TickMs()),
       lastExceptionBeepMs_(clock.TickMs()),
       random_(std::random_device{}())
@@ -53,14 +55,30 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
         std::filesystem::create_directories(programFolder_ + "LOG", ignored);
     }
     Settings.LoadSettings(MainSettingsPath());
+    if (!programFolder_.empty())
+        spool_.Open(programFolder_ + kSpoolFolder, int64_t{Settings.SpoolSizeMB} << 20);
     ExceptionSink = [this](const std::string* message) { AppException(message); };
 }
 
-ServiceCore::~ServiceCore() = default;
+// The poll threads push into the spool: they end before it closes (writing what it holds).
+ServiceCore::~ServiceCore()
+{
+    for (auto& unit : Controllers)
+        unit.reset();
+    spool_.Close();
+}
 
 // ---------------------------------------------------------------- queues
 
-bool ServiceCore::Push_MySQL_cmd(const std::string& statement) { return commands_.Push(statement); }
+bool ServiceCore::Push_MySQL_cmd(const std::string& statement)
+{
+    return spool_.Accept(statement, clock_.Now(), databaseDown_, commands_);
+}
+
+bool ServiceCore::Push_MySQL_cmds(const std::vector<std::string>& statements)
+{
+    return spool_.AcceptAll(statements, clock_.Now(), databaseDown_, commands_);
+}
 
 bool ServiceCore::Pop_MySQL_cmd(std::string& statement)
 {
@@ -127,7 +145,9 @@ void ServiceCore::TimerMySQL_workTimer()
     if (Closing || !work_.Connected())
         return;
     try {
-        RunQueuedStatements();
+        // The queue holds what came before the spool began; the spool goes before the live ones.
+        if (RunQueuedStatements() && spool_.Active() && commands_.Count() == 0)
+            BackFill();
         housekeeping_.Tick(Settings, clock_, work_, [this](const std::string& text) { PutCoreError(text); });
     } catch (const std::exception&) {
         PutCoreError("Ошибка в TimerMySQL_workTimer");
@@ -168,7 +188,50 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
         PutCoreError("*** SQL error: " + SqlQuote(entry.text));
     else
         commands_.PushFront(std::move(entry));
+    DatabaseLost();
     return false;
+}
+
+// From now on pushes go to the spool, and what the queue holds goes there first (it is older).
+void ServiceCore::DatabaseLost()
+{
+    databaseDown_ = true;
+    spool_.TakeQueue(commands_, clock_.Now());
+}
+
+void ServiceCore::BackFill()
+{
+    const auto outcome = backFill_.RunChunk([this](const SpoolRecord& record, const StatementClass& what) {
+        if (record.Kind == SpoolKind::MinuteInsert || record.Kind == SpoolKind::MinuteUpdate)
+            if (what.Table == "paf_data")
+                lateHours_.Add(what.Minute);
+    });
+    ProcessedCommandCount += outcome.Written;
+    backFilled_ += outcome.Written;
+    if (outcome.ConnectionLost) {
+        PutCoreError("*** SQL connection lost: " + work_.LastError());
+        DatabaseLost();
+    }
+    if (outcome.Finished) {
+        PutCoreError("--> Буфер SPOOL записан в базу данных, команд: " + std::to_string(backFilled_) + " <---");
+        backFilled_ = 0;
+    }
+}
+
+int ServiceCore::SpoolLeftovers()
+{
+    if (commands_.Count() > 0)
+        spool_.TakeQueue(commands_, clock_.Now());
+    spool_.FlushNow();
+    return commands_.Count();
+}
+
+void ServiceCore::RebuildLateHours()
+{
+    auto* puf = dynamic_cast<TPUF_control*>(Controllers[UNIT_PUF].get());
+    if (Closing || !work_.Connected() || puf == nullptr || spool_.Active())
+        return;
+    lateHours_.RebuildNext(*puf, work_);
 }
 
 int ServiceCore::DrainCommandQueue(int64_t maxMs)
@@ -239,8 +302,11 @@ void ServiceCore::TimerMySQLConnectTimer()
     if (Closing || work_.Connected())
         return;
     SetWorkParams();
-    if (!work_.Open())
+    if (!work_.Open()) {
+        DatabaseLost();
         return;  // silent: the next tick tries again
+    }
+    databaseDown_ = false;
     openedOnce_ = true;
     try {
         if (OpenSignalTableEditor && !OpenSignalTableEditor())
@@ -373,6 +439,7 @@ void TimerHourUpdateTimer(ServiceCore& core)
     if (core.Closing || !core.WorkConnected() || puf == nullptr)
         return;
     puf->TimerHourUpdateTimer(core.WorkConnection());
+    core.RebuildLateHours();
 }
 
 } // namespace orvex

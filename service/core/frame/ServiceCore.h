@@ -10,10 +10,13 @@
 #include "ControlLog.h"
 #include "Database.h"
 #include "Eventlog.h"
+#include "HourSums.h"
 #include "Housekeeping.h"
 #include "SelectQueue.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
+#include "Spool.h"
+#include "SpoolBackFill.h"
 #include "SqlQueue.h"
 #include "UnitController.h"
 
@@ -81,9 +84,9 @@ public:
     const Clock& GetClock() const override { return clock_; }
 
     // --- queues ---
-    // Queues every statement in order, or none when they do not all fit (main thread: an
-    // editor that must not leave half a change behind).
-    bool Push_MySQL_cmds(const std::vector<std::string>& statements) { return commands_.PushAll(statements); }
+    // Queues (or spools) every statement in order, or none of them (main thread: an editor that
+    // must not leave half a change behind).
+    bool Push_MySQL_cmds(const std::vector<std::string>& statements);
     // Main thread: the oldest statement, or false and an empty text.
     bool Pop_MySQL_cmd(std::string& statement);
     bool Push_MySQL_select(SelectItemPtr item);
@@ -92,6 +95,17 @@ public:
     int64_t RefusedPushCount() const { return commands_.RefusedCount(); }
     int SelectQueueCount() const { return selects_.Count(); }
 
+    // --- spool: the folder "SPOOL" beside the program (capped by Settings.SpoolSizeMB). While
+    // the database is down or the queue full, pushes go there; the work timer writes it back.
+    static constexpr const char* kSpoolFolder = "SPOOL";
+    Spool& StatementSpool() { return spool_; }
+    const Spool& StatementSpool() const { return spool_; }
+    // Shutdown (main thread): what the queue still holds goes to the spool, which is written to
+    // disk. The number of statements neither written nor spooled.
+    int SpoolLeftovers();
+    // The main window's hour timer, after the flotation controller's own sums: one hour whose
+    // minute rows came late is built again, once the back-fill has ended.
+    void RebuildLateHours();
     // --- timer handlers (main thread) ---
     void TimerMySQLConnectTimer();   // every 10 s
     void TimerMySQL_workTimer();     // every 100 ms
@@ -127,6 +141,8 @@ private:
     void FirstConnectionSetup();
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
+    void DatabaseLost();
+    void BackFill();
     void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
@@ -141,6 +157,11 @@ private:
     SqlQueue commands_;
     SelectQueue selects_;
     ControlLog controlLog_;
+    Spool spool_;
+    SpoolBackFill backFill_;
+    int64_t backFilled_ = 0;           // statements written back in the current back-fill
+    std::atomic<bool> databaseDown_{false};  // a connect failed or the connection was lost
+    LateHourSums lateHours_;
     Housekeeping housekeeping_;
     std::atomic<bool> openedOnce_{false};
     std::map<std::string, TAsciiLink*> asciiLinks_;

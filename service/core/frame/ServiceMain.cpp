@@ -28,11 +28,6 @@ const char* const kClosedLine = "--> Программа закрыта <---";
 constexpr int kStopOrder[UNIT_COUNT] = {UNIT_PUF, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN};
 const char* const kStatusUnitLabels[UNIT_COUNT] = {"PUF", "PUO1", "PUO2", "PUO3", "PUG", "PKN"};
 
-void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type)
-{
-    text += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-}
-
 } // namespace
 
 std::string ServiceMain::UnitIniName(int unitIndex) { return kUnitIniNames[unitIndex]; }
@@ -194,6 +189,13 @@ void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
     Core.Closing = true;
     LogCloseStep(kClosingLine);
     closeLogged_ = true;
+    StopAndWrite(wait);
+    SaveSettings();
+}
+
+// Stops the units, writes what they queued and spools what could not be written.
+void ServiceMain::StopAndWrite(const std::function<void(int ms)>& wait)
+{
     // Every running thread is asked at once, so that they end side by side; each StopReceive
     // then only waits for its own, in the order of the stop.
     std::vector<UnitController*> running;
@@ -209,11 +211,11 @@ void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
     // The pause lets threads that outlasted their stop finish; none left, none needed.
     for (int waited = 0; AnyRunning() && waited < kShutdownWaitMs; waited += kDrainPollMs)
         wait(kDrainPollMs);
-    const int left = DrainAtClose(wait);
+    DrainAtClose(wait);
+    const int left = Core.SpoolLeftovers();
     if (left > 0)
         WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG",
                      Core.GetClock());
-    SaveSettings();
 }
 
 bool ServiceMain::AnyRunning() const
@@ -239,7 +241,7 @@ int ServiceMain::DrainAtClose(const std::function<void(int ms)>& wait)
     }
 }
 
-void ServiceMain::ForcedShutdown()
+void ServiceMain::ForcedShutdown(const std::function<void(int ms)>& wait)
 {
     try {
         Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, "");
@@ -247,6 +249,10 @@ void ServiceMain::ForcedShutdown()
     }
     WriteLogFile(kSystemShutdownLine, "SYS_LOG", Core.GetClock());
     Core.Closing = true;
+    try {
+        StopAndWrite(wait);
+    } catch (const std::exception&) {
+    }
     try {
         SaveSettings();
     } catch (const std::exception&) {
@@ -285,6 +291,7 @@ std::string ServiceMain::StatusFileText() const
     text += "orvex_service_events_refused_total " + std::to_string(Core.Events().RefusedCount()) + "\n";
     AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
     text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
+    text += SpoolMetrics(Core.StatementSpool(), Core.GetClock().Now());
     return text;
 }
 

@@ -85,8 +85,10 @@ public:
     // waiting for threads still ending), save. The destructor writes the closing's last line.
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
-    // Forced shutdown before the process ends: journal row, SYS_LOG line, Closing, save.
-    void ForcedShutdown();
+    // Forced shutdown before the process ends (a signal, the session's end): journal row,
+    // SYS_LOG line, Closing, then like the ordered one: stop the units, write what is queued
+    // (at most kShutdownDrainMs) and spool the rest; save.
+    void ForcedShutdown(const std::function<void(int ms)>& wait);
 
     // The status file's text and its rewrite (to a temporary name, then renamed).
     std::string StatusFileText() const;
@@ -99,6 +101,7 @@ private:
     // A SYS_LOG line stamped to the millisecond, so the time a close takes can be read off.
     void LogCloseStep(const std::string& text) const;
     int DrainAtClose(const std::function<void(int ms)>& wait);
+    void StopAndWrite(const std::function<void(int ms)>& wait);
 
     AsciiLinkSet links_;
     bool closeLogged_ = false;

@@ -1,8 +1,12 @@
 #include "StatusDisplay.h"
 
+#include "Spool.h"
+
 #include "DateTime.h"
 #include "UnitController.h"
 #include "Utils.h"
+
+#include <cmath>
 
 namespace orvex {
 
@@ -49,6 +53,33 @@ bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status)
     }
     status.Text = std::move(text);
     return true;
+}
+
+void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type)
+{
+    text += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::string SpoolMetrics(const Spool& spool, TDateTime now)
+{
+    constexpr double kSecondsPerDay = 86400;
+    const TDateTime oldest = spool.OldestMoment();
+    const int64_t age = oldest > 0 && now > oldest ? std::llround((now - oldest) * kSecondsPerDay) : 0;
+    const std::pair<const char*, const char*> metrics[] = {
+        {"orvex_service_spool_records", "Statements held in the spool, not yet written to the database."},
+        {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty)."},
+        {"orvex_service_spool_bytes", "Bytes of the spool's segment files."},
+        {"orvex_service_spool_dropped_total", "Spooled statements dropped past the size cap since start."},
+        {"orvex_service_spool_active", "1 while pushes go to the spool (database down, or back-fill running)."},
+    };
+    const int64_t values[] = {std::max<int64_t>(spool.Depth(), 0), age, spool.DiskBytes(), spool.DroppedCount(),
+                              spool.Active() ? 1 : 0};
+    std::string text;
+    for (size_t i = 0; i < std::size(metrics); ++i) {
+        AppendMetric(text, metrics[i].first, metrics[i].second, i == 3 ? "counter" : "gauge");
+        text += std::string(metrics[i].first) + " " + std::to_string(values[i]) + "\n";
+    }
+    return text;
 }
 
 } // namespace orvex

@@ -10,6 +10,7 @@
 
 namespace orvex {
 
+class Spool;
 class UnitController;
 
 using UnitArray = std::array<const UnitController*, 6>;
@@ -33,5 +34,11 @@ struct ServiceStatus {
 
 // Status grid rows and status text. False (and status untouched) unless all six exist.
 bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status);
+
+// The HELP and TYPE lines of one metric of the status file.
+void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type);
+// The spool's lines of the status file: records held, age of the oldest, bytes on disk,
+// records dropped past the cap, 1 while active.
+std::string SpoolMetrics(const Spool& spool, TDateTime now);
 
 } // namespace orvex

@@ -1,5 +1,6 @@
 #include "ReceiveControl.h"
 
+#include "DateTime.h"
 #include "NumberText.h"
 #include "ServiceSettings.h"
 
@@ -37,6 +38,16 @@ bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::st
     }
     settings.DatabaseSize = days;
     return true;
+}
+
+std::string SpoolDepthText(int64_t records, TDateTime oldest)
+{
+    if (records <= 0)
+        return "Буфер SPOOL: пуст";
+    std::string text = "Буфер SPOOL: команд SQL " + std::to_string(records);
+    if (oldest > 0)
+        text += ", самая старая от " + FormatDateTime("dd.mm.yyyy hh:nn:ss", oldest);
+    return text;
 }
 
 } // namespace orvex

@@ -2,6 +2,8 @@
 // The receive control page's settings fields without the window: filled from the settings
 // each time the window is shown, taken back by "Принять изменения".
 
+#include "Clock.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,5 +31,9 @@ ReceiveFields FormShow(const ServiceSettings& settings);
 // the field shows "60"). False with error when the size is not an integer: the other fields
 // have then been taken and DatabaseSize keeps its value.
 bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::string& error);
+
+// The spool's line under the status grid: "Буфер SPOOL: пуст" or the records it holds and
+// when the oldest was pushed.
+std::string SpoolDepthText(int64_t records, TDateTime oldest);
 
 } // namespace orvex

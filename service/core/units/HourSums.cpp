@@ -174,4 +174,39 @@ void TPUF_control::TimerHourUpdateTimer(Database& query)
     RunHourSums(now, query);
 }
 
+void LateHourSums::Add(const std::string& minuteText)
+{
+    int32_t parts[4] = {};
+    const size_t starts[4] = {0, 5, 8, 11};
+    const size_t widths[4] = {4, 2, 2, 2};
+    if (minuteText.size() < 13)
+        return;
+    for (size_t i = 0; i < 4; ++i)
+        if (!TryTextToInt(minuteText.substr(starts[i], widths[i]), parts[i]))
+            return;
+    if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31 || parts[3] < 0 || parts[3] > 23)
+        return;
+    hours_.try_emplace(minuteText.substr(0, 13), 0);
+}
+
+bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query)
+{
+    if (hours_.empty())
+        return false;
+    const auto oldest = hours_.begin();
+    const std::string& hour = oldest->first;
+    bool built = false;
+    try {
+        const TDateTime moment = EncodeDateTime(std::stoi(hour.substr(0, 4)), std::stoi(hour.substr(5, 2)),
+                                                std::stoi(hour.substr(8, 2)), std::stoi(hour.substr(11, 2)), 0, 0, 0);
+        built = flotation.CalcHourSums(moment, query);
+    } catch (const std::exception&) {
+    }
+    if (built || ++oldest->second >= kMaxTries)
+        hours_.erase(oldest);
+    if (!built)
+        PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ.");
+    return built;
+}
+
 } // namespace orvex

@@ -5,6 +5,7 @@
 #include "Clock.h"
 
 #include <array>
+#include <map>
 #include <string>
 
 namespace orvex {
@@ -51,5 +52,25 @@ std::string HourWhere(TDateTime moment);
 
 // The insert ... select of the hour's row with the given factors (table order).
 std::string BuildHourSumInsert(TDateTime moment, const std::array<double, 10>& factors);
+
+class Database;
+class TPUF_control;
+
+// Hours whose flotation minute rows reached the database late (written back from the spool):
+// their hoursum rows are built again once the back-fill has ended. Main thread.
+class LateHourSums {
+public:
+    static constexpr int kMaxTries = 3;
+
+    // The hour of a minute row's RecMoment text ("yyyy-mm-dd hh:nn:ss"); ignored when malformed.
+    void Add(const std::string& minuteText);
+    size_t Count() const { return hours_.size(); }
+    // Builds the oldest hour's row again. A failure is reported and the hour tried again on the
+    // next call, at most kMaxTries times. False when nothing was built.
+    bool RebuildNext(TPUF_control& flotation, Database& query);
+
+private:
+    std::map<std::string, int> hours_;  // "yyyy-mm-dd hh" -> failed tries
+};
 
 } // namespace orvex

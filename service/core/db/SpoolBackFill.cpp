@@ -1,0 +1,216 @@
+#include "SpoolBackFill.h"
+
+#include "Utils.h"
+
+#include <cctype>
+#include <vector>
+
+namespace orvex {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsBareLiteralChar(char c) { return IsNameChar(c) || c == '.' || c == '-' || c == '+'; }
+
+class InsertParser {
+public:
+    explicit InsertParser(const std::string& text) : text_(text) {}
+
+    bool Parse(std::string& table, std::vector<std::string>& columns, std::vector<std::string>& values)
+    {
+        if (!Word("insert") || !Word("into") || (table = Name()).empty() || !Char('('))
+            return false;
+        do {
+            std::string column = Name();
+            if (column.empty())
+                return false;
+            columns.push_back(std::move(column));
+        } while (Char(','));
+        if (!Char(')') || !Word("values") || !Char('('))
+            return false;
+        do {
+            std::string value = Literal();
+            if (value.empty())
+                return false;
+            values.push_back(std::move(value));
+        } while (Char(','));
+        if (!Char(')'))
+            return false;
+        Skip();
+        return at_ == text_.size() && columns.size() == values.size();
+    }
+
+private:
+    void Skip()
+    {
+        while (at_ < text_.size() && IsBlank(text_[at_]))
+            ++at_;
+    }
+    bool Char(char c)
+    {
+        Skip();
+        if (at_ >= text_.size() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+    bool Word(const char* word)
+    {
+        Skip();
+        size_t i = 0;
+        for (; word[i] != 0; ++i)
+            if (at_ + i >= text_.size() || std::tolower(static_cast<unsigned char>(text_[at_ + i])) != word[i])
+                return false;
+        if (at_ + i < text_.size() && IsNameChar(text_[at_ + i]))
+            return false;
+        at_ += i;
+        return true;
+    }
+    std::string Name()
+    {
+        Skip();
+        const size_t start = at_;
+        while (at_ < text_.size() && IsNameChar(text_[at_]))
+            ++at_;
+        return text_.substr(start, at_ - start);
+    }
+    // A quoted text with backslash escapes, or a bare number or NULL: exactly as written.
+    std::string Literal()
+    {
+        Skip();
+        const size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '\'') {
+            for (++at_; at_ < text_.size(); ++at_) {
+                if (text_[at_] == '\\')
+                    ++at_;
+                else if (text_[at_] == '\'')
+                    return text_.substr(start, ++at_ - start);
+            }
+            return {};
+        }
+        while (at_ < text_.size() && IsBareLiteralChar(text_[at_]))
+            ++at_;
+        return text_.substr(start, at_ - start);
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+} // namespace
+
+std::string InsertUnlessPresent(const std::string& insert)
+{
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> values;
+    if (!InsertParser(insert).Parse(table, columns, values))
+        return {};
+    std::string names;
+    std::string literals;
+    std::string same;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const char* comma = i == 0 ? "" : ", ";
+        names += comma + columns[i];
+        literals += comma + values[i];
+        same += (i == 0 ? "" : " AND ") + columns[i] + " <=> " + values[i];
+    }
+    return "INSERT INTO " + table + " (" + names + ") SELECT " + literals + " FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM " +
+           table + " WHERE " + same + ")";
+}
+
+SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, const Clock& clock, Spool::Report report)
+    : spool_(spool), work_(work), clock_(clock), report_(std::move(report))
+{
+}
+
+// False when the chunk must end: the connection is gone or the transaction was rolled back.
+bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& rollback)
+{
+    if (record.Seq == lostSeq_ && lostRuns_ >= kMaxLostRuns) {
+        ++outcome.Failed;
+        report_("*** SQL error: " + SqlQuote(record.Text));
+        return true;
+    }
+    std::string text = record.Text;
+    if (record.Kind == SpoolKind::Journal) {
+        if (std::string once = InsertUnlessPresent(record.Text); !once.empty())
+            text = std::move(once);
+        else
+            syncPosition_ = true;  // written as it is: it would double when run again
+    }
+    switch (work_.Execute(text)) {
+    case SqlStatus::Ok:
+        ++outcome.Written;
+        return true;
+    case SqlStatus::ConnectionLost:
+        lostRuns_ = record.Seq == lostSeq_ ? lostRuns_ + 1 : 1;
+        lostSeq_ = record.Seq;
+        outcome.ConnectionLost = true;
+        return false;
+    case SqlStatus::Failed:
+        break;
+    }
+    if (record.Kind == SpoolKind::MinuteInsert && work_.LastErrorCode() == kDuplicateKey) {
+        ++outcome.Written;  // written before a kill
+        return true;
+    }
+    if (work_.LastErrorCode() == kDeadlock) {
+        rollback = true;  // the server rolled the chunk back: all of it again next tick
+        return false;
+    }
+    ++outcome.Failed;
+    report_("*** SQL error: " + SqlQuote(record.Text));
+    return true;
+}
+
+SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
+{
+    Outcome outcome;
+    SpoolRecord record;
+    if (!spool_.Next(record)) {
+        spool_.Commit();  // what was stepped over
+        outcome.Finished = spool_.Finish();
+        spool_.PersistPosition(outcome.Finished);
+        return outcome;
+    }
+    std::vector<SpoolRecord> done;
+    syncPosition_ = false;
+    bool rollback = false;
+    const int64_t start = clock_.TickMs();
+    bool ok = work_.Execute("START TRANSACTION") == SqlStatus::Ok;
+    outcome.ConnectionLost = !ok && !work_.Connected();
+    rollback = !ok;
+    while (ok) {
+        if (!Execute(record, outcome, rollback))
+            break;
+        // An unknown statement might not be the same when run again: its position is synced.
+        syncPosition_ = syncPosition_ || record.Kind == SpoolKind::Other;
+        done.push_back(std::move(record));
+        if (static_cast<int>(done.size()) >= kMaxRecordsPerChunk || clock_.TickMs() - start >= kChunkBudgetMs ||
+            !spool_.Next(record))
+            break;
+    }
+    if (!outcome.ConnectionLost && !rollback) {
+        const SqlStatus commit = work_.Execute("COMMIT");
+        outcome.ConnectionLost = commit == SqlStatus::ConnectionLost;
+        rollback = commit != SqlStatus::Ok;
+    }
+    if (outcome.ConnectionLost || rollback) {
+        if (work_.Connected())
+            work_.Execute("ROLLBACK");
+        spool_.Rollback();
+        outcome.Written = 0;
+        outcome.Failed = 0;
+        return outcome;
+    }
+    spool_.Commit();
+    spool_.PersistPosition(syncPosition_);
+    if (written)
+        for (const auto& record : done)
+            written(record, ClassifyStatement(record.Text));
+    return outcome;
+}
+
+} // namespace orvex
