@@ -72,6 +72,7 @@ protected:
                 const std::map<std::string, std::string>& extraEnv = {}) const
     {
         const std::string out = folder_.Path() + outName;
+        const std::string endpoint = EndpointName(); // of this process, not of the child
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -84,7 +85,7 @@ protected:
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("XDG_RUNTIME_DIR", (folder_.Path() + "xdg").c_str(), 1);
             ::setenv("HOME", folder_.Path().c_str(), 1);
-            ::setenv("ORVEX_LINK_ENDPOINT", EndpointName().c_str(), 1);
+            ::setenv("ORVEX_LINK_ENDPOINT", endpoint.c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> args;

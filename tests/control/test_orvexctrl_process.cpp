@@ -121,7 +121,7 @@ TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgai
     // The same program file under the same name in another folder, running already (with an
     // endpoint name of its own): another program, so it neither stands in for the service nor
     // is killed in its place.
-    test::TempFolder elsewhere("orvexctrl-elsewhere");
+    test::TempFolder elsewhere("orvexctrl-elsewhere", true);
     const std::string copyPath = elsewhere.CopyProgram(test::BinDir() + "/orvex_fake_service", "ORVEX_Service");
     if (runAs_)
         ASSERT_EQ(::chown(copyPath.c_str(), runAs_, runAs_), 0);

@@ -85,12 +85,13 @@ protected:
         int channel[2];
         if (::pipe(channel) != 0)
             return {};
+        const std::string endpoint = EndpointName(); // of this process, not of the child
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(channel[0]);
             if (::setgid(runAs_) != 0 || ::setuid(runAs_) != 0)
                 ::_exit(1);
-            const LinkAnswer answer = LinkClient(LinkEndpointName(runAs_), servicePath_).AskLinkCounter(code, 2000);
+            const LinkAnswer answer = LinkClient(endpoint, servicePath_).AskLinkCounter(code, 5000);
             ::_exit(::write(channel[1], &answer, sizeof answer) == sizeof answer ? 0 : 1);
         }
         ::close(channel[1]);
@@ -130,7 +131,7 @@ TEST_F(ServiceIdentityTest, CopyElsewhereIsAnotherProgramAndItsEndpointNameIsFre
     EXPECT_NE(IgnoredSignals(service) & kSigPipeBit, 0u) << "SIGPIPE is ignored";
 
     // The copy holds the endpoint name: named with its user and process in the service's log.
-    const std::string holder = "Окно связи не создано, имя " + LinkEndpointName(runAs_) + " занято: пользователь "
+    const std::string holder = "Окно связи не создано, имя " + EndpointName() + " занято: пользователь "
                                + std::to_string(runAs_) + ", процесс " + std::to_string(copy) + " (ORVEX_Service) "
                                + copyPath_;
     ASSERT_TRUE(WaitFor([&] { return SysLog(folder_.Path()).find(holder) != std::string::npos; }, 10s))

@@ -438,8 +438,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
     main_->OrderedShutdown([](int) {});
     EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
     EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
-    EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) +
-                                         ".log"));
+    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    EXPECT_EQ(Cp1251ToUtf8(log).find("Не записано"), std::string::npos) << "nothing is lost";
 }
 
 TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCountedInTheSystemLog)
@@ -451,8 +451,10 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCoun
     main_->OrderedShutdown([](int) {});
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
-    // The one line, written directly (the text alone), with the count of both statements.
-    EXPECT_EQ(Cp1251ToUtf8(log), "*** Не записано в базу данных команд SQL: 2\r\n");
+    // After the close's own line, the one line written directly (the text alone), with the
+    // count of both statements.
+    EXPECT_TRUE(Cp1251ToUtf8(log).ends_with(" | --> Закрытие программы <---\r\n*** Не записано в базу данных команд SQL: 2\r\n"))
+        << Cp1251ToUtf8(log);
 }
 
 // ---------------------------------------------------------------- with the database

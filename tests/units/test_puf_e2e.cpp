@@ -210,15 +210,17 @@ TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
     struct Signal {
         const char* name;
         int slave;
-        int reg;
         bool isFloat; // two registers, the high word first
         double scale;
     };
-    for (const Signal& signal : {Signal{"RVF1", 1, 100, false, 0.1}, Signal{"RGF2", 2, 101, false, 0.02},
-                                 Signal{"F1A", 1, 111, false, 1.0}, Signal{"TRRS1", 1, 102, true, 1.0}}) {
+    for (const Signal& signal : {Signal{"RVF1", 1, false, 0.1}, Signal{"RGF2", 2, false, 0.02},
+                                 Signal{"F1A", 1, false, 1.0}, Signal{"TRRS1", 1, true, 1.0}}) {
         SCOPED_TRACE(signal.name);
-        const std::vector<uint16_t> words = tap_->Served(signal.slave, signal.reg);
-        const std::vector<uint16_t> lowWords = tap_->Served(signal.slave, signal.reg + 1);
+        // Where the signal set puts it; what is there comes from the simulator alone.
+        const int reg = std::stoi(db_->Scalar(std::string("select Addr from `signal` where SignalName='") + signal.name
+                                              + "'").value_or("-1"));
+        const std::vector<uint16_t> words = tap_->Served(signal.slave, reg);
+        const std::vector<uint16_t> lowWords = tap_->Served(signal.slave, reg + 1);
         ASSERT_GE(words.size(), 2u) << "replies seen by the tap";
         std::vector<double> expected;
         for (size_t back = 1; back <= 2; ++back) {
