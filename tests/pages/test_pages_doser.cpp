@@ -97,10 +97,10 @@ protected:
     DoserPanel panel{pageClock, closing,
                      DoserPanel::Hooks{[this](int ms) {
                                            pageClock.AdvanceMs(ms);
-                                           std::this_thread::sleep_for(50ms);
                                            // a copy: the hook may replace itself
                                            if (auto hook = duringWait)
                                                hook();
+                                           std::this_thread::sleep_for(50ms);
                                        },
                                        [this](const std::string& question) {
                                            ++questions;
@@ -149,6 +149,10 @@ TEST_F(Doser, ReadRefusedWithoutControllerOrWhileStoppedAndSetsNoFlag)
 
 TEST_F(Doser, SecondPressDuringTheWaitIsRefused)
 {
+    // Slow replies: the first read is surely still under way when the second press comes.
+    ModbusSlave::Faults slow;
+    slow.delayMs = 150;
+    slave.SetFaults(slow);
     Start();
     DoserPanel::Cells first;
     DoserPanel::Cells second{"x", "x", "x", "x"};
