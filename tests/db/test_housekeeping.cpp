@@ -145,6 +145,8 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
         texts.push_back(event.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"*** SQL error: " +
                                                SqlQuote(Housekeeping::DeleteStatement("pug", days))}));
+    // Emptying between tests keeps the tables there are: give the next tests theirs back.
+    ASSERT_TRUE(db_->Reset()) << db_->Error();
 }
 
 TEST_F(Housekeeper, FirstCleanUpTwoHoursAfterStartThenEveryTwoHours)
