@@ -246,6 +246,19 @@ TEST_F(Doser, SuccessfulWriteReachesThePanelAndTheJournal)
     EXPECT_EQ(questions, 1);
 }
 
+// The page may store coefficients the moment the controller is started, before its thread has
+// opened the port: the thread's start must not replace them by zeros that then go to the panel.
+TEST_F(Doser, WriteClickedAsThePollThreadStartsSendsTheCellsValues)
+{
+    puf.SetSignalSet(CoefficientSet());
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(panel.But_KD_WriteClick(&puf, cells, context));
+    EXPECT_EQ(slave.Float(40), 120.0f);
+    EXPECT_EQ(slave.Float(42), 130.0f);
+    EXPECT_EQ(slave.Float(44), 45.5f);
+    EXPECT_EQ(slave.Float(46), 50.0f);
+}
+
 TEST_F(Doser, WriteThePanelDoesNotAnswerIsNoSuccess)
 {
     // reads answered, the write of one coefficient goes to an address nobody answers

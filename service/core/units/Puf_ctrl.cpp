@@ -209,6 +209,12 @@ bool TPUF_control::StartReceive()
         threadJoinable_ = false;
     }
     StopRequested = false;
+    // Zeroed here, before the thread exists: the doser page may store coefficients for a write
+    // as soon as the controller runs, and zeroing them on the thread would send zeros to the panel.
+    {
+        std::lock_guard lock(valuesMutex_);
+        hardRd_ = hardWr_ = sqlM_ = sqlA_ = ValueBlock{};
+    }
     threadAlive_ = true;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -286,10 +292,6 @@ void TPUF_control::ReceiveLoop()
     if (!ConnectLink())
         return;
     RaiseThreadPriority();
-    {
-        std::lock_guard lock(valuesMutex_);
-        hardRd_ = hardWr_ = sqlM_ = sqlA_ = ValueBlock{};
-    }
     ResetAverages();
     CycleCounter = 0;
     while (!StopRequested) {
