@@ -1,3 +1,4 @@
+#include "AsNobody.h"
 #include "IniFile.h"
 #include "TempFolder.h"
 
@@ -7,6 +8,8 @@
 #include <filesystem>
 
 using namespace orvex;
+using orvex::test::AsNobody;
+using orvex::test::kNobody;
 using orvex::test::ModeOf;
 using orvex::test::ReadFileBytes;
 using orvex::test::TempFolder;
@@ -197,17 +200,28 @@ TEST(IniFile, MissingFileIsEmptyAndUnreadableFileIsReported)
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
 }
 
+// As root the file's owner is nobody and the check runs as nobody: root reads every file.
 TEST(IniFile, AFileThatCannotBeReadIsNeverReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
-    TempFolder dir;
+    const bool root = geteuid() == 0;
+    TempFolder dir("orvex-test", root);
     const std::string path = dir.File("locked.INI");
     WriteFileBytes(path, "[main]\r\nPortName=COM3\r\n");
     chmod(path.c_str(), 0200);
-    IniFile ini(path);
-    EXPECT_FALSE(ini.LastError().empty());
-    EXPECT_FALSE(ini.WriteInteger("main", "PortSpeed", 9600));
+    const auto check = [&path] {
+        IniFile ini(path);
+        if (ini.LastError().empty())
+            return 1;
+        return ini.WriteInteger("main", "PortSpeed", 9600) ? 2 : 0;
+    };
+    if (root) {
+        // nobody may write the file and the folder, so only the rule keeps the file in place
+        ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(AsNobody(check), 0);
+    } else {
+        EXPECT_EQ(check(), 0);
+    }
     chmod(path.c_str(), 0600);
     EXPECT_EQ(ReadFileBytes(path), "[main]\r\nPortName=COM3\r\n");
 }

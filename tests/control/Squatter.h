@@ -3,6 +3,7 @@
 // someone squatting the link endpoint. With a full backlog a connect to it would block.
 // Needs root; stopped (by its PID) when the object goes.
 
+#include "AsNobody.h"
 #include "LinkClient.h"
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 namespace orvex::test {
-
-inline constexpr uid_t kNobody = 65534;
 
 class Squatter {
 public:

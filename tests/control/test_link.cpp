@@ -1,6 +1,7 @@
 // The link endpoint and its client over real abstract sockets, with the endpoint served on
 // another thread (or owned by another process and user where that is the point).
 
+#include "AsNobody.h"
 #include "EventReader.h"
 #include "Eventlog.h"
 #include "LinkClient.h"
@@ -32,6 +33,7 @@ using test::TakeEvents;
 using test::LinkServerThread;
 
 constexpr int kTimeoutMs = 2000;
+using test::AsNobody;
 using test::kNobody;
 
 std::string PrivateName(const char* tag)
@@ -213,21 +215,6 @@ TEST(LinkEndpointTest, LateAnswerIsNeverTakenForALaterQuery)
     const LinkAnswer second = client.AskLinkCounter(120, kTimeoutMs);
     EXPECT_EQ(second.result, LinkResult::Answered);
     EXPECT_EQ(second.value, 1200);
-}
-
-// Runs body in a child process as user nobody; returns its exit status.
-template <typename Body>
-int AsNobody(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(99);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 TEST(LinkEndpointTest, PeerOfAnotherUserGetsNoAnswer)
