@@ -25,6 +25,10 @@ TDateTime EncodeDateTime(const DateTimeParts& parts);
 // Calendar fields of a day count, rounded to the nearest millisecond.
 DateTimeParts DecodeDateTime(TDateTime value);
 
+// Reads "yyyy-mm-dd hh:nn:ss" as the database returns a date-time (fractions of a second
+// ignored). false on anything else.
+bool ParseSqlDateTime(const std::string& text, TDateTime& moment);
+
 // Formats value with the tokens yyyy, mm, dd, hh, nn, ss and zzz (mm right after hh means
 // minutes); every other character is copied. Covers "yyyy-mm-dd hh:nn:ss", "yyyy-mm-dd hh:nn",
 // "dd.mm.yyyy", "hh:nn:ss", "yyyy_mm_dd" and "mm.dd.yyyy hh:nn:ss".

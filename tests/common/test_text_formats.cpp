@@ -201,6 +201,17 @@ TEST(DateTime, JustBeforeMidnightStaysOnItsDay)
     EXPECT_EQ(FormatDateTime("yyyy_mm_dd", late + 1.0 / 86'400'000), "2026_01_01");
 }
 
+TEST(DateTime, ReadsTheDatabasesDateTimeText)
+{
+    TDateTime moment = 0;
+    ASSERT_TRUE(ParseSqlDateTime("2025-12-16 10:31:07", moment));
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", moment), "2025-12-16 10:31:07");
+    ASSERT_TRUE(ParseSqlDateTime("2025-12-16 10:31:08.000000", moment));
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", moment), "2025-12-16 10:31:08");
+    for (const char* bad : {"yesterday", "2025-13-16 10:31:07", "2025-12-16 24:00:00", "2025-12-16"})
+        EXPECT_FALSE(ParseSqlDateTime(bad, moment)) << bad;
+}
+
 TEST(FormatFloat, GroupedPatterns)
 {
     const struct {

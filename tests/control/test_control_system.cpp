@@ -166,8 +166,9 @@ TEST_F(ServiceProcessTest, OutputGoesToAFileBesideTheServiceNeverToOurs)
         EXPECT_EQ(test::ReadFile(ServiceOutputPath(servicePath)),
                   "fake service " + std::to_string(pid) + " stdout\nfake service " + std::to_string(pid) + " stderr\n");
         ASSERT_TRUE(processes.KillServiceProcess(servicePath));
-        if (run == 1) // the run before is kept, once
+        if (run == 1) { // the run before is kept, once
             EXPECT_NE(test::ReadFile(ServiceOutputPath(servicePath) + ".1").find("stdout"), std::string::npos);
+        }
     }
     // Starts that fail again and again (the program file gone) keep the last run's output.
     const std::string lastRun = test::ReadFile(ServiceOutputPath(servicePath));

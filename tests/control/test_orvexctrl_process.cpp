@@ -123,8 +123,9 @@ TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgai
     // is killed in its place.
     test::TempFolder elsewhere("orvexctrl-elsewhere", true);
     const std::string copyPath = elsewhere.CopyProgram(test::BinDir() + "/orvex_fake_service", "ORVEX_Service");
-    if (runAs_)
+    if (runAs_) {
         ASSERT_EQ(::chown(copyPath.c_str(), runAs_, runAs_), 0);
+    }
     const pid_t copy = Spawn({copyPath}, "copy.out", {{"ORVEX_LINK_ENDPOINT", "orvexctrl-elsewhere-" + std::to_string(::getpid())}});
     ASSERT_TRUE(WaitFor([&] { return ProgramFileOf(copy) == copyPath; }, 5s));
 

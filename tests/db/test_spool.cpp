@@ -311,8 +311,9 @@ TEST_F(SpoolStore, ARolledBackChunkIsHandedOutAgainBeforeNewerRecords)
     // From memory (not yet flushed), then from disk.
     for (const bool flushed : {false, true}) {
         SCOPED_TRACE(flushed ? "disk" : "memory");
-        if (flushed)
+        if (flushed) {
             ASSERT_TRUE(spool_->FlushNow());
+        }
         SpoolRecord record;
         ASSERT_TRUE(spool_->Next(record));
         ASSERT_TRUE(spool_->Next(record));
@@ -335,8 +336,9 @@ TEST_F(SpoolStore, PastTheCapTheOldestGoWithTheirCountInAnErrorEvent)
     constexpr int kRows = 1000;  // about 300 KiB of minute rows, none superseding another
     for (int m = 0; m < kRows; ++m) {
         ASSERT_TRUE(Down(Insert(m % 60, m) + " -- " + padding + std::to_string(m)));
-        if (m % 50 == 49)
+        if (m % 50 == 49) {
             ASSERT_TRUE(spool_->FlushNow());
+        }
     }
     ASSERT_TRUE(spool_->FlushNow());
     EXPECT_LE(spool_->DiskBytes(), kCap + kSegment);

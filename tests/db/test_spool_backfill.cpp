@@ -123,8 +123,9 @@ TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothi
     for (int m = 0; m < kMinutes; ++m) {
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(m, m)));
         ASSERT_TRUE(core_->Push_MySQL_cmd(Update(m, m + 1000)));
-        if (m % 10 == 0)
+        if (m % 10 == 0) {
             ASSERT_TRUE(core_->Add_log_record("journal " + std::to_string(m), "kind", 0, "pu1"));
+        }
     }
     ASSERT_TRUE(core_->StatementSpool().FlushNow());
     const std::string position = SpoolFolder() + "position";

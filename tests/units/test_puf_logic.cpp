@@ -136,12 +136,6 @@ TEST(PufDosingTexts, SectionMessagesAndVectorSelects)
     for (const Case& c : cases)
         EXPECT_EQ(SectionStateMessage(c.section, c.a, c.r), c.text);
 
-    TDateTime moment = 0;
-    ASSERT_TRUE(ParseSqlDateTime("2025-12-16 10:31:07", moment));
-    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", moment), "2025-12-16 10:31:07");
-    EXPECT_TRUE(ParseSqlDateTime("2025-12-16 10:31:07.000000", moment));
-    EXPECT_FALSE(ParseSqlDateTime("yesterday", moment));
-    EXPECT_FALSE(ParseSqlDateTime("2025-13-16 10:31:07", moment));
     EXPECT_EQ(SetPointSelect("ZRRP2", EncodeDateTime(2025, 12, 16, 10, 31, 7, 0)),
               "select ZRRP2 Rez from control_vector where RecMoment='2025-12-16 10:31:07'");
 }

@@ -241,22 +241,22 @@ int ServiceMain::DrainAtClose(const std::function<void(int ms)>& wait)
     }
 }
 
+// The session is ending: a step that fails must not keep the others from running, but leaves
+// its reason in the day log.
 void ServiceMain::ForcedShutdown(const std::function<void(int ms)>& wait)
 {
-    try {
-        Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, "");
-    } catch (const std::exception&) {
-    }
+    const auto step = [this](const char* name, const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const std::exception& error) {
+            WriteLogFile(std::string("*** ") + name + ": " + error.what(), "SYS_LOG", Core.GetClock());
+        }
+    };
+    step("Add_log_record", [this] { Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, ""); });
     WriteLogFile(kSystemShutdownLine, "SYS_LOG", Core.GetClock());
     Core.Closing = true;
-    try {
-        StopAndWrite(wait);
-    } catch (const std::exception&) {
-    }
-    try {
-        SaveSettings();
-    } catch (const std::exception&) {
-    }
+    step("StopAndWrite", [&] { StopAndWrite(wait); });
+    step("SaveSettings", [this] { SaveSettings(); });
 }
 
 std::string ServiceMain::StatusFilePath() const { return Core.ProgramFolder() + kStatusFileName; }

@@ -17,21 +17,6 @@ constexpr std::array<const char*, 6> kStateTables{"last_state", "pu1_state", "pu
 constexpr const char* kMomentField = "RecMoment";
 constexpr const char* kMomentCaption = "Дата, время";
 
-// The server's "yyyy-mm-dd hh:nn:ss" (fractions of a second ignored).
-bool ParseSqlDateTime(const std::string& text, TDateTime& value)
-{
-    DateTimeParts p;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &p.Year, &p.Month, &p.Day, &p.Hour,
-                    &p.Minute, &p.Second, &consumed) != 6)
-        return false;
-    if (p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > 31 || p.Hour > 23 || p.Minute > 59 ||
-        p.Second > 59)
-        return false;
-    value = EncodeDateTime(p);
-    return true;
-}
-
 } // namespace
 
 const char* StateTableName(int objectIndex)

@@ -40,18 +40,6 @@ std::string SectionStateMessage(int section, double automatic, double manual)
     return "Секция №" + std::to_string(section) + ": " + SectionStateText(automatic != 0, manual != 0);
 }
 
-bool ParseSqlDateTime(const std::string& text, TDateTime& moment)
-{
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-        return false;
-    moment = EncodeDateTime(y, mo, d, h, mi, s, 0);
-    return true;
-}
-
 std::string SetPointSelect(const std::string& column, TDateTime moment)
 {
     return "select " + column + " Rez from control_vector" + " where RecMoment='" +

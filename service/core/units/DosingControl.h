@@ -23,10 +23,6 @@ bool FitsPanelFloat(double value);
 // (non-zero means set).
 std::string SectionStateMessage(int section, double automatic, double manual);
 
-// Reads "yyyy-mm-dd hh:nn:ss" (fractions of a second ignored) as the database returns a
-// date-time. false on anything else.
-bool ParseSqlDateTime(const std::string& text, TDateTime& moment);
-
 // "select ZRRS1 Rez from control_vector where RecMoment='yyyy-mm-dd hh:nn:ss'".
 std::string SetPointSelect(const std::string& column, TDateTime moment);
 
