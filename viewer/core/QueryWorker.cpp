@@ -69,8 +69,12 @@ void QueryWorker::Cancel()
             entry.done(outcome);
 }
 
+// Holds killMutex_ until the KILL is sent: the job cannot be marked ended meanwhile, so the
+// next job's statement cannot be on the connection when the KILL arrives. A KILL QUERY that
+// finds the connection idle does nothing.
 void QueryWorker::KillRunningQuery(unsigned long long jobNumber)
 {
+    std::lock_guard killing(killMutex_);
     unsigned long long id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -82,13 +86,6 @@ void QueryWorker::KillRunningQuery(unsigned long long jobNumber)
     ApplyLogin(killer, login_);
     if (!killer.Open())
         return;  // the server is gone: the statement ends with the connection anyway
-    // Checked again after the connect: the job may have ended meanwhile and the next one
-    // must not lose its statement. What is left is a window of one round trip.
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_ || jobNumber_ != jobNumber)
-            return;
-    }
     killer.Execute("KILL QUERY " + std::to_string(id));
 }
 
@@ -181,6 +178,7 @@ void QueryWorker::Run()
         }
         const Outcome outcome = RunJob(entry.job);
         {
+            std::lock_guard killing(killMutex_);  // a KILL for this job is sent before it counts as ended
             std::lock_guard lock(mutex_);
             running_ = false;
         }

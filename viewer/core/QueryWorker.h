@@ -73,6 +73,7 @@ private:
     StatusListener statusListener_;
     Database db_;  // worker thread only
 
+    std::mutex killMutex_;  // taken before mutex_ where both are needed
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;
