@@ -75,7 +75,12 @@ protected:
                                                      "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\n");
         WriteIni(folder_ + "/puf.INI", "[main]\r\nPortName=" + sim_->link("puf") + "\r\n");
         WriteIni(folder_ + "/puo1.INI", "[main]\r\nPUO_index=1\r\nSQL_prefix=pu1\r\nPortName=" + sim_->link("puo1") + "\r\n");
-        for (const char* unit : {"puo2", "puo3", "pug", "pkn"})
+        // Jig panels 2 and 3 need their own numbers: a jig settings file without PUO_index makes
+        // that controller panel 1 too, and its start would point panel 1's link at its absent port.
+        for (const std::string jig : {"2", "3"})
+            WriteIni(folder_ + "/puo" + jig + ".INI", "[main]\r\nPUO_index=" + jig + "\r\nSQL_prefix=pu" + jig +
+                                                          "\r\nPortName=" + folder_ + "/absent-puo" + jig + "\r\n");
+        for (const char* unit : {"pug", "pkn"})
             WriteIni(folder_ + "/" + unit + ".INI", "[main]\r\nPortName=" + folder_ + "/absent-" + unit + "\r\n");
     }
 
@@ -280,9 +285,9 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
         << ReadDayLog(folder_, "SYS_LOG");
 
     EXPECT_EQ(MissingRows(), std::vector<std::string>{});
-    // The flotation panel polled in the minute after the outage began (the jig's minutes are
-    // checked wherever it had whole cycles that worked).
+    // Both panels polled in the minute after the outage began.
     EXPECT_EQ(Polled("PUF").count(MinuteOf(outageStart + 60)), 1u) << Looks("PUF");
+    EXPECT_EQ(Polled("PUO1").count(MinuteOf(outageStart + 60)), 1u) << Looks("PUO1");
     EXPECT_EQ(DoubledJournalRows(), 0);
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.
