@@ -2,7 +2,6 @@
 // made for each test and trend_hour written by the service's own statement: the same picture
 // as the minute rows give, the kept rows really used, and few statements for a sparse year.
 
-#include "DatabaseSuite.h"
 #include "TrendHours.h"
 #include "TrendQuery.h"
 #include "Utils.h"
@@ -10,22 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
 #include <sstream>
 
 namespace orvex {
 namespace {
 
-using test::Between;
-using test::DatabaseSuite;
-
-TDateTime Moment(const std::string& text)
-{
-    TDateTime value = 0;
-    EXPECT_TRUE(ParseMomentText(text, value)) << text;
-    return value;
-}
+using test::Moment;
 
 std::string PointText(long long offset, double low, double high)
 {
@@ -43,22 +33,12 @@ std::vector<std::string> PointTexts(const TrendSeries& series)
     return texts;
 }
 
-class HourlyTrends : public DatabaseSuite<HourlyTrends, Between::Clear> {
+class HourlyTrends : public test::ViewerSuite<HourlyTrends> {
 public:
     static constexpr const char* kDatabasePrefix = "viewer_h";
 
 protected:
-    void SetUp() override
-    {
-        DatabaseSuite::SetUp();
-        if (!Ready())
-            return;
-        conn_ = std::make_unique<Database>(db_->Name());
-        ApplyLogin(*conn_, test::TestLogin());
-        ASSERT_TRUE(conn_->Open()) << conn_->LastError();
-    }
-
-    // trend_hour for the hours of table's columns from from through to, as the service writes it.
+    // trend_hour for the hours of paf_data's columns from from through to, as the service writes it.
     void Keep(const std::vector<std::string>& columns, const std::string& from, const std::string& to)
     {
         db_->Exec(TrendHoursStatement("paf_data", columns, Moment(from), Moment(to)));
@@ -129,9 +109,6 @@ protected:
         }
         db_->Exec("INSERT INTO trend_hour SELECT * FROM kept_hours");
     }
-
-    std::unique_ptr<Database> conn_;
-    std::string error_;
 };
 
 TEST_F(HourlyTrends, KeptRowsAreShownAsTheyAreInWholeHourBuckets)
