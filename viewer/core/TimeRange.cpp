@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr long long kSecondsPerMinute = 60;
-constexpr long long kSecondsPerHour = 3600;
 constexpr long long kShiftHours = 8;
 constexpr long long kHoursPerDay = 24;
 constexpr long long kDaysPerWeek = 7;

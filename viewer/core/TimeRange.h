@@ -7,6 +7,8 @@
 
 namespace orvex {
 
+constexpr long long kSecondsPerHour = 3600;
+
 struct TimeRange {
     TDateTime From = 0;
     TDateTime To = 0;

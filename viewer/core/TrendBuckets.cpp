@@ -27,19 +27,14 @@ std::string MomentLiteral(long long seconds)
     return SqlQuote(MomentText(SecondsMoment(seconds)));
 }
 
-long long BucketSeconds(const TimeRange& range, int buckets)
-{
-    const long long seconds = RangeSeconds(range) + 1;  // both ends inclusive
-    return std::max<long long>(1, CeilDivide(seconds, std::max(buckets, 1)));
-}
-
 BucketPlan PlanBuckets(const TimeRange& range, int buckets)
 {
     BucketPlan plan;
     plan.From = MomentSeconds(range.From);
     plan.To = MomentSeconds(range.To);
     plan.Origin = plan.From;
-    plan.BucketSeconds = BucketSeconds(range, buckets);
+    const long long seconds = plan.To - plan.From + 1;  // both ends inclusive
+    plan.BucketSeconds = std::max<long long>(1, CeilDivide(seconds, std::max(buckets, 1)));
     if (plan.WholeHours()) {
         // Whole hours so that every bucket is made of hours that trend_hour may keep; as many
         // hours per bucket as keep the touched hours within the buckets asked for.

@@ -10,8 +10,6 @@
 
 namespace orvex {
 
-constexpr long long kSecondsPerHour = 3600;
-
 // A stretch of moments in whole seconds (MomentSeconds), both ends inclusive.
 struct SecondSpan {
     long long First = 0;
@@ -34,12 +32,9 @@ struct BucketPlan {
 // The moment seconds (MomentSeconds) as a quoted date-time for a statement.
 std::string MomentLiteral(long long seconds);
 
-// Seconds per bucket so that range fits into buckets (at least 1).
-long long BucketSeconds(const TimeRange& range, int buckets);
-
 // The buckets of range for at most buckets pixel columns. Where a bucket would span an hour or
-// more it becomes a whole number of hours aligned to hour starts; otherwise buckets count from
-// the range start as before.
+// more it becomes a whole number of hours aligned to hour starts; shorter buckets count from the
+// range start.
 BucketPlan PlanBuckets(const TimeRange& range, int buckets);
 
 struct TrendPoint;
