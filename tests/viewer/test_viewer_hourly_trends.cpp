@@ -187,7 +187,8 @@ TEST_F(HourlyTrends, TheCurrentHourComesFromTheMinuteRows)
     db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq "
               "MINUTE, seq FROM seq_0_to_2879");
     const auto now = db_->Scalar("SELECT DATE_FORMAT(MAX(RecMoment), '%Y-%m-%d %H:%i') FROM paf_data");
-    const auto before = db_->Scalar("SELECT DATE_FORMAT(MAX(RecMoment) - INTERVAL 1 HOUR, '%Y-%m-%d %H:%i') FROM paf_data");
+    const auto before =
+        db_->Scalar("SELECT DATE_FORMAT(MAX(RecMoment) - INTERVAL 1 HOUR, '%Y-%m-%d %H:%i') FROM paf_data");
     ASSERT_TRUE(now && before);
     Keep({"RVF1"}, MomentText(Moment(*now) - 3), *before);
     const TrendRequest request{"paf_data", {"RVF1"}, {Moment(*now) - 2, Moment(*now)}, 40};

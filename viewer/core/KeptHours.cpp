@@ -41,8 +41,8 @@ std::string KeptHoursStatement(const std::string& table, const std::vector<std::
     const std::string hoursPerBucket = std::to_string(plan.BucketSeconds / kSecondsPerHour);
     // Along a run of consecutive kept hours the hour number minus the row number stays the
     // same, so the runs come out grouped without a row per hour leaving the server.
-    return "SELECT c, h DIV " + hoursPerBucket + ", MIN(h), MAX(h), MIN(LowValue), MAX(HighValue) FROM (SELECT FIELD(ColumnName, " +
-           names + ") c, " + hour + " h, " + hour +
+    return "SELECT c, h DIV " + hoursPerBucket + ", MIN(h), MAX(h), MIN(LowValue), MAX(HighValue) FROM (" +
+           "SELECT FIELD(ColumnName, " + names + ") c, " + hour + " h, " + hour +
            " - ROW_NUMBER() OVER (PARTITION BY ColumnName ORDER BY HourMoment) run, LowValue, HighValue FROM " +
            kTrendHourTable + " WHERE TableName = " + SqlQuote(table) + " AND ColumnName IN (" + names +
            ") AND HourMoment BETWEEN " + MomentLiteral(first) + " AND " + MomentLiteral(last) +

@@ -90,7 +90,8 @@ long long MomentSeconds(TDateTime value)
 {
     const DateTimeParts p = DecodeDateTime(value);
     const auto days = std::llround(EncodeDateTime(p.Year, p.Month, p.Day, 0, 0, 0, 0));
-    return days * static_cast<long long>(kSecondsPerDay) + p.Hour * kSecondsPerHour + p.Minute * kSecondsPerMinute + p.Second;
+    return days * static_cast<long long>(kSecondsPerDay) + p.Hour * kSecondsPerHour + p.Minute * kSecondsPerMinute +
+           p.Second;
 }
 
 TDateTime SecondsMoment(long long seconds)
