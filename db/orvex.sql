@@ -114,6 +114,19 @@ CREATE TABLE IF NOT EXISTS hoursum (
   PRIMARY KEY (RecMoment)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- Lowest and highest value of every column of the six minute tables per hour, kept by the
+-- service once an hour's minute rows are in, so that a long trend reads one row per hour
+-- instead of sixty. NULLs: the hour has no value of that column.
+CREATE TABLE IF NOT EXISTS trend_hour (
+  TableName VARCHAR(32) NOT NULL,
+  ColumnName VARCHAR(64) NOT NULL,
+  HourMoment DATETIME NOT NULL,
+  LowValue DOUBLE NULL,
+  HighValue DOUBLE NULL,
+  PRIMARY KEY (TableName, ColumnName, HourMoment),
+  KEY trend_hour_moment (HourMoment)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Named constants (factors of the hourly sums), written by another application.
 CREATE TABLE IF NOT EXISTS setup (
   ConstName VARCHAR(64) NOT NULL,

@@ -1,13 +1,18 @@
 // Trends as the viewer draws them, against paf_data holding one row per minute for 240 days
-// up to now: a day, a month and a year (525 600 minutes, of which 240 days hold rows) of one
-// column, read as min/max buckets for a plot 1600 pixels wide and drawn offscreen.
-//   BM_TrendQuery/DAYS  the grouping select and its parsing (what a zoom or pan waits for)
-//   BM_TrendDraw/DAYS   handing the buckets to the chart and painting it (the redraw)
+// up to now and trend_hour kept for those days up to the hour before the current one, as the
+// service keeps it: a day, a month and a year (525 600 minutes, of which 240 days hold rows)
+// of one column, read as min/max buckets for a plot 1600 pixels wide and drawn offscreen.
+//   BM_TrendQuery/DAYS          the reading of the buckets (what a zoom or pan waits for);
+//                               a day and a month have buckets under an hour: minute rows
+//   BM_TrendQueryMinuteRows/DAYS the same with trend_hour empty: the minute rows alone
+//   BM_TrendDraw/DAYS           handing the buckets to the chart and painting it (the redraw)
 // Counters: buckets and points held, bytes held by the trend (core data + chart points), and
 // the growth of the process's peak resident memory over the run.
 // Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
 
 #include "Database.h"
+#include "RecordTables.h"
+#include "TrendHours.h"
 #include "TestDatabase.h"
 #include "TrendChartView.h"
 #include "TrendQuery.h"
@@ -20,6 +25,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -32,6 +38,7 @@ constexpr int kMinutesPerDay = 1440;
 constexpr int kPlotWidth = 1600;
 constexpr int kViewWidth = 1700;
 constexpr int kViewHeight = 600;
+constexpr double kHour = 1.0 / 24;
 
 // The process's peak resident memory (VmHWM) in kB.
 long PeakResidentKb()
@@ -47,6 +54,7 @@ struct Fixture {
     std::unique_ptr<test::TestDatabase> db;
     std::unique_ptr<Database> conn;
     std::string error;
+    bool keptHours = true;
 
     bool Ready()
     {
@@ -57,26 +65,47 @@ struct Fixture {
             error = "no test database: " + db->Error();
             return false;
         }
+        conn = std::make_unique<Database>(db->Name());
+        conn->Params = {"HostName=" + test::TestDatabase::Host(), "Database=" + db->Name(),
+                        "User_Name=" + test::TestDatabase::User(), "Password=" + test::TestDatabase::Password()};
+        std::vector<std::string> valueColumns;
+        if (!conn->Open())
+            error = conn->LastError();
+        else if (ReadTableColumns(*conn, "paf_data", valueColumns, error) == SqlStatus::Ok)
+            error.clear();
+        if (!error.empty()) {
+            conn.reset();
+            return false;
+        }
         // Every column filled, so rows are as wide as the service's; RVF1 moves like a level.
         std::string columns = "RecMoment";
         std::string values = "DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE";
-        for (const std::string& column : db->Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
-                                                  "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'paf_data' AND "
-                                                  "COLUMN_NAME <> 'RecMoment'")) {
+        for (const std::string& column : valueColumns) {
             columns += ", " + column;
             values += column == "RVF1" ? ", 50 + 20 * SIN(seq / 90) + (seq % 17)" : ", seq % 1000";
         }
         db->Exec("INSERT INTO paf_data (" + columns + ") SELECT " + values + " FROM seq_0_to_" +
                  std::to_string(kDays * kMinutesPerDay - 1));
-        conn = std::make_unique<Database>(db->Name());
-        conn->Params = {"HostName=" + test::TestDatabase::Host(), "Database=" + db->Name(),
-                        "User_Name=" + test::TestDatabase::User(), "Password=" + test::TestDatabase::Password()};
-        if (!conn->Open()) {
-            error = conn->LastError();
-            conn.reset();
-            return false;
-        }
+        KeepHours(valueColumns);
+        db->Exec("CREATE TABLE trend_hour_off LIKE trend_hour");
         return true;
+    }
+
+    // trend_hour for every column, a day per statement, up to the hour before the current one.
+    void KeepHours(const std::vector<std::string>& columns)
+    {
+        const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
+        for (TDateTime day = now - kDays; day < now - kHour; day += 1)
+            db->Exec(TrendHoursStatement("paf_data", columns, day, std::min(day + 23 * kHour, now - kHour)));
+    }
+
+    // Puts the kept trend_hour or an empty one in place.
+    void UseKeptHours(bool use)
+    {
+        if (use != keptHours)
+            db->Exec("RENAME TABLE trend_hour TO trend_hour_swap, trend_hour_off TO trend_hour, "
+                     "trend_hour_swap TO trend_hour_off");
+        keptHours = use;
     }
 };
 
@@ -92,13 +121,14 @@ TrendRequest RequestOfDays(int days)
     return {"paf_data", {"RVF1"}, {now - days, now}, kPlotWidth};
 }
 
-void BM_TrendQuery(benchmark::State& state)
+void ReadTrends(benchmark::State& state, bool keptHours)
 {
     Fixture& f = Shared();
     if (!f.Ready()) {
         state.SkipWithError(f.error.c_str());
         return;
     }
+    f.UseKeptHours(keptHours);
     const long peakBefore = PeakResidentKb();
     const TrendRequest request = RequestOfDays(static_cast<int>(state.range(0)));
     TrendData data;
@@ -109,11 +139,22 @@ void BM_TrendQuery(benchmark::State& state)
             return;
         }
     }
+    f.UseKeptHours(true);
     const auto points = data.Series.empty() ? 0 : data.Series[0].Points.size();
     state.counters["buckets"] = static_cast<double>(points);
     state.counters["bucket_s"] = static_cast<double>(data.BucketSeconds);
     state.counters["trend_bytes"] = static_cast<double>(points * sizeof(TrendPoint));
     state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakResidentKb() - peakBefore);
+}
+
+void BM_TrendQuery(benchmark::State& state)
+{
+    ReadTrends(state, true);
+}
+
+void BM_TrendQueryMinuteRows(benchmark::State& state)
+{
+    ReadTrends(state, false);
 }
 
 void BM_TrendDraw(benchmark::State& state)
@@ -146,6 +187,7 @@ void BM_TrendDraw(benchmark::State& state)
 
 // A day, a month, a year.
 BENCHMARK(BM_TrendQuery)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_TrendQueryMinuteRows)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TrendDraw)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

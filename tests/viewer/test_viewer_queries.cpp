@@ -2,7 +2,6 @@
 // and columns it offers, the range edges, the min/max buckets of the trends, the block reading
 // of long ranges, and the journal's filters and pages.
 
-#include "DatabaseSuite.h"
 #include "JournalQuery.h"
 #include "RecordRows.h"
 #include "RecordTables.h"
@@ -19,33 +18,11 @@
 namespace orvex {
 namespace {
 
-using test::Between;
-using test::DatabaseSuite;
+using test::Moment;
 
-TDateTime Moment(const std::string& text)
-{
-    TDateTime value = 0;
-    EXPECT_TRUE(ParseMomentText(text, value)) << text;
-    return value;
-}
-
-class ViewerQueries : public DatabaseSuite<ViewerQueries, Between::Clear> {
+class ViewerQueries : public test::ViewerSuite<ViewerQueries> {
 public:
     static constexpr const char* kDatabasePrefix = "viewer_q";
-
-protected:
-    void SetUp() override
-    {
-        DatabaseSuite::SetUp();
-        if (!Ready())
-            return;
-        conn_ = std::make_unique<Database>(db_->Name());
-        ApplyLogin(*conn_, test::TestLogin());
-        ASSERT_TRUE(conn_->Open()) << conn_->LastError();
-    }
-
-    std::unique_ptr<Database> conn_;
-    std::string error_;
 };
 
 TEST(ViewerTimes, MomentTextsAndPresets)

@@ -10,7 +10,7 @@ namespace orvex {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-constexpr long long kSecondsPerHour = 3600;
+constexpr long long kSecondsPerMinute = 60;
 constexpr long long kShiftHours = 8;
 constexpr long long kHoursPerDay = 24;
 constexpr long long kDaysPerWeek = 7;
@@ -84,6 +84,19 @@ std::string MomentText(TDateTime value)
 TDateTime AddSeconds(TDateTime value, long long seconds)
 {
     return value + static_cast<double>(seconds) / kSecondsPerDay;
+}
+
+long long MomentSeconds(TDateTime value)
+{
+    const DateTimeParts p = DecodeDateTime(value);
+    const auto days = std::llround(EncodeDateTime(p.Year, p.Month, p.Day, 0, 0, 0, 0));
+    return days * static_cast<long long>(kSecondsPerDay) + p.Hour * kSecondsPerHour + p.Minute * kSecondsPerMinute +
+           p.Second;
+}
+
+TDateTime SecondsMoment(long long seconds)
+{
+    return static_cast<double>(seconds) / kSecondsPerDay;
 }
 
 } // namespace orvex

@@ -7,6 +7,8 @@
 
 namespace orvex {
 
+constexpr long long kSecondsPerHour = 3600;
+
 struct TimeRange {
     TDateTime From = 0;
     TDateTime To = 0;
@@ -29,5 +31,12 @@ std::string MomentText(TDateTime value);
 
 // value plus seconds.
 TDateTime AddSeconds(TDateTime value, long long seconds);
+
+// The moment as MomentText writes it (milliseconds dropped), in whole seconds since day 0:
+// the naive local count the database's TIMESTAMPDIFF uses on stored date-times.
+long long MomentSeconds(TDateTime value);
+
+// The moment seconds whole seconds after day 0 (dates from 30 December 1899 on).
+TDateTime SecondsMoment(long long seconds);
 
 } // namespace orvex

@@ -1,35 +1,89 @@
 #include "TrendQuery.h"
 
-#include "SqlFields.h"
+#include "KeptHours.h"
 #include "RecordTables.h"
+#include "SqlFields.h"
 #include "Utils.h"
 
 #include <algorithm>
 
 namespace orvex {
 
+namespace {
 
-long long BucketSeconds(const TimeRange& range, int buckets)
+// Stretches per select: the server reads each as a range of the key. Bounds the statement
+// where the minute rows of a year have a gap every night.
+constexpr size_t kMaxSpansPerStatement = 256;
+
+// Columns that need the same stretches of minute rows, read by one select.
+struct ColumnGroup {
+    std::vector<SecondSpan> Spans;
+    std::vector<size_t> Columns;  // positions in the request
+};
+
+std::vector<ColumnGroup> GroupBySpans(const std::vector<std::vector<SecondSpan>>& minuteSpans)
 {
-    const long long seconds = RangeSeconds(range) + 1;  // both ends inclusive
-    const long long count = std::max(buckets, 1);
-    return std::max<long long>(1, (seconds + count - 1) / count);
+    std::vector<ColumnGroup> groups;
+    for (size_t i = 0; i < minuteSpans.size(); ++i) {
+        if (minuteSpans[i].empty())
+            continue;
+        auto same = std::find_if(groups.begin(), groups.end(),
+                                 [&](const ColumnGroup& g) { return g.Spans == minuteSpans[i]; });
+        if (same == groups.end())
+            same = groups.insert(groups.end(), ColumnGroup{minuteSpans[i], {}});
+        same->Columns.push_back(i);
+    }
+    return groups;
 }
 
+SqlStatus ReadMinuteRows(Database& db, const std::string& table, const std::vector<std::string>& columns,
+                         const BucketPlan& plan, const ColumnGroup& group, TrendBuckets& buckets, std::string& error)
+{
+    std::vector<std::string> names;
+    for (const size_t i : group.Columns)
+        names.push_back(columns[i]);
+    for (size_t first = 0; first < group.Spans.size(); first += kMaxSpansPerStatement) {
+        const auto begin = group.Spans.begin() + static_cast<std::ptrdiff_t>(first);
+        const std::vector<SecondSpan> part(begin, begin + static_cast<std::ptrdiff_t>(std::min(
+                                                              kMaxSpansPerStatement, group.Spans.size() - first)));
+        SqlResult result;
+        if (const SqlStatus status = db.Select(TrendStatement(table, names, plan, part), result);
+            status != SqlStatus::Ok) {
+            error = db.LastError();
+            return status;
+        }
+        for (const auto& row : result.Rows) {
+            long long bucket = 0;
+            long long offset = 0;
+            if (row.size() != 2 + 2 * names.size() || !FieldToWhole(row[0], bucket) || !FieldToWhole(row[1], offset))
+                continue;
+            for (size_t j = 0; j < names.size(); ++j)
+                buckets.Add(group.Columns[j], bucket, offset, row[2 + 2 * j], row[3 + 2 * j]);
+        }
+    }
+    return SqlStatus::Ok;
+}
+
+} // namespace
+
 std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns,
-                           const TimeRange& range, long long bucketSeconds)
+                           const BucketPlan& plan, const std::vector<SecondSpan>& spans)
 {
     // TIMESTAMPDIFF works on the stored local date-times, so a summer-time change moves no row
-    // into another bucket; the WHERE on the key reads only the range.
-    const std::string from = SqlQuote(MomentText(range.From));
-    const std::string offset = "TIMESTAMPDIFF(SECOND, " + from + ", " + kMomentColumn + ")";
+    // into another bucket; the WHERE on the key reads only the spans.
+    const std::string offset = "TIMESTAMPDIFF(SECOND, " + MomentLiteral(plan.From) + ", " + kMomentColumn + ")";
+    const std::string sinceOrigin =
+        plan.Origin == plan.From ? offset
+                                 : "TIMESTAMPDIFF(SECOND, " + MomentLiteral(plan.Origin) + ", " + kMomentColumn + ")";
     // Grouped by position: a column that happened to be named like an alias would win over it.
-    std::string sql = "SELECT " + offset + " DIV " + std::to_string(bucketSeconds) + ", MIN(" + offset + ")";
+    std::string sql = "SELECT " + sinceOrigin + " DIV " + std::to_string(plan.BucketSeconds) + ", MIN(" + offset + ")";
     for (const auto& column : columns)
         sql += ", MIN(" + QuoteName(column) + "), MAX(" + QuoteName(column) + ")";
-    sql += " FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN " + from + " AND " +
-           SqlQuote(MomentText(range.To)) + " GROUP BY 1 ORDER BY 1";
-    return sql;
+    sql += " FROM " + QuoteName(table) + " WHERE " + (spans.empty() ? "FALSE" : "");
+    for (size_t i = 0; i < spans.size(); ++i)
+        sql += (i == 0 ? "" : " OR ") + std::string(kMomentColumn) + " BETWEEN " + MomentLiteral(spans[i].First) +
+               " AND " + MomentLiteral(spans[i].Last);
+    return sql + " GROUP BY 1 ORDER BY 1";
 }
 
 SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error)
@@ -40,25 +94,21 @@ SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, 
     if (const SqlStatus status = CheckColumns(db, request.Table, request.Columns, columns, error);
         status != SqlStatus::Ok)
         return status;
-    data.BucketSeconds = BucketSeconds(request.Range, request.Buckets);
-    SqlResult result;
-    const SqlStatus status = db.Select(TrendStatement(request.Table, columns, request.Range, data.BucketSeconds), result);
-    if (status != SqlStatus::Ok) {
-        error = db.LastError();
-        return status;
+    const BucketPlan plan = PlanBuckets(request.Range, request.Buckets);
+    data.BucketSeconds = plan.BucketSeconds;
+    TrendBuckets buckets(columns.size(), plan.Count);
+    std::vector<std::vector<SecondSpan>> minuteSpans(columns.size(), {{plan.From, plan.To}});
+    if (plan.WholeHours()) {
+        if (const SqlStatus status = ReadKeptHours(db, request.Table, columns, plan, buckets, minuteSpans, error);
+            status != SqlStatus::Ok)
+            return status;
     }
-    for (const auto& column : columns)
-        data.Series.push_back({column, {}});
-    for (auto& series : data.Series)
-        series.Points.reserve(result.Rows.size());
-    for (const auto& row : result.Rows) {
-        TrendPoint point;
-        if (row.size() != 2 + 2 * columns.size() || !FieldToWhole(row[1], point.Offset))
-            continue;
-        for (size_t i = 0; i < columns.size(); ++i)
-            if (FieldToNumber(row[2 + 2 * i], point.Min) && FieldToNumber(row[3 + 2 * i], point.Max))
-                data.Series[i].Points.push_back(point);
-    }
+    for (const ColumnGroup& group : GroupBySpans(minuteSpans))
+        if (const SqlStatus status = ReadMinuteRows(db, request.Table, columns, plan, group, buckets, error);
+            status != SqlStatus::Ok)
+            return status;
+    for (size_t i = 0; i < columns.size(); ++i)
+        data.Series.push_back({columns[i], buckets.Points(i)});
     return SqlStatus::Ok;
 }
 

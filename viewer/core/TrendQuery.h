@@ -1,10 +1,13 @@
 #pragma once
 // Trends without holding every row: the database groups the minute rows of a range into as
 // many time buckets as the plot has pixel columns and returns the minimum and maximum of each
-// column per bucket, so a year costs as much memory as an hour.
+// column per bucket, so a year costs as much memory as an hour. Where a bucket spans an hour
+// or more, the hours the service keeps in trend_hour are read from there (one row per hour
+// instead of sixty) and only the rest of the range from the minute rows.
 
 #include "Database.h"
 #include "TimeRange.h"
+#include "TrendBuckets.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +15,10 @@
 namespace orvex {
 
 struct TrendPoint {
-    long long Offset = 0;  // seconds from the range start to the bucket's first row
+    // Seconds from the range start to the bucket's first row. Where that row lies in an hour
+    // read from trend_hour, which holds no minutes, it is the start of that hour: up to 59
+    // minutes early but inside the same bucket, so the point is drawn in its own pixel column.
+    long long Offset = 0;
     double Min = 0;
     double Max = 0;
 };
@@ -31,16 +37,17 @@ struct TrendRequest {
 
 struct TrendData {
     TimeRange Range;
+    // Seconds per bucket. Buckets of an hour or more are whole hours counted from the start
+    // of the range's first hour, so the first one may begin before the range.
     long long BucketSeconds = 1;
     std::vector<TrendSeries> Series;  // one per requested column, in request order
 };
 
-// Seconds per bucket so that range fits into buckets (at least 1).
-long long BucketSeconds(const TimeRange& range, int buckets);
-
-// The grouping select for checked columns.
+// The grouping select over the minute rows of checked columns within spans (each both ends
+// inclusive): per bucket of plan its number, the seconds from the range start to its first
+// row, then the MIN and MAX of each column.
 std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns,
-                           const TimeRange& range, long long bucketSeconds);
+                           const BucketPlan& plan, const std::vector<SecondSpan>& spans);
 
 // Reads the trend of request. Failed with error for an unknown table or column or a refused
 // statement; ConnectionLost when the server went away.

@@ -1,7 +1,8 @@
 #pragma once
-// The tables the viewer reads and their columns. Table names come from a fixed list; column
-// names are looked up in information_schema of the connection's database and must also be
-// made of Latin letters, digits and "_" before they are put, backquoted, into a statement.
+// The minute tables and their columns, as the viewer, the export and the hourly ranges read
+// them. Table names come from a fixed list; column names are looked up in information_schema
+// of the connection's database and must also be made of Latin letters, digits and "_" before
+// they are put, backquoted, into a statement.
 
 #include "Database.h"
 
