@@ -222,5 +222,26 @@ TEST_F(HourlyTrends, ASparseYearTakesAFewStatements)
     ExpectSameAsMinuteRows({request});
 }
 
+// A database made before the service kept hourly ranges has no trend_hour: long ranges are
+// read from the minute rows instead of failing.
+TEST_F(HourlyTrends, ADatabaseWithoutTheHourlyTableReadsTheMinuteRows)
+{
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) SELECT '2025-03-01 00:00' + INTERVAL seq * 7 MINUTE, "
+              "(seq * 37) % 101 FROM seq_0_to_8000");
+    const TrendRequest request{"paf_data", {"RVF1"}, {Moment("2025-03-01 00:00"), Moment("2025-06-30 23:59:59")}, 400};
+    const TrendData withTable = Read(request);
+    ASSERT_EQ(withTable.Series.size(), 1u);
+    ASSERT_FALSE(withTable.Series[0].Points.empty());
+    ASSERT_GE(withTable.BucketSeconds, 3600);
+
+    db_->Exec("RENAME TABLE trend_hour TO trend_hour_away");
+    TrendData without;
+    const SqlStatus status = ReadTrend(*conn_, request, without, error_);
+    db_->Exec("RENAME TABLE trend_hour_away TO trend_hour");
+    ASSERT_EQ(status, SqlStatus::Ok) << error_;
+    ASSERT_EQ(without.Series.size(), 1u);
+    EXPECT_EQ(PointTexts(without.Series[0]), PointTexts(withTable.Series[0]));
+}
+
 } // namespace
 } // namespace orvex

@@ -3,6 +3,7 @@
 #include "KeptHours.h"
 #include "RecordTables.h"
 #include "SqlFields.h"
+#include "TrendHours.h"
 #include "Utils.h"
 
 #include <algorithm>
@@ -34,6 +35,16 @@ std::vector<ColumnGroup> GroupBySpans(const std::vector<std::vector<SecondSpan>>
         same->Columns.push_back(i);
     }
     return groups;
+}
+
+// Asked only after the kept hours' select failed, so that the usual read costs nothing more.
+bool HourlyTableExists(Database& db)
+{
+    SqlResult result;
+    return db.Select(std::string("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                                 "TABLE_NAME = ") + SqlQuote(kTrendHourTable),
+                     result) != SqlStatus::Ok ||
+           !result.Rows.empty();
 }
 
 SqlStatus ReadMinuteRows(Database& db, const std::string& table, const std::vector<std::string>& columns,
@@ -99,9 +110,15 @@ SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, 
     TrendBuckets buckets(columns.size(), plan.Count);
     std::vector<std::vector<SecondSpan>> minuteSpans(columns.size(), {{plan.From, plan.To}});
     if (plan.WholeHours()) {
-        if (const SqlStatus status = ReadKeptHours(db, request.Table, columns, plan, buckets, minuteSpans, error);
-            status != SqlStatus::Ok)
+        const SqlStatus status = ReadKeptHours(db, request.Table, columns, plan, buckets, minuteSpans, error);
+        if (status == SqlStatus::Failed && !HourlyTableExists(db)) {
+            // A database from before the hourly ranges: slower, but the same picture.
+            buckets = TrendBuckets(columns.size(), plan.Count);
+            minuteSpans.assign(columns.size(), {{plan.From, plan.To}});
+            error.clear();
+        } else if (status != SqlStatus::Ok) {
             return status;
+        }
     }
     for (const ColumnGroup& group : GroupBySpans(minuteSpans))
         if (const SqlStatus status = ReadMinuteRows(db, request.Table, columns, plan, group, buckets, error);
