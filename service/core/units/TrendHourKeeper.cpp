@@ -222,7 +222,8 @@ TrendHourKeeper::Outcome TrendHourKeeper::Run(Task& task, Database& work, const 
     case Step::Survey: statement = SurveyStatement(table, columns.front(), task.First, task.Last); break;
     case Step::Check: statement = MissingHoursStatement(table, columns.front(), task.First, task.Last); break;
     case Step::Write:
-        statement = TrendHoursStatement(table, columns, HourStart(task.First), HourStart(task.Last));
+        statement = TrendHoursStatement(table, columns, HourStart(task.First),
+                                        HourStart(std::min(task.Last, task.First + kHoursPerWrite - 1)));
         break;
     }
     SqlResult result;
@@ -243,7 +244,10 @@ TrendHourKeeper::Outcome TrendHourKeeper::Run(Task& task, Database& work, const 
         task.Kind = Step::Write;  // the next tick writes the day
         task.Failures = 0;
         return {};
-    case Step::Write: break;
+    case Step::Write:
+        task.First += kHoursPerWrite;  // the rest of the day, if any, on the next ticks
+        task.Failures = 0;
+        return {TickResult::Ran, task.First > task.Last};
     }
     return {TickResult::Ran, true};
 }

@@ -3,9 +3,9 @@
 // again when minute rows of it arrive late (written back from the spool), and on start the
 // hours missing since the retention limit are filled in, newest days first. The current hour is
 // never written: its minute rows still change.
-// Bounded like the housekeeping: each tick runs at most one statement, which covers at most one
-// day of one table. A failed statement is reported ("*** SQL error: " and the quoted text) and
-// tried again later, after a growing pause, never dropped. Main thread only.
+// Bounded like the housekeeping: each tick runs at most one statement, which covers at most a
+// quarter of a day of one table. A failed statement is reported ("*** SQL error: " and the
+// quoted text) and tried again later, after a growing pause, never dropped. Main thread only.
 
 #include "Clock.h"
 #include "Database.h"
@@ -30,6 +30,9 @@ public:
     // An hour is written this long after it ended, so that the statements of its last minute,
     // built just before the hour turned, are in.
     static constexpr int64_t kSettleMs = 10'000;
+    // Hours one statement writes at most: a day of paf_data's 22 columns in one statement costs
+    // 10..25 ms on a busy server, a quarter of it a few ms.
+    static constexpr HourNumber kHoursPerWrite = 6;
     // Pauses before a failed statement runs again: doubling from the first to the longest.
     static constexpr int64_t kFirstRetryMs = 30'000;
     static constexpr int64_t kLongestRetryMs = 30 * 60'000;
