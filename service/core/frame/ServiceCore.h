@@ -1,7 +1,7 @@
 #pragma once
 // The window-free half of the main window: settings, the work connection with its command and
-// select queues, the journal writer, the event drain, the housekeeping, the six controller
-// slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
+// select queues, the journal writer, the event drain, the housekeeping, the hourly ranges, the
+// six controller slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
 // call them directly.
 //
 // Threads: every Timer* handler, ButMySQL_testClick and AppException run on the main thread.
