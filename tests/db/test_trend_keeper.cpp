@@ -243,14 +243,20 @@ TEST_F(TrendKeeper, TheStartFillsTheMissingHoursNewestDayFirstOneBoundedStatemen
         }
 
     Connect();
-    // Each tick adds at most one table-day, and the days come newest first.
+    // Each tick adds hours of at most one table-day, at most kHoursPerWrite of them, and the
+    // days come newest first.
     const std::string tableDays = "select distinct concat(TableName, '|', date(HourMoment)) from trend_hour";
+    const std::string tableHours = "select count(distinct TableName, HourMoment) from trend_hour";
     const auto before = db_->Rows(tableDays);
     std::set<std::string> seen(before.begin(), before.end());
+    long long hours = std::stoll(db_->Rows(tableHours).at(0));
     std::string lastDay = "9999";
     int ticks = 0;
     for (; ticks < 1000 && core_->TrendHours().CatchingUp(); ++ticks) {
         core_->TimerMySQL_workTimer();
+        const long long hoursNow = std::stoll(db_->Rows(tableHours).at(0));
+        ASSERT_LE(hoursNow - hours, TrendHourKeeper::kHoursPerWrite) << "tick " << ticks;
+        hours = hoursNow;
         std::vector<std::string> added;
         for (const auto& tableDay : db_->Rows(tableDays))
             if (seen.insert(tableDay).second)
