@@ -1,5 +1,6 @@
 // The clean-up as the service runs it: the work timer's ticks after the two-hour mark, over
-// the eight cleaned tables each holding one row per minute for the age kept (240 days, the
+// the cleaned tables, the eight record tables each holding one row per minute (trend_hour one
+// row per hour and column of the six minute tables) for the age kept (240 days, the
 // default, and 730) and two days beyond, as after a two-day outage. The figure is the longest
 // tick, the time the main thread (windows, link endpoint) is blocked.
 // Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
@@ -42,11 +43,25 @@ std::string FillStatement(test::TestDatabase& db, const std::string& table, int 
            std::to_string(fromMinute) + "_to_" + std::to_string(toMinute);
 }
 
-long long TotalRows(test::TestDatabase& db, const std::string& where = "1")
+// One row per hour and column of the six minute tables, as the service keeps them.
+std::string FillTrendHourStatement(test::TestDatabase& db, int fromHour, int toHour)
+{
+    return "INSERT INTO trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) SELECT c.TABLE_NAME, "
+           "c.COLUMN_NAME, DATE_FORMAT(NOW(), '%Y-%m-%d %H:00:00') - INTERVAL s.seq HOUR, s.seq % 1000, s.seq % 1000 + 1 "
+           "FROM information_schema.COLUMNS c CROSS JOIN seq_" + std::to_string(fromHour) + "_to_" +
+           std::to_string(toHour) + " s WHERE c.TABLE_SCHEMA = '" + db.Name() +
+           "' AND c.TABLE_NAME IN ('paf_data', 'pu1', 'pu2', 'pu3', 'pug', 'pkn') AND c.COLUMN_NAME <> 'RecMoment'";
+}
+
+// Rows of the cleaned tables; olderThanDays >= 0 counts only those the clean-up deletes.
+long long TotalRows(test::TestDatabase& db, int olderThanDays = -1)
 {
     long long rows = 0;
-    for (const std::string& table : Housekeeping::CleanedTables())
+    for (const std::string& table : Housekeeping::CleanedTables()) {
+        const std::string where = olderThanDays < 0 ? "1" : Housekeeping::MomentColumn(table) +
+                                  " < CURDATE() - INTERVAL " + std::to_string(olderThanDays) + " DAY";
         rows += std::stoll(db.Rows("SELECT COUNT(*) FROM " + table + " WHERE " + where).at(0));
+    }
     return rows;
 }
 
@@ -54,7 +69,6 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
 {
     const int days = static_cast<int>(state.range(0));
     const int filledMinutes = (days + kDaysDue) * kMinutesPerDay;
-    const std::string due = "RecMoment < CURDATE() - INTERVAL " + std::to_string(days) + " DAY";
     test::FakeClock clock;
     TEventFIFO events{kEventFIFOCapacity, clock};
     test::TestDatabase db{"bench_hk"};
@@ -76,7 +90,8 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
         return;
     }
     for (const std::string& table : Housekeeping::CleanedTables())
-        db.Exec(FillStatement(db, table, 0, filledMinutes));
+        db.Exec(table == "trend_hour" ? FillTrendHourStatement(db, 0, filledMinutes / 60)
+                                      : FillStatement(db, table, 0, filledMinutes));
 
     double longestMs = 0;
     long long deleted = 0;
@@ -94,7 +109,7 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
             longestMs = std::max(longestMs, ms);
             ++ticks;
             state.PauseTiming();
-            last = TotalRows(db, due) == 0;
+            last = TotalRows(db, days) == 0;
             state.ResumeTiming();
             if (ticks > 10'000) {
                 state.SkipWithError("the clean-up does not end");

@@ -57,10 +57,19 @@ protected:
     {
         long long rows = 0;
         for (const std::string& table : Housekeeping::CleanedTables())
-            rows += std::stoll(db_->Rows("select count(*) from " + table + " where RecMoment < CURDATE() - INTERVAL " +
-                                         std::to_string(days) + " DAY")
+            rows += std::stoll(db_->Rows("select count(*) from " + table + " where " + Housekeeping::MomentColumn(table) +
+                                         " < CURDATE() - INTERVAL " + std::to_string(days) + " DAY")
                                    .at(0));
         return rows;
+    }
+    // One row dated daysBack days before today in a cleaned table.
+    void InsertOldRow(const std::string& table, int daysBack)
+    {
+        const std::string moment = "CURDATE() - INTERVAL " + std::to_string(daysBack) + " DAY";
+        if (table == "trend_hour")
+            db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment) values ('pu1', 'TIN', " + moment + ")");
+        else
+            db_->Exec("insert into " + table + " (RecMoment) values (" + moment + ")");
     }
     int days = 60;
 };
@@ -75,6 +84,8 @@ TEST_F(HousekeeperTicks, DeletesExactlyTheRowsMoreThanTheAgeInCalendarDaysOld)
         db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (" + moment + ", " +
                   std::to_string(i) + ", 'x')");
         db_->Exec("insert into pu2 (RecMoment, TIN) values (" + moment + ", " + std::to_string(i) + ")");
+        db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment, LowValue) values ('pu2', 'TIN', " +
+                  moment + ", " + std::to_string(i) + ")");
     }
     db_->Exec("update pu2_state set TIN = 7, RecMoment = " + Moment(kEdges[0].moment, days));
     // The rows the statement of record names, before anything is deleted.
@@ -90,6 +101,7 @@ TEST_F(HousekeeperTicks, DeletesExactlyTheRowsMoreThanTheAgeInCalendarDaysOld)
     EXPECT_EQ(db_->Rows("select RVF1 from paf_data order by RVF1"), kept);
     EXPECT_EQ(db_->Rows("select NPP from control_log order by NPP"), kept);
     EXPECT_EQ(db_->Rows("select TIN from pu2 order by TIN"), kept);
+    EXPECT_EQ(db_->Rows("select LowValue from trend_hour order by LowValue"), kept);
     EXPECT_EQ(db_->Count("pu2_state"), 1) << "the state tables are not cleaned";
     EXPECT_TRUE(TakeEvents().empty());
 }
@@ -103,8 +115,7 @@ TEST_F(HousekeeperTicks, OneBoundedBatchOfOneTableEachTick)
               " DAY - INTERVAL seq SECOND, seq from seq_1_to_" + std::to_string(Housekeeping::kRowsPerBatch + extra));
     for (const std::string& table : Housekeeping::CleanedTables())
         if (table != "paf_data" && table != "control_log")
-            db_->Exec("insert into " + table + " (RecMoment) values (CURDATE() - INTERVAL " + std::to_string(days + 3) +
-                      " DAY)");
+            InsertOldRow(table, days + 3);
     db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (CURDATE() - INTERVAL 400 DAY, 1, 'x')");
 
     clock_.AdvanceMs(Housekeeping::kIntervalMs);
@@ -132,7 +143,7 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
     core_->Settings.DatabaseSize = days;
     for (const std::string& table : Housekeeping::CleanedTables())
         if (table != "control_log")
-            db_->Exec("insert into " + table + " (RecMoment) values (CURDATE() - INTERVAL 100 DAY)");
+            InsertOldRow(table, 100);
     db_->Exec("drop table pug");
     clock_.AdvanceMs(Housekeeping::kIntervalMs);
     for (int tick = 0; tick < 20; ++tick)
@@ -140,9 +151,11 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
     for (const std::string& table : Housekeeping::CleanedTables())
         if (table != "pug")
             EXPECT_EQ(db_->Count(table), 0) << table;
+    // The hourly ranges report the missing table too; of the clean-up's statements one failed.
     std::vector<std::string> texts;
     for (const auto& event : TakeEvents())
-        texts.push_back(event.text);
+        if (event.text.find("delete from") != std::string::npos)
+            texts.push_back(event.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"*** SQL error: " +
                                                SqlQuote(Housekeeping::DeleteStatement("pug", days))}));
     // Emptying between tests keeps the tables there are: give the next tests theirs back.

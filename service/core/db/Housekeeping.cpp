@@ -8,11 +8,39 @@
 
 namespace orvex {
 
+namespace {
+
+struct CleanedTable {
+    const char* name;
+    const char* moment;  // the date-time column the age is taken from
+};
+
+// The hourly ranges go with the minute rows they were made of.
+constexpr CleanedTable kCleanedTables[] = {
+    {"paf_data", "RecMoment"}, {"control_log", "RecMoment"}, {"control_vector", "RecMoment"},
+    {"pkn", "RecMoment"},      {"pug", "RecMoment"},         {"pu1", "RecMoment"},
+    {"pu2", "RecMoment"},      {"pu3", "RecMoment"},         {"trend_hour", "HourMoment"},
+};
+
+} // namespace
+
 const std::vector<std::string>& Housekeeping::CleanedTables()
 {
-    static const std::vector<std::string> tables{"paf_data", "control_log", "control_vector", "pkn",
-                                                 "pug",      "pu1",         "pu2",            "pu3"};
+    static const std::vector<std::string> tables = [] {
+        std::vector<std::string> names;
+        for (const CleanedTable& table : kCleanedTables)
+            names.emplace_back(table.name);
+        return names;
+    }();
     return tables;
+}
+
+std::string Housekeeping::MomentColumn(const std::string& table)
+{
+    for (const CleanedTable& cleaned : kCleanedTables)
+        if (table == cleaned.name)
+            return cleaned.moment;
+    return "RecMoment";
 }
 
 const std::vector<std::string>& Housekeeping::CleanedLogFolders()
@@ -24,7 +52,7 @@ const std::vector<std::string>& Housekeeping::CleanedLogFolders()
 std::string Housekeeping::DeleteStatement(const std::string& table, int32_t days)
 {
     // Before midnight "days" days back is exactly more than "days" calendar days old.
-    return "delete from " + table + " where RecMoment < CURDATE() - INTERVAL " + std::to_string(days) +
+    return "delete from " + table + " where " + MomentColumn(table) + " < CURDATE() - INTERVAL " + std::to_string(days) +
            " DAY limit " + std::to_string(kRowsPerBatch);
 }
 

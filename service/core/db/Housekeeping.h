@@ -1,7 +1,8 @@
 #pragma once
-// Deletion of old records every two hours, spread over the work timer's ticks: each tick
-// deletes one bounded batch from one table through the key on RecMoment, so that a clean-up
-// never holds the main thread (windows, link endpoint) for long, however many rows are due.
+// Deletion of old records and of the hourly ranges made of them every two hours, spread over
+// the work timer's ticks: each tick deletes one bounded batch from one table through the key on
+// its moment column, so that a clean-up never holds the main thread (windows, link endpoint) for
+// long, however many rows are due.
 // The old day-log files go with each clean-up. Elapsed time on the monotonic tick, so clock
 // steps never shift the schedule. Main thread only.
 
@@ -43,8 +44,10 @@ public:
     // A clean-up has tables left.
     bool Busy() const { return nextTable_ < CleanedTables().size(); }
 
+    // The date-time column whose age counts: HourMoment for trend_hour, RecMoment for the others.
+    static std::string MomentColumn(const std::string& table);
     // Deletes at most kRowsPerBatch rows of table older than days whole calendar days: the rows
-    // "DATEDIFF(CURDATE(), RecMoment) > days" names, found through the key on RecMoment.
+    // "DATEDIFF(CURDATE(), RecMoment) > days" names, found through the key on the moment column.
     static std::string DeleteStatement(const std::string& table, int32_t days);
 
 private:

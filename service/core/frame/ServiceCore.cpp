@@ -148,7 +148,12 @@ void ServiceCore::TimerMySQL_workTimer()
         // The queue holds what came before the spool began; the spool goes before the live ones.
         if (RunQueuedStatements() && spool_.Active() && commands_.Count() == 0)
             BackFill();
-        housekeeping_.Tick(Settings, clock_, work_, [this](const std::string& text) { PutCoreError(text); });
+        const bool cleaned =
+            housekeeping_.Tick(Settings, clock_, work_, [this](const std::string& text) { PutCoreError(text); });
+        // Background work, one statement a tick: the hourly ranges wait for the live statements,
+        // the spool and the clean-up.
+        if (!cleaned && work_.Connected() && commands_.Count() == 0 && !spool_.Active())
+            KeepTrendHours();
     } catch (const std::exception&) {
         PutCoreError("Ошибка в TimerMySQL_workTimer");
         Notifier().Beep();
@@ -202,9 +207,11 @@ void ServiceCore::DatabaseLost()
 void ServiceCore::BackFill()
 {
     const auto outcome = backFill_.RunChunk([this](const SpoolRecord& record, const StatementClass& what) {
-        if (record.Kind == SpoolKind::MinuteInsert || record.Kind == SpoolKind::MinuteUpdate)
+        if (record.Kind == SpoolKind::MinuteInsert || record.Kind == SpoolKind::MinuteUpdate) {
             if (what.Table == "paf_data")
                 lateHours_.Add(what.Minute);
+            trendHours_.AddLate(what.Table, what.Minute);
+        }
     });
     ProcessedCommandCount += outcome.Written;
     backFilled_ += outcome.Written;
@@ -215,6 +222,16 @@ void ServiceCore::BackFill()
     if (outcome.Finished) {
         PutCoreError("--> Буфер SPOOL записан в базу данных, команд: " + std::to_string(backFilled_) + " <---");
         backFilled_ = 0;
+    }
+}
+
+void ServiceCore::KeepTrendHours()
+{
+    const auto result = trendHours_.Tick(work_, clock_, Settings.DatabaseSize,
+                                         [this](const std::string& text) { PutCoreError(text); });
+    if (result == TrendHourKeeper::TickResult::ConnectionLost) {
+        PutCoreError("*** SQL connection lost: " + work_.LastError());
+        DatabaseLost();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window-free half of the main window: settings, the work connection with its command and
-// select queues, the journal writer, the event drain, the housekeeping, the six controller
-// slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
+// select queues, the journal writer, the event drain, the housekeeping, the hourly ranges, the
+// six controller slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
 // call them directly.
 //
 // Threads: every Timer* handler, ButMySQL_testClick and AppException run on the main thread.
@@ -18,6 +18,7 @@
 #include "Spool.h"
 #include "SpoolBackFill.h"
 #include "SqlQueue.h"
+#include "TrendHourKeeper.h"
 #include "UnitController.h"
 
 #include <array>
@@ -106,6 +107,8 @@ public:
     // The main window's hour timer, after the flotation controller's own sums: one hour whose
     // minute rows came late is built again, once the back-fill has ended.
     void RebuildLateHours();
+    // The hourly ranges of the minute tables (trend_hour), kept by the work timer. Main thread.
+    const TrendHourKeeper& TrendHours() const { return trendHours_; }
     // --- timer handlers (main thread) ---
     void TimerMySQLConnectTimer();   // every 10 s
     void TimerMySQL_workTimer();     // every 100 ms
@@ -143,6 +146,7 @@ private:
     bool RunOneStatement(SqlQueue::Entry entry);
     void DatabaseLost();
     void BackFill();
+    void KeepTrendHours();
     void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
@@ -163,6 +167,7 @@ private:
     std::atomic<bool> databaseDown_{false};  // a connect failed or the connection was lost
     LateHourSums lateHours_;
     Housekeeping housekeeping_;
+    TrendHourKeeper trendHours_;
     std::atomic<bool> openedOnce_{false};
     std::map<std::string, TAsciiLink*> asciiLinks_;
     int64_t lastExceptionBeepMs_;
