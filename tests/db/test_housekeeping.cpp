@@ -131,8 +131,9 @@ TEST_F(HousekeeperTicks, OneBoundedBatchOfOneTableEachTick)
         SCOPED_TRACE(tables[t]);
         core_->TimerMySQL_workTimer();
         EXPECT_EQ(db_->Count(tables[t]), 0);
-        if (t + 1 < tables.size())
+        if (t + 1 < tables.size()) {
             EXPECT_EQ(db_->Count(tables[t + 1]), 1);
+        }
     }
     EXPECT_TRUE(TakeEvents().empty());
 }
@@ -149,8 +150,9 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
     for (int tick = 0; tick < 20; ++tick)
         core_->TimerMySQL_workTimer();
     for (const std::string& table : Housekeeping::CleanedTables())
-        if (table != "pug")
+        if (table != "pug") {
             EXPECT_EQ(db_->Count(table), 0) << table;
+        }
     // The hourly ranges report the missing table too; of the clean-up's statements one failed.
     std::vector<std::string> texts;
     for (const auto& event : TakeEvents())
