@@ -1,7 +1,6 @@
 #include "TrendHourKeeper.h"
 
 #include "DateTime.h"
-#include "DosingControl.h"
 #include "NumberText.h"
 #include "RecordTables.h"
 #include "TrendHours.h"
