@@ -239,7 +239,10 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
     const Spool& spool = main_.Core.StatementSpool();
-    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment())));
+    const std::string refusal =
+        RefusalText(main_.Core.Refusal(), main_.Core.QuarantinedCount(), main_.Core.RefusalDroppedCount());
+    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment()) +
+                                               (refusal.empty() ? "" : "\n" + refusal)));
 }
 
 } // namespace orvex

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +51,37 @@ public:
     int loadCalls = 0;
 };
 
+// An account of the test's own on the private server that may read the test database but write
+// to none of its tables until AllowWrites: a server that refuses the service's writes (1142),
+// as a revoked grant or a read-only maintenance does. Dropped at the end.
+class WriteDeniedAccount {
+public:
+    explicit WriteDeniedAccount(TestDatabase& db) : db_(db), name_("orvex_denied_" + std::to_string(::getpid()))
+    {
+        db_.Exec("DROP USER IF EXISTS " + Account());
+        db_.Exec("CREATE USER " + Account() + " IDENTIFIED BY '" + Password() + "'");
+        db_.Exec("GRANT SELECT ON `" + db_.Name() + "`.* TO " + Account());
+    }
+    ~WriteDeniedAccount() { db_.Exec("DROP USER IF EXISTS " + Account()); }
+    WriteDeniedAccount(const WriteDeniedAccount&) = delete;
+    WriteDeniedAccount& operator=(const WriteDeniedAccount&) = delete;
+
+    const std::string& Name() const { return name_; }
+    static std::string Password() { return "denied-pass"; }
+    // Table grants take effect at the account's next statement, on open connections too.
+    void AllowWrites(const std::vector<std::string>& tables)
+    {
+        for (const auto& table : tables)
+            db_.Exec("GRANT INSERT, UPDATE, DELETE ON `" + db_.Name() + "`.`" + table + "` TO " + Account());
+    }
+
+private:
+    std::string Account() const { return "'" + name_ + "'@'%'"; }
+
+    TestDatabase& db_;
+    std::string name_;
+};
+
 // Uptime the fixture's event queue stamps on every event.
 constexpr uint32_t kFixtureUptime = 3600;
 
@@ -85,6 +117,13 @@ protected:
     {
         core_->TimerMySQLConnectTimer();
         ASSERT_TRUE(core_->WorkConnected());
+    }
+
+    // The core logs in with the account from its next connect on.
+    void LogInAs(const WriteDeniedAccount& account)
+    {
+        core_->Settings.Login = account.Name();
+        core_->Settings.Password = WriteDeniedAccount::Password();
     }
 
     // Makes the core's server unreachable (a closed port) until Reachable().

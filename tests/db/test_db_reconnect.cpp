@@ -5,6 +5,7 @@
 #include "CoreFixture.h"
 
 #include "PrivateServer.h"
+#include "Quarantine.h"
 #include "TestEnvironment.h"
 #include "WaitFor.h"
 #include "Utils.h"
@@ -104,9 +105,9 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     std::filesystem::remove_all(folder);
 }
 
-// A statement that meets a lost connection three times is reported and dropped, so one
-// statement can never hold the queue for good.
-TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
+// A statement that keeps meeting a lost connection goes to the quarantine (reported once),
+// so one statement can never hold the queue for good, and is never dropped silently.
+TEST(Reconnect, StatementThatKeepsLosingTheConnectionGoesToTheQuarantine)
 {
     ORVEX_REQUIRE_TEST_SERVER();
     TestDatabase db("db_poison");
@@ -126,14 +127,15 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
     ASSERT_TRUE(core.Push_MySQL_cmd(poison));
     ASSERT_TRUE(core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (Now())"));
     int lost = 0;
-    // The first loss moves both into the spool; the back-fill gives the poison two more runs.
+    // Pushed before the first connect, both are in the spool; the back-fill runs the poison
+    // twice, then keeps it in the quarantine without a third run.
     for (int round = 0; round < 6 && (core.CommandQueueCount() > 0 || core.StatementSpool().Active()); ++round) {
         core.TimerMySQLConnectTimer();
         ASSERT_TRUE(core.WorkConnected());
         core.TimerMySQL_workTimer();
         lost += core.WorkConnected() ? 0 : 1;
     }
-    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(lost, SpoolBackFill::kMaxLostRuns);
     EXPECT_EQ(core.CommandQueueCount(), 0);
     EXPECT_EQ(db.Count("control_vector"), 1);
     std::vector<std::string> errors;
@@ -141,7 +143,15 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionIsDropped)
     while (events.Get(event))
         if (event.text.rfind("*** SQL error: ", 0) == 0)
             errors.push_back(event.text);
-    EXPECT_EQ(errors, std::vector<std::string>{"*** SQL error: 'kill connection connection_id()'"});
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("*** SQL error: 'kill connection connection_id()' (", 0), 0u) << errors[0];
+    std::vector<QuarantineEntry> kept;
+    std::string error;
+    ASSERT_TRUE(Quarantine::Read(core.QuarantinePath(), kept, error)) << error;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Statement, poison);
+    EXPECT_TRUE(Database::IsConnectionLoss(kept[0].Code)) << kept[0].Code << " " << kept[0].Error;
+    EXPECT_EQ(core.QuarantinedCount(), 1);
     std::filesystem::remove_all(folder);
 }
 

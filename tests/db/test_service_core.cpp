@@ -1,9 +1,14 @@
 // The service core against the private MariaDB: the command queue, the select queue, the first
-// connection, the journal, the event drain and the test connection.
+// connection, the journal, the event drain and the test connection; the server's three kinds of
+// answers on the live path (a refusal keeps everything in order, a rejected statement goes to
+// the quarantine, a minute row's duplicate is told), and nothing waiting in memory for the
+// connect timer.
 
 #include "CoreFixture.h"
 
 #include "DateTime.h"
+#include "Quarantine.h"
+#include "StatusDisplay.h"
 #include "Utils.h"
 
 #include <cmath>
@@ -98,7 +103,9 @@ TEST_F(CommandQueue, BlankTextEndsTheBatch)
     EXPECT_TRUE(TakeEvents().empty());
 }
 
-TEST_F(CommandQueue, FailedStatementIsReportedOnceAndDropped)
+// A statement the server rejects for itself is tried three times, a tick apart, then kept in the
+// quarantine with its error, reported once; the queue goes on behind it.
+TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueueGoesOn)
 {
     Connect();
     const std::string bad = "insert into no_such_table values ('it''s', \"q\", 1\\2)";
@@ -106,17 +113,174 @@ TEST_F(CommandQueue, FailedStatementIsReportedOnceAndDropped)
     ASSERT_TRUE(core_->Push_MySQL_cmd(bad));
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(2)));
     core_->TimerMySQL_workTimer();
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 1);
+    EXPECT_EQ(core_->CommandQueueCount(), 2);
+    EXPECT_TRUE(TakeEvents().empty());
+    core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 2);
     EXPECT_EQ(core_->ProcessedCommandCount, 2);
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
     EXPECT_TRUE(core_->WorkConnected());  // a failing statement never closes the connection
 
+    std::vector<QuarantineEntry> kept;
+    std::string error;
+    ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error)) << error;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Statement, bad);
+    EXPECT_EQ(kept[0].Code, 1064u);  // the syntax error
+    EXPECT_EQ(kept[0].Moment, FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()));
     const auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(Texts(events));
-    EXPECT_EQ(events[0].text, "*** SQL error: " + SqlQuote(bad));
-    EXPECT_EQ(events[0].text, R"(*** SQL error: 'insert into no_such_table values (\'it\'\'s\', \"q\", 1\\2)')");
+    EXPECT_EQ(events[0].text.rfind("*** SQL error: " + SqlQuote(bad) + " (1064: ", 0), 0u) << events[0].text;
+    EXPECT_EQ(events[0].text, Quarantine::KeptText(kept[0]));
     EXPECT_EQ(events[0].kind, EK_SYSTEM);
+    EXPECT_EQ(core_->QuarantinedCount(), 1);
     core_->TimerMySQL_workTimer();
-    EXPECT_TRUE(TakeEvents().empty());  // dropped, not retried
+    EXPECT_TRUE(TakeEvents().empty());  // kept, not run again
+}
+
+// A server that refuses writes on the live path: the statement and the queue go to the spool in
+// order, live pushes behind them; asked again after a pause that grows; all written once it
+// takes writes, with one event at each end.
+TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenAfter)
+{
+    WriteDeniedAccount account(*db_);
+    LogInAs(account);
+    Connect();
+    TakeEvents();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->StatementSpool().Active());
+    EXPECT_EQ(core_->StatementSpool().Depth(), 5);
+    for (int i = 6; i <= 8; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    for (int tick = 0; tick < 40; ++tick) {
+        clock_.AdvanceMs(100);
+        core_->TimerMySQL_workTimer();
+    }
+    EXPECT_EQ(core_->Refusal().Retries(), 2);  // after 1 s and 3 s
+    EXPECT_EQ(db_->Count("control_vector"), 0);
+    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    const auto refused = Texts(TakeEvents());
+    ASSERT_EQ(refused.size(), 2u) << ::testing::PrintToString(refused);
+    EXPECT_EQ(refused[0].rfind("*** Сервер базы данных не принимает запись (1142: ", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[1], "--> База данных не принимает команды: запись в буфер SPOOL <---");
+    const std::string metrics =
+        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    for (const char* line : {"orvex_service_database_refusing 1\n", "orvex_service_database_refusal_error 1142\n",
+                             "orvex_service_refusal_dropped_total 0\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+
+    account.AllowWrites({"control_vector"});
+    clock_.AdvanceMs(WriteRefusal::kMaxPauseMs);
+    for (int tick = 0; tick < 10 && core_->StatementSpool().Active(); ++tick)
+        core_->TimerMySQL_workTimer();
+    EXPECT_FALSE(core_->StatementSpool().Active());
+    const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
+    ASSERT_EQ(rows.size(), 8u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(rows[static_cast<size_t>(i)], std::to_string(i + 1));
+    const auto ended = Texts(TakeEvents());
+    EXPECT_EQ(std::count_if(ended.begin(), ended.end(),
+                            [](const std::string& text) {
+                                return text.rfind("--> Сервер базы данных снова принимает запись: повторов 3, ", 0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(ended);
+    EXPECT_FALSE(core_->Refusal().Active());
+}
+
+// Without a spool a refusing server leaves the statements in the queue; what the full queue then
+// refuses is counted as dropped by the refusal.
+TEST_F(CommandQueue, WithoutASpoolARefusingServerKeepsTheQueueAndCountsWhatItCannotTake)
+{
+    core_->StatementSpool().Close();
+    WriteDeniedAccount account(*db_);
+    LogInAs(account);
+    Connect();
+    for (int i = 1; i <= 101; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
+    EXPECT_EQ(core_->RefusalDroppedCount(), 1);
+    account.AllowWrites({"control_vector"});
+    core_->TimerMySQL_workTimer();  // the pause has not passed
+    EXPECT_EQ(db_->Count("control_vector"), 0);
+    clock_.AdvanceMs(WriteRefusal::kFirstPauseMs);
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), ServiceCore::kStatementsPerTick);
+    EXPECT_EQ(*db_->Scalar("select min(ZRRS1) from control_vector"), "1");
+}
+
+// The row of the minute is there already (a restart within the minute): the INSERT counts as
+// written and the event names the table and the minute.
+TEST_F(CommandQueue, AMinuteRowsDuplicateInsertIsToldWithTableAndMinute)
+{
+    Connect();
+    const std::string insert = "INSERT INTO pu1 \n\r(RecMoment, TIN)\n\r VALUES ('2025-06-01 10:07:00', 1)";
+    ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
+    ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
+    core_->TimerMySQL_workTimer();
+    EXPECT_EQ(core_->ProcessedCommandCount, 2);
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(Texts(TakeEvents()), std::vector<std::string>{
+        "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
+    std::vector<QuarantineEntry> kept;
+    std::string error;
+    ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error));
+    EXPECT_TRUE(kept.empty());
+}
+
+// Before the first connect the database counts as down: what is pushed goes to the spool and is
+// on disk at the next flush, not in memory waiting for the connect timer.
+TEST_F(CommandQueue, PushesBeforeTheFirstConnectReachTheSpoolOnDisk)
+{
+    Unreachable();
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    ASSERT_TRUE(core_->StatementSpool().FlushNow());
+    EXPECT_EQ(core_->StatementSpool().Depth(), 20);
+    uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + ServiceCore::kSpoolFolder))
+        if (entry.path().extension() == ".spool")
+            bytes += entry.file_size();
+    EXPECT_GT(bytes, 20 * Insert(20).size());
+    Reachable();
+    Connect();
+    for (int tick = 0; tick < 5; ++tick)
+        core_->TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_vector"), 20);
+}
+
+// A connection the background work loses (here the clean-up) is handled like any other: what is
+// pushed from then on goes to the spool at once.
+TEST_F(CommandQueue, AConnectionLostInTheCleanUpSendsLaterPushesToTheSpool)
+{
+    Connect();
+    core_->Settings.AutoCleanFlag = true;
+    core_->Settings.DatabaseSize = 60;
+    SqlResult id;
+    ASSERT_EQ(core_->WorkConnection().Select("select connection_id()", id), SqlStatus::Ok);
+    db_->Exec("kill connection " + *id.Rows[0][0]);
+    TakeEvents();
+    clock_.AdvanceMs(Housekeeping::kIntervalMs);
+    core_->TimerMySQL_workTimer();
+    EXPECT_FALSE(core_->WorkConnected());
+    ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
+    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->StatementSpool().Active());
+    const auto events = Texts(TakeEvents());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& text) { return text.rfind("*** SQL connection lost: ", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(events);
 }
 
 TEST_F(CommandQueue, NothingRunsWhileClosing)
@@ -131,6 +295,7 @@ TEST_F(CommandQueue, NothingRunsWhileClosing)
 
 TEST_F(CommandQueue, PopGivesOldestThenEmpty)
 {
+    Connect();  // before, pushes go to the spool
     ASSERT_TRUE(core_->Push_MySQL_cmd("first"));
     ASSERT_TRUE(core_->Push_MySQL_cmd("second"));
     std::string text;
@@ -313,6 +478,7 @@ TEST_F(Journal, StartStateComesFromConstruction)
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 0, 0, 0));
     ServiceCore core(clock_, db_->Name(), folder_, events_);
     core.Settings = core_->Settings;
+    core.StatementSpool().Close();  // not connected: without a spool the queue holds it
     ASSERT_TRUE(core.Add_log_record("start", "", 0, ""));
     std::string statement;
     ASSERT_TRUE(core.Pop_MySQL_cmd(statement));

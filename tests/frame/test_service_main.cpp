@@ -13,15 +13,26 @@
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
+#include "WriteRefusal.h"
 
 #include "Cp1251.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -332,6 +343,7 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
     main_->Unit(UNIT_PUF)->Running = true;
     main_->Unit(UNIT_PUF)->CycleCounter = 42;
     main_->Unit(UNIT_PKN)->ErrorCount = 3;
+    main_->Core.StatementSpool().Close();  // the queue then holds what waits for the first connect
     main_->Core.Push_MySQL_cmd("select 1");
     ASSERT_TRUE(main_->WriteStatusFile());
     const std::string text = ReadCp1251File(folder_.Path() + "ORVEX_Service.prom");
@@ -342,7 +354,9 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
                              "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
                              "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n",
-                             "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n"})
+                             "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n",
+                             "orvex_service_database_refusing 0\n", "orvex_service_database_refusal_error 0\n",
+                             "orvex_service_quarantined_total 0\n", "orvex_service_refusal_dropped_total 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)
@@ -562,6 +576,151 @@ TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
         pug.Running = true;
     });
     EXPECT_EQ(waited, 750 + ServiceMain::kShutdownDrainMs);
+}
+
+// A TCP relay between the service and the private server that can freeze: it then keeps every
+// connection open and answers nothing, as a server that hangs without closing.
+class FreezingRelay {
+public:
+    explicit FreezingRelay(const std::string& serverHost)
+    {
+        const auto colon = serverHost.rfind(':');
+        serverPort_ = colon == std::string::npos ? 3306 : std::stoi(serverHost.substr(colon + 1));
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Relay(); });
+    }
+    ~FreezingRelay()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : fds_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    void Freeze() { frozen_ = true; }
+
+private:
+    void Relay()
+    {
+        std::vector<std::pair<int, int>> pairs;  // service side, server side
+        while (!stop_) {
+            std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+            if (!frozen_)
+                for (const auto& [client, server] : pairs) {
+                    polled.push_back({client, POLLIN, 0});
+                    polled.push_back({server, POLLIN, 0});
+                }
+            if (::poll(polled.data(), polled.size(), 20) <= 0)
+                continue;
+            if (polled[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<uint16_t>(serverPort_));
+                if (client >= 0 && server >= 0 &&
+                    ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    pairs.emplace_back(client, server);
+                fds_.push_back(client);
+                fds_.push_back(server);
+            }
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if ((polled[i].revents & (POLLIN | POLLHUP)) == 0)
+                    continue;
+                const auto& pair = pairs[(i - 1) / 2];
+                const int to = polled[i].fd == pair.first ? pair.second : pair.first;
+                char buffer[16384];
+                const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+                if (got > 0)
+                    (void)!::write(to, buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    int serverPort_ = 0;
+    std::atomic<bool> frozen_{false};
+    std::atomic<bool> stop_{false};
+    std::vector<int> fds_;
+    std::thread thread_;
+};
+
+// A forced shutdown (SIGTERM, the session's end) while the server hangs without closing: the
+// queue is on disk at once, the writing is cut at the bound, and a later start writes every
+// statement exactly once.
+TEST_F(ServiceMainDatabase, ForcedShutdownAgainstAServerThatHangsSpoolsTheQueueWithinTheBound)
+{
+    FreezingRelay relay(TestDatabase::Host());
+    main_->Core.Settings.HostName = relay.Host();
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main_->Core.WorkConnected());
+    constexpr int kQueued = 50;
+    for (int i = 0; i < kQueued; ++i)
+        ASSERT_TRUE(main_->Core.Add_log_record("Запись " + std::to_string(i), "", 0, ""));
+    ASSERT_EQ(main_->Core.CommandQueueCount(), kQueued);
+    relay.Freeze();
+
+    using Steady = std::chrono::steady_clock;
+    const auto start = Steady::now();
+    std::atomic<bool> closed{false};
+    std::atomic<int64_t> spooledMs{-1};
+    std::thread watch([&] {
+        while (!closed && spooledMs < 0) {
+            if (main_->Core.StatementSpool().DiskBytes() > 0)
+                spooledMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    main_->ForcedShutdown([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    closed = true;
+    watch.join();
+    std::cout << "queue on disk after " << spooledMs << " ms, forced shutdown took " << tookMs << " ms\n";
+    EXPECT_GE(spooledMs, 0);
+    EXPECT_LT(spooledMs, 1000);
+    EXPECT_LT(tookMs, ServiceMain::kShutdownDrainMs + 2000);
+    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.StatementSpool().Depth(), kQueued + 1);
+    EXPECT_EQ(db_->Count("control_log"), 0);
+
+    // The next start writes them, each once.
+    main_.reset();
+    main_ = std::make_unique<ServiceMain>(clock_, DatabaseName(), folder_.Path(), events_);
+    main_->Core.Settings.HostName = TestDatabase::Host();
+    main_->Core.Settings.Login = TestDatabase::User();
+    main_->Core.Settings.Password = TestDatabase::Password();
+    CreateUnits(6);
+    main_->Core.TimerMySQLConnectTimer();
+    ASSERT_TRUE(main_->Core.WorkConnected());
+    for (int tick = 0; tick < 20 && main_->Core.StatementSpool().Active(); ++tick)
+        main_->Core.TimerMySQL_workTimer();
+    EXPECT_EQ(db_->Count("control_log"), kQueued + 1);
+    EXPECT_EQ(*db_->Scalar("select count(distinct MessageText) from control_log"), std::to_string(kQueued + 1));
+}
+
+TEST(SpoolDepth, RefusalLineOfTheReceiveControlPage)
+{
+    WriteRefusal refusal;
+    EXPECT_EQ(RefusalText(refusal, 0, 0), "");
+    EXPECT_EQ(RefusalText(refusal, 2, 0), "в карантине команд SQL: 2");
+    refusal.Refused(1290, "read only", EncodeDateTime(2025, 3, 14, 8, 5, 10, 0), 0);
+    EXPECT_EQ(RefusalText(refusal, 2, 3), "Сервер БД не принимает запись с 14.03.2025 08:05:10 (ошибка 1290); "
+                                          "в карантине команд SQL: 2; потеряно при отказе сервера: 3");
+    refusal.Accepted();
+    EXPECT_EQ(RefusalText(refusal, 0, 0), "");
 }
 
 } // namespace

@@ -6,10 +6,14 @@
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
 //   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
 //                                               a jig file without them is jig panel 1
+//   orvex-settings quarantine FOLDER            lists the statements the server rejected
+//   orvex-settings resend FOLDER [DATABASE]     sends them again (after the cause was fixed);
+//                                               what fails again stays in the quarantine
 //
 // The password never appears on the command line, where every user could read it.
 
 #include "IniFile.h"
+#include "QuarantineCommands.h"
 #include "ServiceSettings.h"
 #include "UnitIni.h"
 
@@ -28,7 +32,9 @@ int Usage()
 {
     std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
                  "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
-                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n";
+                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
+                 "       orvex-settings quarantine FOLDER\n"
+                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: orvex unless given)\n";
     return 2;
 }
 
@@ -108,6 +114,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "jig" && argc == 4)
         return WriteJigNumber(argv[2], argv[3]);
+    if (command == "quarantine" && argc == 3)
+        return ListQuarantine(argv[2]);
+    if (command == "resend" && (argc == 3 || argc == 4))
+        return ResendQuarantine(argv[2], argc == 4 ? argv[3] : "orvex");
     if (argc != 5)
         return Usage();
     if (command == "database")

@@ -4,6 +4,9 @@
 #include <errmsg.h>
 
 #include <strings.h>
+#include <sys/socket.h>
+
+#include <chrono>
 
 namespace orvex {
 
@@ -115,8 +118,23 @@ bool Database::Open()
     return true;
 }
 
+void Database::Remember(MYSQL* handle)
+{
+    std::lock_guard lock(socketMutex_);
+    socket_ = handle == nullptr ? -1 : static_cast<int>(mysql_get_socket(handle));
+}
+
+void Database::Interrupt()
+{
+    std::lock_guard lock(socketMutex_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 void Database::Close()
 {
+    // The socket is forgotten before it closes: Interrupt never touches a reused descriptor.
+    Remember(nullptr);
     if (handle_ != nullptr) {
         mysql_close(handle_);
         handle_ = nullptr;
@@ -142,8 +160,16 @@ SqlStatus Database::Send(const std::string& sql)
         lastErrorCode_ = CR_SERVER_GONE_ERROR;
         return SqlStatus::ConnectionLost;
     }
+    Remember(handle_);
     if (mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         return Fail();
+    return SqlStatus::Ok;
+}
+
+SqlStatus Database::Succeed()
+{
+    lastError_.clear();
+    lastErrorCode_ = 0;
     return SqlStatus::Ok;
 }
 
@@ -156,7 +182,7 @@ SqlStatus Database::Execute(const std::string& sql)
         mysql_free_result(rows);
     else if (mysql_field_count(handle_) != 0)
         return Fail();
-    return SqlStatus::Ok;
+    return Succeed();
 }
 
 SqlStatus Database::Select(const std::string& sql, SqlResult& result)
@@ -168,7 +194,7 @@ SqlStatus Database::Select(const std::string& sql, SqlResult& result)
     if (rows == nullptr) {
         if (mysql_field_count(handle_) != 0)
             return Fail();
-        return SqlStatus::Ok;  // a statement without result set
+        return Succeed();  // a statement without result set
     }
     const unsigned fieldCount = mysql_num_fields(rows);
     const MYSQL_FIELD* fields = mysql_fetch_fields(rows);
@@ -189,9 +215,35 @@ SqlStatus Database::Select(const std::string& sql, SqlResult& result)
     mysql_free_result(rows);
     if (fetchFailed)
         return Fail();
-    lastError_.clear();
-    lastErrorCode_ = 0;
-    return SqlStatus::Ok;
+    return Succeed();
+}
+
+StatementDeadline::StatementDeadline(Database& database, int64_t maxMs) : database_(database)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(maxMs, 0));
+    timer_ = std::thread([this, until] {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, until, [this] { return done_; }))
+            return;
+        expired_ = true;
+        database_.Interrupt();
+    });
+}
+
+StatementDeadline::~StatementDeadline()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    timer_.join();
+}
+
+bool StatementDeadline::Expired() const
+{
+    std::lock_guard lock(mutex_);
+    return expired_;
 }
 
 } // namespace orvex

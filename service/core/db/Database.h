@@ -4,9 +4,13 @@
 // can edit them before opening. HostName may carry a port: "127.0.0.1:33061".
 
 #include "ServiceContext.h"
+#include "SqlErrors.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct st_mysql;
@@ -15,7 +19,8 @@ namespace orvex {
 
 enum class SqlStatus {
     Ok,
-    Failed,          // the server refused the statement; the connection is fine
+    Failed,          // the server refused the statement; the connection is fine (LastErrorKind
+                     // tells a server that cannot write now from a wrong statement)
     ConnectionLost,  // the connection is gone (2002, 2006, 2013 ...); it is now closed
 };
 
@@ -55,21 +60,55 @@ public:
     SqlStatus Select(const std::string& sql, SqlResult& result);
 
     // Text and client/server error number of the last failure (never contains the password).
+    // Both are cleared by a statement that succeeds.
     const std::string& LastError() const { return lastError_; }
     unsigned LastErrorCode() const { return lastErrorCode_; }
+    // The kind of the last failure (meaningful after Failed or ConnectionLost).
+    SqlErrorKind LastErrorKind() const { return ClassifySqlError(lastErrorCode_); }
+
+    // Any thread: shuts the open connection's socket down, so that a statement blocked on a
+    // server that does not answer returns at once as a lost connection (and closes the handle).
+    // Nothing when no connection is open.
+    void Interrupt();
 
     // True for the client errors that mean the server is gone.
     static bool IsConnectionLoss(unsigned errorCode);
 
 private:
     SqlStatus Fail();
+    SqlStatus Succeed();
+    void Remember(st_mysql* handle);
     // Sends sql on the open connection; the caller then reads what it yields.
     SqlStatus Send(const std::string& sql);
     bool Configure(st_mysql* handle);
 
     st_mysql* handle_ = nullptr;
+    std::mutex socketMutex_;  // the socket Interrupt may shut down: -1 once the handle closes
+    int socket_ = -1;
     std::string lastError_;
     unsigned lastErrorCode_ = 0;
+};
+
+// Main thread: a bound on the statements run while it lives. Once maxMs have passed (real
+// time), the connection is interrupted (Database::Interrupt): the statement under way fails as
+// a lost connection and no later one runs. For the shutdown, where a hung server must not hold
+// the queue past its bound.
+class StatementDeadline {
+public:
+    StatementDeadline(Database& database, int64_t maxMs);
+    ~StatementDeadline();
+    StatementDeadline(const StatementDeadline&) = delete;
+    StatementDeadline& operator=(const StatementDeadline&) = delete;
+    // True when the bound cut the connection.
+    bool Expired() const;
+
+private:
+    Database& database_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread timer_;
 };
 
 } // namespace orvex

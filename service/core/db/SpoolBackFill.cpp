@@ -1,5 +1,6 @@
 #include "SpoolBackFill.h"
 
+#include "DateTime.h"
 #include "Utils.h"
 
 #include <cctype>
@@ -120,18 +121,40 @@ std::string InsertUnlessPresent(const std::string& insert)
            table + " WHERE " + same + ")";
 }
 
-SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, const Clock& clock, Spool::Report report)
-    : spool_(spool), work_(work), clock_(clock), report_(std::move(report))
+SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, Quarantine& quarantine, const Clock& clock,
+                             Spool::Report report)
+    : spool_(spool), work_(work), quarantine_(quarantine), clock_(clock), report_(std::move(report))
 {
 }
 
-// False when the chunk must end: the connection is gone or the transaction was rolled back.
+// False when the record could not be kept there: the chunk then rolls back as for a server that
+// cannot take writes (the record stays in the spool, tried again after a pause).
+bool SpoolBackFill::ToQuarantine(const SpoolRecord& record, unsigned code, const std::string& error, Outcome& outcome)
+{
+    const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()), code, error, record.Text};
+    std::string failure;
+    if (!quarantine_.Add(entry, failure)) {
+        outcome.Refused = true;
+        outcome.ErrorCode = 0;
+        outcome.Error = "карантин недоступен: " + failure;
+        return false;
+    }
+    quarantined_.insert(record.Seq);
+    ++outcome.Quarantined;
+    report_(Quarantine::KeptText(entry));
+    return true;
+}
+
+// False when the chunk must end: the connection is gone or the transaction must be rolled back.
 bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& rollback)
 {
+    if (quarantined_.count(record.Seq) != 0)
+        return true;  // kept in the quarantine on an earlier run of this chunk
     if (record.Seq == lostSeq_ && lostRuns_ >= kMaxLostRuns) {
-        ++outcome.Failed;
-        report_("*** SQL error: " + SqlQuote(record.Text));
-        return true;
+        if (ToQuarantine(record, lostCode_, lostError_, outcome))
+            return true;
+        rollback = true;
+        return false;
     }
     std::string text = record.Text;
     if (record.Kind == SpoolKind::Journal) {
@@ -147,21 +170,35 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
     case SqlStatus::ConnectionLost:
         lostRuns_ = record.Seq == lostSeq_ ? lostRuns_ + 1 : 1;
         lostSeq_ = record.Seq;
+        lostCode_ = work_.LastErrorCode();
+        lostError_ = work_.LastError();
         outcome.ConnectionLost = true;
         return false;
     case SqlStatus::Failed:
         break;
     }
-    if (record.Kind == SpoolKind::MinuteInsert && work_.LastErrorCode() == kDuplicateKey) {
-        ++outcome.Written;  // written before a kill
+    const unsigned code = work_.LastErrorCode();
+    if (record.Kind == SpoolKind::MinuteInsert && code == kDuplicateKey) {
+        ++outcome.Written;  // written before a kill, or a restart within the minute
+        const StatementClass what = ClassifyStatement(record.Text);
+        if (outcome.Duplicates++ == 0)
+            outcome.FirstDuplicate = what.Table + " " + what.Minute;
         return true;
     }
-    if (work_.LastErrorCode() == kDeadlock) {
-        rollback = true;  // the server rolled the chunk back: all of it again next tick
+    outcome.ErrorCode = code;
+    outcome.Error = work_.LastError();
+    rollback = true;
+    if (work_.LastErrorKind() == SqlErrorKind::Unavailable) {
+        outcome.Refused = true;  // all of the chunk again once the server takes writes
         return false;
     }
-    ++outcome.Failed;
-    report_("*** SQL error: " + SqlQuote(record.Text));
+    rejectedRuns_ = record.Seq == rejectedSeq_ ? rejectedRuns_ + 1 : 1;
+    rejectedSeq_ = record.Seq;
+    if (rejectedRuns_ < kMaxRejectedRuns || !ToQuarantine(record, code, outcome.Error, outcome))
+        return false;
+    rollback = false;
+    outcome.ErrorCode = 0;
+    outcome.Error.clear();
     return true;
 }
 
@@ -180,8 +217,13 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
     bool rollback = false;
     const int64_t start = clock_.TickMs();
     bool ok = work_.Execute("START TRANSACTION") == SqlStatus::Ok;
-    outcome.ConnectionLost = !ok && !work_.Connected();
-    rollback = !ok;
+    if (!ok) {
+        outcome.ConnectionLost = !work_.Connected();
+        outcome.Refused = !outcome.ConnectionLost && work_.LastErrorKind() == SqlErrorKind::Unavailable;
+        outcome.ErrorCode = work_.LastErrorCode();
+        outcome.Error = work_.LastError();
+        rollback = true;
+    }
     while (ok) {
         if (!Execute(record, outcome, rollback))
             break;
@@ -193,20 +235,31 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
             break;
     }
     if (!outcome.ConnectionLost && !rollback) {
-        const SqlStatus commit = work_.Execute("COMMIT");
-        outcome.ConnectionLost = commit == SqlStatus::ConnectionLost;
-        rollback = commit != SqlStatus::Ok;
+        if (work_.Execute("COMMIT") != SqlStatus::Ok) {
+            outcome.ConnectionLost = !work_.Connected();
+            outcome.Refused = !outcome.ConnectionLost && work_.LastErrorKind() == SqlErrorKind::Unavailable;
+            outcome.ErrorCode = work_.LastErrorCode();
+            outcome.Error = work_.LastError();
+            rollback = true;
+        }
+    }
+    if (outcome.ConnectionLost) {
+        outcome.ErrorCode = work_.LastErrorCode();
+        outcome.Error = work_.LastError();
     }
     if (outcome.ConnectionLost || rollback) {
         if (work_.Connected())
             work_.Execute("ROLLBACK");
         spool_.Rollback();
         outcome.Written = 0;
-        outcome.Failed = 0;
+        outcome.Duplicates = 0;
+        outcome.FirstDuplicate.clear();
         return outcome;
     }
     spool_.Commit();
-    spool_.PersistPosition(syncPosition_);
+    quarantined_.clear();
+    // A quarantined record's place is passed: that must hold after a crash as well.
+    spool_.PersistPosition(syncPosition_ || outcome.Quarantined > 0);
     if (written)
         for (const auto& record : done)
             written(record, ClassifyStatement(record.Text));

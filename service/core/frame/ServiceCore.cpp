@@ -1,5 +1,6 @@
 #include "ServiceCore.h"
 
+#include "DateTime.h"
 #include "DayLog.h"
 #include "ProgramPaths.h"
 #include "Puf_ctrl.h"
@@ -43,7 +44,7 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
       work_(databaseName),
       test_(databaseName),
       spool_([this](const std::string& text) { PutCoreError(text); }),
-      backFill_(spool_, work_, clock, [this](const std::string& text) { PutCoreError(text); }),
+      backFill_(spool_, work_, quarantine_, clock, [this](const std::string& text) { PutCoreError(text); }),
       housekeeping_(clock.TickMs()),
       lastExceptionBeepMs_(clock.TickMs()),
       random_(std::random_device{}())
@@ -55,8 +56,10 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
         std::filesystem::create_directories(programFolder_ + "LOG", ignored);
     }
     Settings.LoadSettings(MainSettingsPath());
-    if (!programFolder_.empty())
+    if (!programFolder_.empty()) {
         spool_.Open(programFolder_ + kSpoolFolder, int64_t{Settings.SpoolSizeMB} << 20);
+        quarantine_.SetPath(Quarantine::PathIn(programFolder_));
+    }
     ExceptionSink = [this](const std::string* message) { AppException(message); };
 }
 
@@ -65,6 +68,9 @@ ServiceCore::~ServiceCore()
 {
     for (auto& unit : Controllers)
         unit.reset();
+    // What the last threads queued after the shutdown's writing goes to disk too.
+    if (commands_.Count() > 0)
+        spool_.TakeQueue(commands_, clock_.Now());
     spool_.Close();
 }
 
@@ -72,12 +78,20 @@ ServiceCore::~ServiceCore()
 
 bool ServiceCore::Push_MySQL_cmd(const std::string& statement)
 {
-    return spool_.Accept(statement, clock_.Now(), databaseDown_, commands_);
+    if (spool_.Accept(statement, clock_.Now(), databaseDown_, commands_))
+        return true;
+    if (refusing_)
+        ++refusalDropped_;
+    return false;
 }
 
 bool ServiceCore::Push_MySQL_cmds(const std::vector<std::string>& statements)
 {
-    return spool_.AcceptAll(statements, clock_.Now(), databaseDown_, commands_);
+    if (spool_.AcceptAll(statements, clock_.Now(), databaseDown_, commands_))
+        return true;
+    if (refusing_)
+        refusalDropped_ += static_cast<int64_t>(statements.size());
+    return false;
 }
 
 bool ServiceCore::Pop_MySQL_cmd(std::string& statement)
@@ -146,18 +160,22 @@ void ServiceCore::TimerMySQL_workTimer()
         return;
     try {
         // The queue holds what came before the spool began; the spool goes before the live ones.
-        if (RunQueuedStatements() && spool_.Active() && commands_.Count() == 0)
+        // A server that refuses writes is asked again only once its pause has passed.
+        if (refusal_.Due(clock_.TickMs()) && RunQueuedStatements() && spool_.Active() && commands_.Count() == 0)
             BackFill();
-        const bool cleaned =
-            housekeeping_.Tick(Settings, clock_, work_, [this](const std::string& text) { PutCoreError(text); });
+        // Background work waits while the server refuses writes: it would only fail.
+        const bool background = work_.Connected() && !refusal_.Active();
+        const bool cleaned = background && housekeeping_.Tick(Settings, clock_, work_,
+                                                              [this](const std::string& text) { PutCoreError(text); });
         // Background work, one statement a tick: the hourly ranges wait for the live statements,
         // the spool and the clean-up.
-        if (!cleaned && work_.Connected() && commands_.Count() == 0 && !spool_.Active())
+        if (background && !cleaned && work_.Connected() && commands_.Count() == 0 && !spool_.Active())
             KeepTrendHours();
     } catch (const std::exception&) {
         PutCoreError("Ошибка в TimerMySQL_workTimer");
         Notifier().Beep();
     }
+    CheckWorkConnection();
 }
 
 bool ServiceCore::RunQueuedStatements()
@@ -174,27 +192,91 @@ bool ServiceCore::RunQueuedStatements()
     return true;
 }
 
-// False when the connection was lost: the batch ends and the connect timer takes over.
+// False when the batch must end: the connection was lost (CheckWorkConnection takes over), the
+// server refuses writes (the queue is in the spool now), or a rejected statement waits for its
+// next run.
 bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
 {
     switch (work_.Execute(entry.text)) {
     case SqlStatus::Ok:
         ++ProcessedCommandCount;
-        return true;
-    case SqlStatus::Failed:
-        PutCoreError("*** SQL error: " + SqlQuote(entry.text));
+        WriteAccepted();
         return true;
     case SqlStatus::ConnectionLost:
+        // Run it again after the reconnect, but never let one statement hold the queue for good.
+        if (++entry.lostConnectionRuns <= kMaxLostConnectionReruns ||
+            !ToQuarantine(entry.text, work_.LastErrorCode(), work_.LastError()))
+            commands_.PushFront(std::move(entry));
+        return false;
+    case SqlStatus::Failed:
         break;
     }
-    PutCoreError("*** SQL connection lost: " + work_.LastError());
-    // Run it again after the reconnect, but never let one statement hold the queue for good.
-    if (++entry.lostConnectionRuns > kMaxLostConnectionReruns)
-        PutCoreError("*** SQL error: " + SqlQuote(entry.text));
-    else
+    const unsigned code = work_.LastErrorCode();
+    if (code == SpoolBackFill::kDuplicateKey) {
+        const StatementClass what = ClassifyStatement(entry.text);
+        if (what.Kind == SpoolKind::MinuteInsert) {
+            // The row is there (a restart within the minute, a clock set back): written.
+            ++ProcessedCommandCount;
+            DuplicateMinute(what.Table + " " + what.Minute, 1);
+            WriteAccepted();
+            return true;
+        }
+    }
+    if (work_.LastErrorKind() == SqlErrorKind::Unavailable) {
+        WriteRefused(code, work_.LastError());
         commands_.PushFront(std::move(entry));
-    DatabaseLost();
+        spool_.TakeQueue(commands_, clock_.Now());  // in order in the spool, live pushes behind it
+        return false;
+    }
+    rejectedRuns_ = entry.text == rejectedText_ ? rejectedRuns_ + 1 : 1;
+    rejectedText_ = entry.text;
+    if (rejectedRuns_ >= kMaxRejectedRuns && ToQuarantine(entry.text, code, work_.LastError())) {
+        rejectedText_.clear();
+        rejectedRuns_ = 0;
+        WriteAccepted();  // the server answers for the statement, not for writes
+        return true;
+    }
+    commands_.PushFront(std::move(entry));
     return false;
+}
+
+// False when the quarantine file cannot take it now: the statement then waits as for a server
+// that cannot take writes.
+bool ServiceCore::ToQuarantine(const std::string& statement, unsigned code, const std::string& error)
+{
+    const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()), code, error, statement};
+    std::string failure;
+    if (!quarantine_.Add(entry, failure)) {
+        WriteRefused(0, "карантин недоступен: " + failure);
+        return false;
+    }
+    PutCoreError(Quarantine::KeptText(entry));
+    return true;
+}
+
+void ServiceCore::DuplicateMinute(const std::string& where, int count)
+{
+    std::string text = "*** Строка минуты уже была в базе данных (повторный INSERT): " + where;
+    if (count > 1)
+        text += ", и ещё таких строк: " + std::to_string(count - 1);
+    PutCoreError(text);
+}
+
+void ServiceCore::WriteRefused(unsigned code, const std::string& error)
+{
+    if (refusal_.Refused(code, error, clock_.Now(), clock_.TickMs()))
+        PutCoreError("*** Сервер базы данных не принимает запись (" + std::to_string(code) + ": " + error +
+                     "): команды ждут по порядку, повтор с паузой до " +
+                     std::to_string(WriteRefusal::kMaxPauseMs / 1000) + " с");
+    refusing_ = true;
+}
+
+void ServiceCore::WriteAccepted()
+{
+    if (refusal_.Accepted())
+        PutCoreError("--> Сервер базы данных снова принимает запись: повторов " + std::to_string(refusal_.Retries()) +
+                     ", команд ждёт записи " + std::to_string(spool_.Depth() + commands_.Count()) + " <---");
+    refusing_ = false;
 }
 
 // From now on pushes go to the spool, and what the queue holds goes there first (it is older).
@@ -204,7 +286,15 @@ void ServiceCore::DatabaseLost()
     spool_.TakeQueue(commands_, clock_.Now());
 }
 
-void ServiceCore::BackFill()
+void ServiceCore::CheckWorkConnection()
+{
+    if (work_.Connected() || databaseDown_)
+        return;
+    PutCoreError("*** SQL connection lost: " + work_.LastError());
+    DatabaseLost();
+}
+
+SpoolBackFill::Outcome ServiceCore::BackFill()
 {
     const auto outcome = backFill_.RunChunk([this](const SpoolRecord& record, const StatementClass& what) {
         if (record.Kind == SpoolKind::MinuteInsert || record.Kind == SpoolKind::MinuteUpdate) {
@@ -215,24 +305,23 @@ void ServiceCore::BackFill()
     });
     ProcessedCommandCount += outcome.Written;
     backFilled_ += outcome.Written;
-    if (outcome.ConnectionLost) {
-        PutCoreError("*** SQL connection lost: " + work_.LastError());
-        DatabaseLost();
-    }
+    if (outcome.Duplicates > 0)
+        DuplicateMinute(outcome.FirstDuplicate, outcome.Duplicates);
+    if (outcome.Refused)
+        WriteRefused(outcome.ErrorCode, outcome.Error);
+    else if (outcome.Written > 0 || outcome.Quarantined > 0)
+        WriteAccepted();
     if (outcome.Finished) {
         PutCoreError("--> Буфер SPOOL записан в базу данных, команд: " + std::to_string(backFilled_) + " <---");
         backFilled_ = 0;
     }
+    return outcome;
 }
 
 void ServiceCore::KeepTrendHours()
 {
-    const auto result = trendHours_.Tick(work_, clock_, Settings.DatabaseSize,
-                                         [this](const std::string& text) { PutCoreError(text); });
-    if (result == TrendHourKeeper::TickResult::ConnectionLost) {
-        PutCoreError("*** SQL connection lost: " + work_.LastError());
-        DatabaseLost();
-    }
+    // A lost connection is seen by CheckWorkConnection, like every other.
+    trendHours_.Tick(work_, clock_, Settings.DatabaseSize, [this](const std::string& text) { PutCoreError(text); });
 }
 
 int ServiceCore::SpoolLeftovers()
@@ -253,14 +342,25 @@ void ServiceCore::RebuildLateHours()
 
 int ServiceCore::DrainCommandQueue(int64_t maxMs)
 {
-    if (!work_.Connected())
+    // On disk first: a kill while the server is written to loses nothing that was queued.
+    SpoolLeftovers();
+    if (!work_.Connected() || maxMs <= 0)
         return commands_.Count();
     const int64_t end = clock_.TickMs() + maxMs;
+    const StatementDeadline deadline(work_, maxMs);
     try {
         // Threads still ending may wait for a select: answer those too.
         RunQueuedSelects();
-        while (commands_.Count() > 0 && work_.Connected() && clock_.TickMs() < end) {
-            RunQueuedStatements();
+        while (work_.Connected() && clock_.TickMs() < end && !deadline.Expired()) {
+            if (commands_.Count() > 0) {
+                if (!RunQueuedStatements() && refusal_.Active())
+                    break;  // without a spool: the queue waits
+            } else if (spool_.Active()) {
+                if (BackFill().Refused)
+                    break;  // what is left stays in the spool
+            } else {
+                break;
+            }
             RunQueuedSelects();
         }
     } catch (const std::exception&) {
@@ -292,6 +392,7 @@ void ServiceCore::RunQueuedSelects()
             continue;
         SqlResult result;
         if (work_.Select(item->SQL, result) != SqlStatus::Ok) {
+            CheckWorkConnection();
             // The requester times out; the items behind wait for the next tick.
             Escape(work_.LastError());
             return;
@@ -325,6 +426,7 @@ void ServiceCore::TimerMySQLConnectTimer()
     }
     databaseDown_ = false;
     openedOnce_ = true;
+    // Early pushes went to the spool: the work timer writes them back from now on.
     try {
         if (OpenSignalTableEditor && !OpenSignalTableEditor())
             Notifier().Beep();
@@ -356,6 +458,7 @@ void ServiceCore::FirstConnectionSetup()
     }
     if (!ok)
         PutCoreError("Ошибка в TimerMySQLConnectTimer");
+    CheckWorkConnection();
 }
 
 // ---------------------------------------------------------------- test connection
@@ -453,10 +556,13 @@ void ServiceCore::AppException(const std::string* message)
 void TimerHourUpdateTimer(ServiceCore& core)
 {
     auto* puf = dynamic_cast<TPUF_control*>(core.Controllers[UNIT_PUF].get());
-    if (core.Closing || !core.WorkConnected() || puf == nullptr)
+    // While the server refuses writes the sums wait; a missed hour is built when it takes them
+    // again (the hour has changed since the last run), late rows through the late hours.
+    if (core.Closing || !core.WorkConnected() || puf == nullptr || core.Refusal().Active())
         return;
     puf->TimerHourUpdateTimer(core.WorkConnection());
     core.RebuildLateHours();
+    core.CheckWorkConnection();
 }
 
 } // namespace orvex

@@ -12,6 +12,7 @@
 #include "Eventlog.h"
 #include "HourSums.h"
 #include "Housekeeping.h"
+#include "Quarantine.h"
 #include "SelectQueue.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
@@ -20,6 +21,7 @@
 #include "SqlQueue.h"
 #include "TrendHourKeeper.h"
 #include "UnitController.h"
+#include "WriteRefusal.h"
 
 #include <array>
 #include <atomic>
@@ -40,8 +42,12 @@ public:
     static constexpr int kSelectsPerTick = 12;
     static constexpr int kSelectWaitMs = 3500;
     static constexpr int kEventsPerDrainTick = 10;
-    // A statement that met a lost connection runs again at most this often, then is dropped.
+    // A statement that met a lost connection runs again at most this often, then goes to the
+    // quarantine.
     static constexpr int kMaxLostConnectionReruns = 2;
+    // A statement the server rejects for itself runs this often (a tick apart), then goes to the
+    // quarantine and the queue goes on behind it.
+    static constexpr int kMaxRejectedRuns = 3;
 
     // programFolder (with or without a trailing "/") becomes the program folder of the process
     // (day log files, settings); the folder "LOG" is created in it. Events of the core go to
@@ -104,6 +110,20 @@ public:
     // Shutdown (main thread): what the queue still holds goes to the spool, which is written to
     // disk. The number of statements neither written nor spooled.
     int SpoolLeftovers();
+
+    // --- the server's answers (main thread). A server that cannot take writes now keeps
+    // everything in order in the spool (live pushes behind it) and is asked again after a pause
+    // that grows from 1 s to 60 s; one event when the refusal begins, one when it ends.
+    const WriteRefusal& Refusal() const { return refusal_; }
+    // Statements kept in the quarantine file since start (rejected by the server for themselves).
+    int64_t QuarantinedCount() const { return quarantine_.Added(); }
+    const std::string& QuarantinePath() const { return quarantine_.Path(); }
+    // Pushes refused (neither queued nor spooled) while the server refused writes: without a
+    // spool the queue fills up. Any thread.
+    int64_t RefusalDroppedCount() const { return refusalDropped_.load(); }
+    // After work on the work connection outside the work timer (the hour sums): a connection it
+    // lost is handled like every other loss (reported once, the queue goes to the spool).
+    void CheckWorkConnection();
     // The main window's hour timer, after the flotation controller's own sums: one hour whose
     // minute rows came late is built again, once the back-fill has ended.
     void RebuildLateHours();
@@ -115,9 +135,11 @@ public:
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
 
-    // Shutdown: answers waiting selects and runs queued statements on the open work connection,
-    // whatever Closing says, until the queue is empty, the connection is lost or maxMs have
-    // passed. The number of statements left in the queue.
+    // Shutdown: puts what the queue holds into the spool (synced) first, then answers waiting
+    // selects and writes the spool (without a spool: the queue) on the open work connection,
+    // whatever Closing says, until it is written, the server refuses, the connection is lost or
+    // maxMs have passed; a statement the server hangs on is cut at the bound. The number of
+    // statements left in the queue (neither written nor spooled).
     int DrainCommandQueue(int64_t maxMs);
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
@@ -144,8 +166,12 @@ private:
     void FirstConnectionSetup();
     bool RunQueuedStatements();
     bool RunOneStatement(SqlQueue::Entry entry);
+    bool ToQuarantine(const std::string& statement, unsigned code, const std::string& error);
+    void DuplicateMinute(const std::string& where, int count);
+    void WriteRefused(unsigned code, const std::string& error);
+    void WriteAccepted();
     void DatabaseLost();
-    void BackFill();
+    SpoolBackFill::Outcome BackFill();
     void KeepTrendHours();
     void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
@@ -162,9 +188,17 @@ private:
     SelectQueue selects_;
     ControlLog controlLog_;
     Spool spool_;
+    Quarantine quarantine_;
     SpoolBackFill backFill_;
     int64_t backFilled_ = 0;           // statements written back in the current back-fill
-    std::atomic<bool> databaseDown_{false};  // a connect failed or the connection was lost
+    // Until the first connect succeeds, and after a failed connect or a lost connection: pushes
+    // then go to the spool, so nothing waits in memory for the connect timer.
+    std::atomic<bool> databaseDown_{true};
+    WriteRefusal refusal_;
+    std::atomic<bool> refusing_{false};  // refusal_.Active() for the pushing threads
+    std::atomic<int64_t> refusalDropped_{0};
+    std::string rejectedText_;         // the queued statement the server last rejected
+    int rejectedRuns_ = 0;
     LateHourSums lateHours_;
     Housekeeping housekeeping_;
     TrendHourKeeper trendHours_;

@@ -196,6 +196,9 @@ void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
 // Stops the units, writes what they queued and spools what could not be written.
 void ServiceMain::StopAndWrite(const std::function<void(int ms)>& wait)
 {
+    // The queue goes to disk (synced) before anything that may take long: the units' ends, a
+    // server that hangs. A kill from here on loses nothing that was queued.
+    Core.SpoolLeftovers();
     // Every running thread is asked at once, so that they end side by side; each StopReceive
     // then only waits for its own, in the order of the stop.
     std::vector<UnitController*> running;
@@ -235,7 +238,7 @@ int ServiceMain::DrainAtClose(const std::function<void(int ms)>& wait)
         const int64_t now = Core.GetClock().TickMs();
         const bool running = AnyRunning();
         const int left = Core.DrainCommandQueue(std::max<int64_t>(end - now, 0));
-        if (!running || now >= end || !Core.WorkConnected())
+        if (!running || now >= end || !Core.WorkConnected() || Core.Refusal().Active())
             return left;
         wait(kDrainPollMs);
     }
@@ -292,6 +295,7 @@ std::string ServiceMain::StatusFileText() const
     AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
     text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
     text += SpoolMetrics(Core.StatementSpool(), Core.GetClock().Now());
+    text += RefusalMetrics(Core.Refusal(), Core.QuarantinedCount(), Core.RefusalDroppedCount(), Core.GetClock().Now());
     return text;
 }
 

@@ -79,15 +79,16 @@ public:
     // not be written (the controllers are still saved).
     bool SaveSettings();
 
-    // Ordered shutdown up to the closing of the window: Closing, a SYS_LOG line, stop the
-    // running controllers (PUF, then PUO 1..PKN), wait while one still runs (at most
-    // kShutdownWaitMs), write what the stopped threads queued (at most kShutdownDrainMs, also
-    // waiting for threads still ending), save. The destructor writes the closing's last line.
+    // Ordered shutdown up to the closing of the window: Closing, a SYS_LOG line, the queue into
+    // the spool (synced), stop the running controllers (PUF, then PUO 1..PKN), wait while one
+    // still runs (at most kShutdownWaitMs), write the spool and what the stopped threads queued
+    // (at most kShutdownDrainMs, a statement the server hangs on cut at the bound, also waiting
+    // for threads still ending), save. The destructor writes the closing's last line.
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
     // Forced shutdown before the process ends (a signal, the session's end): journal row,
-    // SYS_LOG line, Closing, then like the ordered one: stop the units, write what is queued
-    // (at most kShutdownDrainMs) and spool the rest; save.
+    // SYS_LOG line, Closing, then like the ordered one: the queue into the spool, stop the
+    // units, write what is spooled and queued (at most kShutdownDrainMs) and spool the rest; save.
     void ForcedShutdown(const std::function<void(int ms)>& wait);
 
     // The status file's text and its rewrite (to a temporary name, then renamed).

@@ -1,12 +1,14 @@
 #include "StatusDisplay.h"
 
 #include "Spool.h"
+#include "WriteRefusal.h"
 
 #include "DateTime.h"
 #include "UnitController.h"
 #include "Utils.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace orvex {
 
@@ -78,6 +80,31 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
     for (size_t i = 0; i < std::size(metrics); ++i) {
         AppendMetric(text, metrics[i].first, metrics[i].second, i == 3 ? "counter" : "gauge");
         text += std::string(metrics[i].first) + " " + std::to_string(values[i]) + "\n";
+    }
+    return text;
+}
+
+std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped, TDateTime now)
+{
+    constexpr double kSecondsPerDay = 86400;
+    const bool active = refusal.Active();
+    const int64_t since = active && now > refusal.Since() ? std::llround((now - refusal.Since()) * kSecondsPerDay) : 0;
+    const std::tuple<const char*, const char*, const char*, int64_t> metrics[] = {
+        {"orvex_service_database_refusing", "1 while the server refuses writes (statements wait in order).", "gauge",
+         active ? 1 : 0},
+        {"orvex_service_database_refusing_seconds", "Seconds since the server began to refuse writes (0: it takes them).",
+         "gauge", since},
+        {"orvex_service_database_refusal_error", "Error number of the refusal under way (0: none).", "gauge",
+         active ? int64_t{refusal.Code()} : 0},
+        {"orvex_service_quarantined_total", "Statements the server rejected, kept in the quarantine file since start.",
+         "counter", quarantined},
+        {"orvex_service_refusal_dropped_total", "Statements dropped since start because a refusing server left no room.",
+         "counter", dropped},
+    };
+    std::string text;
+    for (const auto& [name, help, type, value] : metrics) {
+        AppendMetric(text, name, help, type);
+        text += std::string(name) + " " + std::to_string(value) + "\n";
     }
     return text;
 }

@@ -12,6 +12,7 @@ namespace orvex {
 
 class Spool;
 class UnitController;
+class WriteRefusal;
 
 using UnitArray = std::array<const UnitController*, 6>;
 
@@ -40,5 +41,9 @@ void AppendMetric(std::string& text, const std::string& name, const std::string&
 // The spool's lines of the status file: records held, age of the oldest, bytes on disk,
 // records dropped past the cap, 1 while active.
 std::string SpoolMetrics(const Spool& spool, TDateTime now);
+// The server's refusal of writes and what it cost: 1 while it refuses, seconds since it began,
+// its error number (0: none), statements kept in the quarantine since start, pushes dropped
+// because a refusing server left no room (no spool).
+std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped, TDateTime now);
 
 } // namespace orvex

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "NumberText.h"
 #include "ServiceSettings.h"
+#include "WriteRefusal.h"
 
 namespace orvex {
 
@@ -47,6 +48,19 @@ std::string SpoolDepthText(int64_t records, TDateTime oldest)
     std::string text = "Буфер SPOOL: команд SQL " + std::to_string(records);
     if (oldest > 0)
         text += ", самая старая от " + FormatDateTime("dd.mm.yyyy hh:nn:ss", oldest);
+    return text;
+}
+
+std::string RefusalText(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped)
+{
+    std::string text;
+    if (refusal.Active())
+        text = "Сервер БД не принимает запись с " + FormatDateTime("dd.mm.yyyy hh:nn:ss", refusal.Since()) +
+               " (ошибка " + std::to_string(refusal.Code()) + ")";
+    if (quarantined > 0)
+        text += std::string(text.empty() ? "" : "; ") + "в карантине команд SQL: " + std::to_string(quarantined);
+    if (dropped > 0)
+        text += std::string(text.empty() ? "" : "; ") + "потеряно при отказе сервера: " + std::to_string(dropped);
     return text;
 }
 

@@ -36,4 +36,10 @@ bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::st
 // when the oldest was pushed.
 std::string SpoolDepthText(int64_t records, TDateTime oldest);
 
+class WriteRefusal;
+// The server's line under it: empty while it takes writes and nothing was quarantined or
+// dropped; otherwise since when and with which error it refuses, statements quarantined and
+// statements dropped since start.
+std::string RefusalText(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped);
+
 } // namespace orvex
