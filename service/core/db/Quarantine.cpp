@@ -1,6 +1,7 @@
 #include "Quarantine.h"
 
 #include "Database.h"
+#include "DateTime.h"
 #include "FileWrite.h"
 #include "SpoolBackFill.h"
 #include "SpoolFile.h"
@@ -196,6 +197,16 @@ bool Quarantine::Add(const QuarantineEntry& entry, std::string& error)
     if (ok)
         ++added_;
     return ok;
+}
+
+bool Quarantine::Keep(const std::string& statement, unsigned code, const std::string& error, TDateTime now,
+                      const std::function<void(const std::string&)>& report, std::string& failure)
+{
+    const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", now), code, error, statement};
+    if (!Add(entry, failure))
+        return false;
+    report(KeptText(entry));
+    return true;
 }
 
 bool Quarantine::Read(const std::string& path, std::vector<QuarantineEntry>& entries, std::string& error)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     // Appends the entry and syncs it. False with error when it is not on disk, also when the file
     // is locked by the tool just now (the caller keeps the statement and tries again later).
     bool Add(const QuarantineEntry& entry, std::string& error);
+    // Keeps statement with its error, stamped with now, and tells it through report (KeptText).
+    // False with failure when the file cannot take it now (nothing is told then).
+    bool Keep(const std::string& statement, unsigned code, const std::string& error, TDateTime now,
+              const std::function<void(const std::string&)>& report, std::string& failure);
     // Entries added since start (any thread).
     int64_t Added() const { return added_.load(); }
 

@@ -1,6 +1,5 @@
 #include "SpoolBackFill.h"
 
-#include "DateTime.h"
 #include "Utils.h"
 
 #include <cctype>
@@ -131,9 +130,8 @@ SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, Quarantine& quarantin
 // cannot take writes (the record stays in the spool, tried again after a pause).
 bool SpoolBackFill::ToQuarantine(const SpoolRecord& record, unsigned code, const std::string& error, Outcome& outcome)
 {
-    const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()), code, error, record.Text};
     std::string failure;
-    if (!quarantine_.Add(entry, failure)) {
+    if (!quarantine_.Keep(record.Text, code, error, clock_.Now(), report_, failure)) {
         outcome.Refused = true;
         outcome.ErrorCode = 0;
         outcome.Error = "карантин недоступен: " + failure;
@@ -141,7 +139,6 @@ bool SpoolBackFill::ToQuarantine(const SpoolRecord& record, unsigned code, const
     }
     quarantined_.insert(record.Seq);
     ++outcome.Quarantined;
-    report_(Quarantine::KeptText(entry));
     return true;
 }
 

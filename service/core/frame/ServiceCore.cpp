@@ -1,6 +1,5 @@
 #include "ServiceCore.h"
 
-#include "DateTime.h"
 #include "DayLog.h"
 #include "ProgramPaths.h"
 #include "Puf_ctrl.h"
@@ -244,14 +243,12 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
 // that cannot take writes.
 bool ServiceCore::ToQuarantine(const std::string& statement, unsigned code, const std::string& error)
 {
-    const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()), code, error, statement};
     std::string failure;
-    if (!quarantine_.Add(entry, failure)) {
-        WriteRefused(0, "карантин недоступен: " + failure);
-        return false;
-    }
-    PutCoreError(Quarantine::KeptText(entry));
-    return true;
+    if (quarantine_.Keep(statement, code, error, clock_.Now(), [this](const std::string& text) { PutCoreError(text); },
+                         failure))
+        return true;
+    WriteRefused(0, "карантин недоступен: " + failure);
+    return false;
 }
 
 void ServiceCore::DuplicateMinute(const std::string& where, int count)
