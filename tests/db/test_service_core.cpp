@@ -209,6 +209,9 @@ TEST_F(CommandQueue, WithoutASpoolARefusingServerKeepsTheQueueAndCountsWhatItCan
     EXPECT_EQ(core_->CommandQueueCount(), 101);
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
     EXPECT_EQ(core_->RefusalDroppedCount(), 1);
+    const std::string metrics =
+        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    EXPECT_NE(metrics.find("orvex_service_refusal_dropped_total 1\n"), std::string::npos) << metrics;
     account.AllowWrites({"control_vector"});
     core_->TimerMySQL_workTimer();  // the pause has not passed
     EXPECT_EQ(db_->Count("control_vector"), 0);
@@ -305,6 +308,29 @@ TEST_F(CommandQueue, PopGivesOldestThenEmpty)
     EXPECT_EQ(text, "second");
     EXPECT_FALSE(core_->Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "");
+}
+
+// The quarantine file keeps any statement whole, one line each, and refuses a damaged line.
+TEST(QuarantineFile, EntriesSurviveTheirLineAndADamagedLineIsRefused)
+{
+    const QuarantineEntry entries[] = {
+        {"2025-06-01 10:07:00", 1054, "Unknown column 'X'\tin 'field list'",
+         "INSERT INTO pu1 \n\r(RecMoment, X)\n\r VALUES ('2025-06-01 10:07:00', 'a\\'b\\\\')"},
+        {"", 0, "", "x"},
+    };
+    for (const auto& entry : entries) {
+        const std::string line = Quarantine::Encode(entry);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        QuarantineEntry back;
+        ASSERT_TRUE(Quarantine::Decode(line.substr(0, line.size() - 1), back)) << line;
+        EXPECT_EQ(back.Moment, entry.Moment);
+        EXPECT_EQ(back.Code, entry.Code);
+        EXPECT_EQ(back.Error, entry.Error);
+        EXPECT_EQ(back.Statement, entry.Statement);
+    }
+    QuarantineEntry back;
+    for (const char* damaged : {"", "a\tb\tc", "m\t12x\te\ts", "m\t1\te\t", "m\t1\te\ts\\q", "m\t1\te\ts\\"})
+        EXPECT_FALSE(Quarantine::Decode(damaged, back)) << damaged;
 }
 
 using SelectQueueTest = CoreFixture;
