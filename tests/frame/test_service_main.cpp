@@ -607,13 +607,20 @@ public:
         ::close(listener_);
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-    void Freeze() { frozen_ = true; }
+    // Returns once the relay has stopped forwarding (a round under way may still have passed on).
+    void Freeze()
+    {
+        frozen_ = true;
+        const int round = rounds_;
+        while (rounds_ < round + 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
 private:
     void Relay()
     {
         std::vector<std::pair<int, int>> pairs;  // service side, server side
-        while (!stop_) {
+        for (; !stop_; ++rounds_) {
             std::vector<pollfd> polled{{listener_, POLLIN, 0}};
             if (!frozen_)
                 for (const auto& [client, server] : pairs) {
@@ -653,6 +660,7 @@ private:
     int serverPort_ = 0;
     std::atomic<bool> frozen_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
     std::vector<int> fds_;
     std::thread thread_;
 };
