@@ -3,9 +3,15 @@
 // its own width. "Последний час" follows live, refreshed each minute, until zoomed or panned.
 
 #include "QueryRunner.h"
+#include "ChartModel.h"
+#include "RecordRows.h"
+#include "SignalInfo.h"
+#include "TrendView.h"
 #include "TrendQuery.h"
 
 #include <QWidget>
+
+#include <optional>
 
 class QComboBox;
 class QDateTimeEdit;
@@ -22,18 +28,31 @@ class TrendPage : public QWidget {
 public:
     static constexpr int kLiveRefreshMs = 60 * 1000;
     enum RangeChoice { LastHour, Shift, Day, Week, Custom };
+    enum ScaleChoice { OwnScales, UnitScales, DescribedScales };
+    static constexpr size_t kMaxJournalMarks = 500;
 
     TrendPage(QueryRunner& runner, QWidget* parent = nullptr);
 
     // Reads the trend of the current choice.
     void showTrend();
-    // Writes the rows of the shown range and columns to path (on the query thread).
+    // The view shown (unit, signals, range, scale), and showing a kept one: its signals are
+    // ticked once the unit's list is read.
+    TrendView currentView() const;
+    void applyView(const TrendView& view);
+    // Shows the hour around moment (a journal row's), as a chosen range.
+    void showAround(TDateTime moment);
+    // Writes the rows of the trend drawn (its columns and range) to path (on the query thread);
+    // refused with a message when none is drawn.
     void exportCsv(const QString& path);
 
     TrendChartView* chartView() const { return chart_; }
     QComboBox* unitBox() const { return unit_; }
     QComboBox* rangeBox() const { return range_; }
+    QComboBox* scaleBox() const { return scale_; }
+    QComboBox* compareBox() const { return compare_; }
     QListWidget* columnList() const { return columns_; }
+    QDateTimeEdit* fromEdit() const { return from_; }
+    QDateTimeEdit* toEdit() const { return to_; }
     // Checks exactly the columns named (those the unit has).
     void checkColumns(const QStringList& names);
     bool live() const;
@@ -49,22 +68,32 @@ private:
     void createControls();
     void loadColumns();
     void rangeChosen();
-    void readTrend(const TimeRange& range);
+    // Reads range, or the preset counted from the server's clock; a newer read makes this one's
+    // result stale.
+    void readTrend(const TimeRange& range, std::optional<RangePreset> preset = std::nullopt);
+    std::optional<RangePreset> chosenPreset() const;
     TimeRange chosenRange() const;
     std::vector<std::string> checkedColumns() const;
     std::string table() const;
+    // The scale of each series of data (the trend drawn by default) for the scale chosen.
+    std::vector<SignalScale> scales(const TrendData* data = nullptr) const;
 
     QueryRunner& runner_;
     QComboBox* unit_ = nullptr;
     QListWidget* columns_ = nullptr;
     QComboBox* range_ = nullptr;
+    QComboBox* scale_ = nullptr;
+    QComboBox* compare_ = nullptr;  // an earlier period drawn over the range
     QDateTimeEdit* from_ = nullptr;
     QDateTimeEdit* to_ = nullptr;
     QPushButton* show_ = nullptr;
     QPushButton* export_ = nullptr;
     TrendChartView* chart_ = nullptr;
     QTimer* liveTimer_ = nullptr;
-    TimeRange shown_;  // the range of the last trend asked for
+    std::vector<SignalInfo> infos_;  // of the unit's columns
+    std::optional<TrendView> pendingView_;  // applied once its unit's columns are listed
+    std::optional<RecordRequest> drawn_;  // the table, columns and range of the trend drawn
+    unsigned long long readNumber_ = 0;   // of the latest read: older results are not drawn
     bool zoomed_ = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include <string>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,6 +36,8 @@ public:
     QLabel* messageLabel() const { return message_; }
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
+    // Shows the trend view kept in path (when there is one) and keeps the view there on close.
+    void setViewFile(const std::string& path);
 
 private:
     void createStatusBar();
@@ -47,6 +51,7 @@ private:
     QLabel* message_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    std::string viewFile_;  // empty: no view kept between runs
 };
 
 } // namespace orvex
