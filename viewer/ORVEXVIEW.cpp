@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         return 1;
     }
     orvex::ViewerWindow window("orvex", login);
+    window.setShiftPlan(orvex::LoadShiftPlan(orvex::ProgramFolder()));
     window.setViewFile(orvex::LastTrendViewPath());  // where the last run left off
     window.show();
     return app.exec();

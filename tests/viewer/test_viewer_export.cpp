@@ -9,6 +9,7 @@
 #include "JournalQuery.h"
 #include "ServiceSettings.h"
 #include "RecordRows.h"
+#include "StepExport.h"
 #include "TempFolder.h"
 #include "WholeFile.h"
 #include "ViewerTestSupport.h"
@@ -51,6 +52,39 @@ TEST(ViewerCsv, FieldsForARussianSpreadsheet)
     std::ostringstream line;
     WriteCsvLine(line, {"a", "1,5", "", "\"x;y\""});
     EXPECT_EQ(line.str(), "a;1,5;;\"x;y\"\n");
+}
+
+TEST(ViewerShifts, PresetsAlignToTheShiftsOfTheSettings)
+{
+    test::TempFolder folder;
+    test::WriteFileBytes(folder.File(kViewerSettingsFileName), "[Shifts]\nStart=07:30\nHours=12\n");
+    const ShiftPlan shifts = LoadShiftPlan(folder.Path());
+    EXPECT_EQ(shifts.StartSeconds, 7 * 3600 + 1800);
+    EXPECT_EQ(shifts.Seconds, 12 * 3600);
+    struct Case {
+        ShiftPreset preset;
+        const char* now;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {ShiftPreset::CurrentShift, "2026-03-02 10:00", "2026-03-02 07:30:00", "2026-03-02 10:00:00"},
+        {ShiftPreset::CurrentShift, "2026-03-02 03:00", "2026-03-01 19:30:00", "2026-03-02 03:00:00"},
+        {ShiftPreset::PreviousShift, "2026-03-02 10:00", "2026-03-01 19:30:00", "2026-03-02 07:29:59"},
+        {ShiftPreset::PreviousShift, "2026-03-02 19:30", "2026-03-02 07:30:00", "2026-03-02 19:29:59"},
+        {ShiftPreset::ProductionDay, "2026-03-02 03:00", "2026-03-01 07:30:00", "2026-03-02 03:00:00"},
+        {ShiftPreset::ProductionDay, "2026-03-02 22:00", "2026-03-02 07:30:00", "2026-03-02 22:00:00"},
+    };
+    for (const Case& c : cases) {
+        const TimeRange range = ShiftRange(c.preset, test::Moment(c.now), shifts);
+        EXPECT_EQ(MomentText(range.From), c.from) << c.now;
+        EXPECT_EQ(MomentText(range.To), c.to) << c.now;
+    }
+    // Unusable settings give the defaults.
+    test::WriteFileBytes(folder.File(kViewerSettingsFileName), "[Shifts]\nStart=7\nHours=7\n");
+    const ShiftPlan defaults = LoadShiftPlan(folder.Path());
+    EXPECT_EQ(defaults.StartSeconds, 8 * 3600);
+    EXPECT_EQ(defaults.Seconds, 8 * 3600);
 }
 
 class ViewerExport : public DatabaseSuite<ViewerExport, Between::Clear> {

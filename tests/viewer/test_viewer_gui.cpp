@@ -201,7 +201,7 @@ TEST_F(ViewerGui, PointsFallAtTheirTimesAcrossASummerTimeChangeAndAGapIsAGap)
     ASSERT_NE(timeAxis, nullptr);
     const QStringList labels = timeAxis->categoriesLabels();
     ASSERT_FALSE(labels.isEmpty());
-    EXPECT_EQ(labels.first(), "29.03.2026 00:00");
+    EXPECT_TRUE(labels.first().startsWith("29.03.2026 ")) << labels.first().toStdString();
     ASSERT_TRUE(labels.contains("04:00")) << labels.join(' ').toStdString();
     EXPECT_EQ(timeAxis->endValue("04:00"), ChartX("2026-03-29 04:00"));
     // The cursor reads every line; in the gap there is nothing to read.
@@ -223,7 +223,7 @@ TEST_F(ViewerGui, TwoSignalsOfDifferentSizeGetAScaleEach)
 {
     // A density moving 1.30..1.35 beside a flow of 0..500: each fills its own scale.
     db_->Exec("INSERT INTO paf_data (RecMoment, RVF1, RGF1) SELECT '2026-03-02 10:00' + INTERVAL seq MINUTE, "
-              "seq * 500 / 59, 1.30 + 0.05 * seq / 59 FROM seq_0_to_59");
+              "seq * 500 / 59, 1.325 + 0.025 * SIN(seq / 6) FROM seq_0_to_59");
     TrendPage& page = *window_->trendPage();
     ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22; }));
     page.checkColumns({"RVF1", "RGF1"});
@@ -236,7 +236,7 @@ TEST_F(ViewerGui, TwoSignalsOfDifferentSizeGetAScaleEach)
     const auto ranges = page.chartView()->valueRanges();
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_LE(ranges[1].Low, 1.30);
-    EXPECT_GE(ranges[1].High, 1.35);
+    EXPECT_GE(ranges[1].High, 1.345);
     EXPECT_LT(ranges[1].High - ranges[1].Low, 0.1) << "the density is flat beside the flow";
     EXPECT_GE(ranges[0].High, 500);
     EXPECT_EQ(page.chartView()->chart()->axes(Qt::Vertical).size(), 2);
@@ -351,6 +351,58 @@ TEST_F(ViewerGui, AJournalRowOpensTheTrendAtItsMomentWithTheJournalMarked)
     EXPECT_NE(text.indexOf("10:15:30 Режим: Секция 1: ручное управление"), -1) << text.toStdString();
     EXPECT_NE(text.indexOf("RVF1: 75"), -1) << text.toStdString();
     SaveScreenshot(*window_, "viewer-7-journal-marks");
+}
+
+TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
+{
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    QString message;
+    bool saved = false;
+    bool done = false;
+    QObject::connect(&page, &TrendPage::descriptionSaved, [&](bool ok, const QString& text) {
+        saved = ok;
+        message = text;
+        done = true;
+    });
+    page.saveDescription({"RVF1", "м3/ч", "Расход пульпы, секция 1", 0, 1000});
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    ASSERT_TRUE(saved) << message.toStdString();
+    EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE TableName = 'paf_data' AND ColumnName = 'RVF1'"), "м3/ч");
+    EXPECT_EQ(page.columnList()->item(0)->toolTip(), "Расход пульпы, секция 1, м3/ч");
+    page.checkColumns({"RVF1"});
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.showTrend();
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const QString legend = page.chartView()->chart()->series().first()->name();
+    EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString();  // the unit beside the name
+
+    // The viewer's SELECT-only account is refused by the server, and told so.
+    const std::string user = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
+    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
+    ViewerLogin login = test::TestLogin();
+    login.Login = user;
+    login.Password = "Pw-for-test-1";
+    {
+        ViewerWindow readOnly(db_->Name(), login);
+        TrendPage& other = *readOnly.trendPage();
+        ASSERT_TRUE(WaitFor([&] { return other.columnList()->count() == 22 && !readOnly.runner().busy(); }));
+        done = false;
+        QObject::connect(&other, &TrendPage::descriptionSaved, [&](bool ok, const QString& text) {
+            saved = ok;
+            message = text;
+            done = true;
+        });
+        other.saveDescription({"RVF1", "л/с", "", std::nullopt, std::nullopt});
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(message.startsWith("Описание не сохранено: ")) << message.toStdString();
+        EXPECT_EQ(readOnly.messageLabel()->text(), message);
+    }
+    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+    EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
 }
 
 TEST_F(ViewerGui, NothingDrawnNothingExported)

@@ -5,6 +5,7 @@
 #include "JournalQuery.h"
 #include "RecordRows.h"
 #include "RecordTables.h"
+#include "SignalInfo.h"
 #include "TempFolder.h"
 #include "TrendQuery.h"
 #include "TrendView.h"
@@ -244,6 +245,34 @@ TEST_F(ViewerQueries, ACancelledTrendStopsAndGivesNothingToDraw)
     cancelled = false;
     ASSERT_EQ(ReadTrend(*conn_, request, data, error_, &cancelled), SqlStatus::Ok) << error_;
     EXPECT_EQ(data.Series.size(), 2u);
+}
+
+TEST_F(ViewerQueries, SignalDescriptionsAreReadAndWrittenForKnownColumnsOnly)
+{
+    std::vector<SignalInfo> infos;
+    ASSERT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    EXPECT_TRUE(infos.empty());
+    ASSERT_EQ(WriteSignalInfo(*conn_, "paf_data", {"rvf1", "м3/ч", "Расход пульпы, секция 1", 0, 1000}, error_),
+              SqlStatus::Ok)
+        << error_;
+    ASSERT_EQ(WriteSignalInfo(*conn_, "paf_data", {"RGF1", "т/ч", "", 5, 5}, error_), SqlStatus::Ok) << error_;
+    EXPECT_EQ(WriteSignalInfo(*conn_, "paf_data", {"NOPE', 'x') --", "", "", std::nullopt, std::nullopt}, error_),
+              SqlStatus::Failed);
+    ASSERT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    ASSERT_EQ(infos.size(), 2u);
+    const SignalInfo* flow = FindSignalInfo(infos, "RVF1");
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->Column, "RVF1") << "stored as the table spells it";
+    EXPECT_EQ(flow->ScaleHigh, 1000);
+    EXPECT_FALSE(FindSignalInfo(infos, "RGF1")->ScaleLow) << "an empty scale is none";
+    EXPECT_EQ(SignalCaption(infos, "RVF1"), "Расход пульпы, секция 1, м3/ч");
+    EXPECT_EQ(SignalCaption(infos, "RGF1"), "RGF1, т/ч");
+    EXPECT_EQ(SignalCaption(infos, "RVF2"), "RVF2");
+    // A database made before the table: no descriptions, no failure.
+    db_->Exec("RENAME TABLE signal_info TO signal_info_away");
+    EXPECT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    EXPECT_TRUE(infos.empty());
+    db_->Exec("RENAME TABLE signal_info_away TO signal_info");
 }
 
 TEST_F(ViewerQueries, NowIsTheServersClock)

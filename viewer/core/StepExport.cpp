@@ -1,10 +1,12 @@
 #include "StepExport.h"
 
 #include "CsvWriter.h"
+#include "IniFile.h"
 #include "RecordTables.h"
 #include "SqlFields.h"
 #include "TrendBuckets.h"
 #include "Utils.h"
+#include "ViewerLogin.h"
 
 #include <algorithm>
 
@@ -44,6 +46,32 @@ long long FirstStepStart(long long from, const StepPlan& step)
 }
 
 } // namespace
+
+ShiftPlan LoadShiftPlan(const std::string& folder)
+{
+    ShiftPlan plan;
+    const IniFile file(folder + "/" + kViewerSettingsFileName);
+    long long start = 0;
+    if (ParseClockTime(file.ReadString("Shifts", "Start", ""), start))
+        plan.StartSeconds = start;
+    const int hours = file.ReadInteger("Shifts", "Hours", 0);
+    if (hours > 0 && 24 % hours == 0)
+        plan.Seconds = hours * 3600LL;
+    return plan;
+}
+
+TimeRange ShiftRange(ShiftPreset preset, TDateTime now, const ShiftPlan& shifts)
+{
+    const long long at = MomentSeconds(now);
+    const long long shiftStart = FirstStepStart(at, {shifts.Seconds, shifts.StartSeconds});
+    switch (preset) {
+    case ShiftPreset::CurrentShift: return {SecondsMoment(shiftStart), now};
+    case ShiftPreset::PreviousShift:
+        return {SecondsMoment(shiftStart - shifts.Seconds), SecondsMoment(shiftStart - 1)};
+    case ShiftPreset::ProductionDay: return {SecondsMoment(FirstStepStart(at, {kSecondsPerDay, shifts.StartSeconds})), now};
+    }
+    return {now, now};
+}
 
 bool ParseClockTime(const std::string& text, long long& seconds)
 {

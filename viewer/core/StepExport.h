@@ -23,6 +23,19 @@ struct ShiftPlan {
     long long Seconds = 8 * 3600;
 };
 
+// The plant's shifts from folder's ORVEXVIEW.INI, section [Shifts]: Start ("hh:nn") and Hours
+// (dividing a day); the defaults (08:00, 8 h) for what is missing or unusable.
+ShiftPlan LoadShiftPlan(const std::string& folder);
+
+enum class ShiftPreset {
+    CurrentShift,   // from the start of the shift running at now to now
+    PreviousShift,  // the whole shift before it
+    ProductionDay,  // from the start of the production day (the first shift's start) to now
+};
+
+// The range of preset at now, aligned to the shifts' clock times.
+TimeRange ShiftRange(ShiftPreset preset, TDateTime now, const ShiftPlan& shifts);
+
 struct StepPlan {
     long long Seconds = 3600;
     long long AnchorSeconds = 0;  // where a day's first step begins, after midnight

@@ -12,7 +12,7 @@ namespace orvex {
 namespace {
 
 constexpr const char* kSection = "Trend";
-constexpr int kRangeChoices = 5;
+constexpr int kRangeChoices = 8;
 constexpr int kScaleChoices = 3;
 
 bool IsName(const std::string& name)

@@ -17,7 +17,7 @@ namespace orvex {
 
 namespace {
 
-constexpr int kPanelWidth = 260;
+constexpr int kPanelWidth = 300;
 
 } // namespace
 

@@ -31,7 +31,7 @@ namespace {
 constexpr double kWheelZoomIn = 0.8;
 constexpr double kMinimumSpanSeconds = 60;
 constexpr int kMinimumBuckets = 50;
-constexpr int kTimeLabelPixels = 110;
+constexpr int kTimeLabelPixels = 130;
 constexpr int kValueLabelPixels = 40;
 constexpr int kResizeSettleMs = 400;
 constexpr int kResolutionSlackPixels = 8;  // narrower changes are not worth a new read
@@ -121,6 +121,7 @@ void TrendChartView::redraw()
     }
     auto* timeAxis = new QCategoryAxis;
     timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    timeAxis->setTruncateLabels(false);  // the date at a new day is wider than its slot
     chart()->addAxis(timeAxis, Qt::AlignBottom);
     updateTimeAxis();
 
@@ -219,7 +220,9 @@ void TrendChartView::updateTimeAxis()
     axis->setRange(shownFrom_, shownTo_);
     axis->setStartValue(shownFrom_);
     const int maxTicks = std::max(2, static_cast<int>(chart()->plotArea().width()) / kTimeLabelPixels);
-    for (const TimeTick& tick : TimeTicks(static_cast<long long>(std::ceil(shownFrom_)),
+    // From a second after the axis start: Qt Charts shows no label on the very edge, and the
+    // first tick shown is the one that carries the date.
+    for (const TimeTick& tick : TimeTicks(static_cast<long long>(std::ceil(shownFrom_)) + 1,
                                           static_cast<long long>(std::floor(shownTo_)), maxTicks))
         AppendLabel(axis, QString::fromStdString(tick.Text), static_cast<double>(tick.Seconds));
 }

@@ -11,7 +11,11 @@
 #include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QListWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -44,7 +48,8 @@ void TrendPage::createControls()
     columns_ = new QListWidget;
     range_ = new QComboBox;
     range_->addItems({QStringLiteral("Последний час"), QStringLiteral("Смена (8 ч)"), QStringLiteral("Сутки"),
-                      QStringLiteral("Неделя"), QStringLiteral("Произвольный")});
+                      QStringLiteral("Неделя"), QStringLiteral("Произвольный"), QStringLiteral("Текущая смена"),
+                      QStringLiteral("Предыдущая смена"), QStringLiteral("Производственные сутки")});
     const QDateTime now = WholeMinute(QDateTime::currentDateTime());
     from_ = new QDateTimeEdit(now.addDays(-1));
     to_ = new QDateTimeEdit(now);
@@ -98,6 +103,14 @@ void TrendPage::createControls()
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { loadColumns(); });
     connect(range_, &QComboBox::currentIndexChanged, this, [this] { rangeChosen(); });
+    columns_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(columns_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QListWidgetItem* item = columns_->itemAt(at)) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("Описание сигнала..."), this, [this, item] { editDescription(item->text()); });
+            menu.exec(columns_->viewport()->mapToGlobal(at));
+        }
+    });
     connect(scale_, &QComboBox::currentIndexChanged, this, [this] { chart_->setScales(scales()); });
     connect(compare_, &QComboBox::currentIndexChanged, this, [this] {
         if (drawn_)
@@ -127,7 +140,8 @@ std::string TrendPage::table() const
 
 bool TrendPage::live() const
 {
-    return range_->currentIndex() == LastHour && !zoomed_;
+    const int range = range_->currentIndex();
+    return (range == LastHour || range == CurrentShift || range == ProductionDay) && !zoomed_;
 }
 
 void TrendPage::loadColumns()
@@ -183,14 +197,21 @@ void TrendPage::rangeChosen()
     showTrend();
 }
 
-std::optional<RangePreset> TrendPage::chosenPreset() const
+TrendPage::Preset TrendPage::chosenPreset() const
 {
+    const auto last = [](RangePreset preset) { return [preset](TDateTime now) { return PresetRange(preset, now); }; };
+    const auto aligned = [shifts = shifts_](ShiftPreset preset) {
+        return [preset, shifts](TDateTime now) { return ShiftRange(preset, now, shifts); };
+    };
     switch (range_->currentIndex()) {
-    case LastHour: return RangePreset::LastHour;
-    case Shift: return RangePreset::Shift;
-    case Day: return RangePreset::Day;
-    case Week: return RangePreset::Week;
-    default: return std::nullopt;
+    case LastHour: return last(RangePreset::LastHour);
+    case Shift: return last(RangePreset::Shift);
+    case Day: return last(RangePreset::Day);
+    case Week: return last(RangePreset::Week);
+    case CurrentShift: return aligned(ShiftPreset::CurrentShift);
+    case PreviousShift: return aligned(ShiftPreset::PreviousShift);
+    case ProductionDay: return aligned(ShiftPreset::ProductionDay);
+    default: return {};
     }
 }
 
@@ -210,7 +231,7 @@ void TrendPage::showTrend()
     readTrend(chosenRange(), chosenPreset());
 }
 
-void TrendPage::readTrend(const TimeRange& range, std::optional<RangePreset> preset)
+void TrendPage::readTrend(const TimeRange& range, Preset preset)
 {
     TrendRequest request{table(), checkedColumns(), range, chart_->bucketsWanted()};
     if (request.Columns.empty())
@@ -227,7 +248,7 @@ void TrendPage::readTrend(const TimeRange& range, std::optional<RangePreset> pre
             TDateTime now = 0;
             if (const SqlStatus status = ReadServerNow(db, now, error); status != SqlStatus::Ok)
                 return status;
-            asked.Range = PresetRange(*preset, now);
+            asked.Range = preset(now);
         }
         if (const SqlStatus status = ReadTrend(db, asked, *data, error, &cancelled); status != SqlStatus::Ok)
             return status;
@@ -329,6 +350,66 @@ void TrendPage::applyView(const TrendView& view)
         unit_->setCurrentIndex(unit);  // lists the unit's columns, ticks the view's, then shows
     else
         loadColumns();
+}
+
+void TrendPage::editDescription(const QString& column)
+{
+    SignalInfo info;
+    if (const SignalInfo* known = FindSignalInfo(infos_, column.toStdString()))
+        info = *known;
+    info.Column = column.toStdString();
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Описание сигнала ") + column);
+    auto* unit = new QLineEdit(QString::fromStdString(info.Unit));
+    auto* description = new QLineEdit(QString::fromStdString(info.Description));
+    const QLocale locale;
+    auto* low = new QLineEdit(info.ScaleLow ? locale.toString(*info.ScaleLow) : QString());
+    auto* high = new QLineEdit(info.ScaleHigh ? locale.toString(*info.ScaleHigh) : QString());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("Единица"), unit);
+    form->addRow(QStringLiteral("Описание"), description);
+    form->addRow(QStringLiteral("Шкала от"), low);
+    form->addRow(QStringLiteral("Шкала до"), high);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    info.Unit = unit->text().trimmed().toStdString();
+    info.Description = description->text().trimmed().toStdString();
+    bool lowOk = false;
+    bool highOk = false;
+    const double lowValue = locale.toDouble(low->text().trimmed(), &lowOk);
+    const double highValue = locale.toDouble(high->text().trimmed(), &highOk);
+    info.ScaleLow = lowOk && highOk && highValue > lowValue ? std::optional<double>(lowValue) : std::nullopt;
+    info.ScaleHigh = info.ScaleLow ? std::optional<double>(highValue) : std::nullopt;
+    saveDescription(info);
+}
+
+void TrendPage::saveDescription(const SignalInfo& info)
+{
+    // The server decides who may: the viewer's SELECT-only account gets its refusal shown.
+    const std::string table = this->table();
+    runner_.run([table, info](Database& db, const std::atomic<bool>&, std::string& error) {
+        return WriteSignalInfo(db, table, info, error);
+    }, [this, table, info](const QueryWorker::Outcome& outcome) {
+        const bool ok = outcome.Status == SqlStatus::Ok;
+        if (ok && table == this->table()) {
+            std::erase_if(infos_, [&info](const SignalInfo& known) { return known.Column == info.Column; });
+            infos_.push_back(info);
+            for (int i = 0; i < columns_->count(); ++i)
+                columns_->item(i)->setToolTip(
+                    QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+        }
+        emit descriptionSaved(ok, ok ? QStringLiteral("Описание сохранено")
+                                     : QStringLiteral("Описание не сохранено: ") + QString::fromStdString(outcome.Error));
+    });
+}
+
+void TrendPage::setShiftPlan(const ShiftPlan& shifts)
+{
+    shifts_ = shifts;
 }
 
 void TrendPage::showAround(TDateTime moment)

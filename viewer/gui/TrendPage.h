@@ -1,16 +1,19 @@
 #pragma once
 // Trends: a unit, some of its recorded columns and a range; the plot reads min/max buckets at
-// its own width. "Последний час" follows live, refreshed each minute, until zoomed or panned.
+// its own width. "Последний час", the current shift and the production day follow live,
+// refreshed each minute, until zoomed or panned.
 
 #include "QueryRunner.h"
 #include "ChartModel.h"
 #include "RecordRows.h"
 #include "SignalInfo.h"
+#include "StepExport.h"
 #include "TrendView.h"
 #include "TrendQuery.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -27,7 +30,9 @@ class TrendPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLiveRefreshMs = 60 * 1000;
-    enum RangeChoice { LastHour, Shift, Day, Week, Custom };
+    // The presets aligned to the plant's shifts come after the chosen range, so kept views keep
+    // their numbers.
+    enum RangeChoice { LastHour, Shift, Day, Week, Custom, CurrentShift, PreviousShift, ProductionDay };
     enum ScaleChoice { OwnScales, UnitScales, DescribedScales };
     static constexpr size_t kMaxJournalMarks = 500;
 
@@ -39,6 +44,11 @@ public:
     // ticked once the unit's list is read.
     TrendView currentView() const;
     void applyView(const TrendView& view);
+    // Writes a signal's unit, description and scale to signal_info (the account must be allowed
+    // to); descriptionSaved tells how it went.
+    void saveDescription(const SignalInfo& info);
+    // The shifts the shift presets are aligned to (08:00 and 8 h until set).
+    void setShiftPlan(const ShiftPlan& shifts);
     // Shows the hour around moment (a journal row's), as a chosen range.
     void showAround(TDateTime moment);
     // Writes the rows of the trend drawn (its columns and range) to path (on the query thread);
@@ -63,15 +73,20 @@ signals:
     // A trend is shown (ok) or failed.
     void trendShown(bool ok);
     void exported(bool ok, const QString& message);
+    void descriptionSaved(bool ok, const QString& message);
 
 private:
     void createControls();
     void loadColumns();
+    // The dialog of a signal's description ("Описание сигнала..." on the list).
+    void editDescription(const QString& column);
     void rangeChosen();
+    // A preset's range at the server's now; empty for the range chosen in the fields.
+    using Preset = std::function<TimeRange(TDateTime now)>;
     // Reads range, or the preset counted from the server's clock; a newer read makes this one's
     // result stale.
-    void readTrend(const TimeRange& range, std::optional<RangePreset> preset = std::nullopt);
-    std::optional<RangePreset> chosenPreset() const;
+    void readTrend(const TimeRange& range, Preset preset = {});
+    Preset chosenPreset() const;
     TimeRange chosenRange() const;
     std::vector<std::string> checkedColumns() const;
     std::string table() const;
@@ -91,6 +106,7 @@ private:
     TrendChartView* chart_ = nullptr;
     QTimer* liveTimer_ = nullptr;
     std::vector<SignalInfo> infos_;  // of the unit's columns
+    ShiftPlan shifts_;
     std::optional<TrendView> pendingView_;  // applied once its unit's columns are listed
     std::optional<RecordRequest> drawn_;  // the table, columns and range of the trend drawn
     unsigned long long readNumber_ = 0;   // of the latest read: older results are not drawn

@@ -40,6 +40,7 @@ ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& l
     const auto exported = [this](bool ok, const QString& message) { showMessage(message, !ok); };
     connect(trends_, &TrendPage::exported, this, exported);
     connect(journal_, &JournalPage::exported, this, exported);
+    connect(trends_, &TrendPage::descriptionSaved, this, exported);
     connect(journal_, &JournalPage::trendWanted, this, [this](TDateTime moment) {
         tabs_->setCurrentWidget(trends_);
         trends_->showAround(moment);
@@ -55,6 +56,11 @@ ViewerWindow::~ViewerWindow()
     }
     // The query thread ends before the pages its outcomes would reach.
     delete runner_;
+}
+
+void ViewerWindow::setShiftPlan(const ShiftPlan& shifts)
+{
+    trends_->setShiftPlan(shifts);
 }
 
 void ViewerWindow::setViewFile(const std::string& path)
