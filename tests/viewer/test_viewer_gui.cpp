@@ -31,6 +31,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -403,6 +404,40 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
     }
     db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
+}
+
+TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinutes)
+{
+    TrendPage& page = *window_->trendPage();
+    // "с" and "по" show hh:mm and mean exactly that.
+    EXPECT_EQ(page.fromEdit()->dateTime().time().second(), 0);
+    EXPECT_EQ(page.toEdit()->dateTime().time().second(), 0);
+    EXPECT_EQ(window_->journalPage()->findChildren<QDateTimeEdit*>().first()->dateTime().time().second(), 0);
+
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-04 10:00", 120, 0);
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    page.checkColumns({"RVF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(10, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(11, 59)));
+    int draws = 0;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { draws += ok ? 1 : 0; });
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return draws == 1; }));
+    // The query thread is busy; a zoom's read queues behind it, then "Показать" behind that.
+    bool slept = false;
+    window_->runner().run([](Database& db, const std::atomic<bool>&, std::string& error) {
+        SqlResult result;
+        const SqlStatus status = db.Select("SELECT SLEEP(1)", result);
+        error = db.LastError();
+        return status;
+    }, [&](const QueryWorker::Outcome&) { slept = true; });
+    page.chartView()->zoomAt(0.25, 0.5);
+    QTest::qWait(TrendChartView::kSettleMs * 2);
+    ASSERT_FALSE(slept) << "the machine is too slow for this order";
+    page.showTrend();
+    ASSERT_TRUE(WaitFor([&] { return slept && !window_->runner().busy(); }));
+    EXPECT_EQ(draws, 2) << "the zoom's answer, older than Показать, was drawn too";
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-04 10:00:00");
 }
 
 TEST_F(ViewerGui, NothingDrawnNothingExported)
