@@ -121,7 +121,9 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     ASSERT_TRUE(WaitFor([&] { return shown; }));
     const QList<QAbstractSeries*> series = page.chartView()->chart()->series();
     ASSERT_EQ(series.size(), 2);
-    EXPECT_EQ(series[0]->name(), "RVF1");
+    // The name, then the day's lowest and highest value (the spike included).
+    EXPECT_TRUE(series[0]->name().startsWith("RVF1  мин ")) << series[0]->name().toStdString();
+    EXPECT_TRUE(series[0]->name().endsWith(" макс 400")) << series[0]->name().toStdString();
     // Three points per bucket and line at most (a stroke may turn back at a peak), buckets as
     // wide as a pixel column: fewer points than the day has rows.
     const long long buckets = 86400 / page.chartView()->bucketSeconds() + 1;

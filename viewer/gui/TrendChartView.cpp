@@ -36,6 +36,8 @@ constexpr int kValueLabelPixels = 40;
 constexpr int kResizeSettleMs = 400;
 constexpr int kResolutionSlackPixels = 8;  // narrower changes are not worth a new read
 constexpr qreal kLoneBucketMarker = 3;
+// Values read out (cursor, legend) carry the decimals of a step this much finer than the axis'.
+constexpr int kReadoutTicks = 50;
 constexpr qreal kJournalMarker = 9;
 constexpr double kJournalMarkerY = 0.97;
 constexpr double kMarkerReachPixels = 4;
@@ -152,6 +154,13 @@ void TrendChartView::redraw()
         const QString caption = i < static_cast<size_t>(captions_.size()) ? captions_[static_cast<qsizetype>(i)]
                                                                            : QString::fromStdString(source.Column);
         const auto paths = TrendPaths(source, fromSeconds_);
+        // The legend gives the range's lowest and highest value: the buckets keep both exactly.
+        QString legend = caption;
+        if (const auto extremes = data[i]) {
+            const int decimals = NiceTicks(ranges_[i], kReadoutTicks).Decimals;
+            legend += QStringLiteral("  мин ") + ValueText(extremes->Low, decimals) + QStringLiteral(" макс ") +
+                      ValueText(extremes->High, decimals);
+        }
         bool first = true;
         for (const ChartPath& path : paths) {
             auto* series = new QLineSeries;
@@ -161,7 +170,7 @@ void TrendChartView::redraw()
                 points.append(QPointF(p.X, p.Y));
             series->replace(points);
             series->setPen(QPen(color, 1));
-            series->setName(caption);
+            series->setName(legend);
             if (path.size() == 1) {
                 series->setPointsVisible(true);
                 series->setMarkerSize(kLoneBucketMarker);
@@ -299,7 +308,7 @@ QString TrendChartView::showCursorAt(double x)
         const auto reading = ReadingAt(data_.Series[i], fromSeconds_, data_.BucketSeconds, x);
         QString value = QStringLiteral("—");
         if (reading) {
-            const ValueTicks ticks = NiceTicks(ranges_[i], 50);  // a finer step than the axis: the read-out's decimals
+            const ValueTicks ticks = NiceTicks(ranges_[i], kReadoutTicks);
             value = ValueText(reading->Min, ticks.Decimals);
             if (reading->Max != reading->Min)
                 value += QStringLiteral(" … ") + ValueText(reading->Max, ticks.Decimals);
