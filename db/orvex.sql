@@ -127,6 +127,19 @@ CREATE TABLE IF NOT EXISTS trend_hour (
   KEY trend_hour_moment (HourMoment)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- What the viewer and orvex-export show for a recorded column: its engineering unit, a
+-- description and the value scale a trend starts with (NULLs: taken from the data). Filled by
+-- hand or from the viewer; nothing of the service reads it.
+CREATE TABLE IF NOT EXISTS signal_info (
+  TableName VARCHAR(32) NOT NULL,
+  ColumnName VARCHAR(64) NOT NULL,
+  Unit VARCHAR(16) NULL,
+  Description VARCHAR(255) NULL,
+  ScaleLow DOUBLE NULL,
+  ScaleHigh DOUBLE NULL,
+  PRIMARY KEY (TableName, ColumnName)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Named constants (factors of the hourly sums), written by another application.
 CREATE TABLE IF NOT EXISTS setup (
   ConstName VARCHAR(64) NOT NULL,

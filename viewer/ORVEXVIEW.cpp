@@ -3,6 +3,7 @@
 
 #include "ProgramPaths.h"
 #include "ViewerLogin.h"
+#include "TrendView.h"
 #include "ViewerWindow.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
         return 1;
     }
     orvex::ViewerWindow window("orvex", login);
+    window.setShiftPlan(orvex::LoadShiftPlan(orvex::ProgramFolder()));
+    window.setViewFile(orvex::LastTrendViewPath());  // where the last run left off
     window.show();
     return app.exec();
 }

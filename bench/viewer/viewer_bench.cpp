@@ -6,6 +6,11 @@
 //                               a day and a month have buckets under an hour: minute rows
 //   BM_TrendQueryMinuteRows/DAYS the same with trend_hour empty: the minute rows alone
 //   BM_TrendDraw/DAYS           handing the buckets to the chart and painting it (the redraw)
+//   BM_PanRedraw                a year of three signals from two units (paf_data RVF1, RVF2
+//                               and pu1 TPST_1) after a pan: the new buckets handed to the
+//                               chart and painted; the query is BM_PanQuery, apart
+//   BM_CursorReadout            the hairline and read-out of those three at a mouse position,
+//                               painted
 // Counters: buckets and points held, bytes held by the trend (core data + chart points), and
 // the growth of the process's peak resident memory over the run.
 // Run with ORVEX_TEST_DB_HOST set (scripts/mariadb-local).
@@ -87,6 +92,12 @@ struct Fixture {
         db->Exec("INSERT INTO paf_data (" + columns + ") SELECT " + values + " FROM seq_0_to_" +
                  std::to_string(kDays * kMinutesPerDay - 1));
         KeepHours(valueColumns);
+        // A second unit: the conveyor scales' first belt, as in the chart of two units.
+        db->Exec("INSERT INTO pu1 (RecMoment, TPST_1) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE, "
+                 "200 + 80 * COS(seq / 300) FROM seq_0_to_" + std::to_string(kDays * kMinutesPerDay - 1));
+        const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
+        for (TDateTime day = now - kDays; day < now - kHour; day += 1)
+            db->Exec(TrendHoursStatement("pu1", {"TPST_1"}, day, std::min(day + 23 * kHour, now - kHour)));
         db->Exec("CREATE TABLE trend_hour_off LIKE trend_hour");
         return true;
     }
@@ -115,6 +126,16 @@ Fixture& Shared()
     return fixture;
 }
 
+// The shared fixture, or nullptr with the benchmark skipped when there is no database.
+Fixture* ReadyFixture(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (f.Ready())
+        return &f;
+    state.SkipWithError(f.error.c_str());
+    return nullptr;
+}
+
 TrendRequest RequestOfDays(int days)
 {
     const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
@@ -123,11 +144,10 @@ TrendRequest RequestOfDays(int days)
 
 void ReadTrends(benchmark::State& state, bool keptHours)
 {
-    Fixture& f = Shared();
-    if (!f.Ready()) {
-        state.SkipWithError(f.error.c_str());
+    Fixture* shared = ReadyFixture(state);
+    if (shared == nullptr)
         return;
-    }
+    Fixture& f = *shared;
     f.UseKeptHours(keptHours);
     const long peakBefore = PeakResidentKb();
     const TrendRequest request = RequestOfDays(static_cast<int>(state.range(0)));
@@ -159,11 +179,10 @@ void BM_TrendQueryMinuteRows(benchmark::State& state)
 
 void BM_TrendDraw(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.Ready()) {
-        state.SkipWithError(f.error.c_str());
+    Fixture* shared = ReadyFixture(state);
+    if (shared == nullptr)
         return;
-    }
+    Fixture& f = *shared;
     TrendData data;
     std::string error;
     if (ReadTrend(*f.conn, RequestOfDays(static_cast<int>(state.range(0))), data, error) != SqlStatus::Ok) {
@@ -185,10 +204,107 @@ void BM_TrendDraw(benchmark::State& state)
     state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakResidentKb() - peakBefore);
 }
 
+// A year of RVF1 and RVF2 of paf_data and TPST_1 of pu1, shifted by shiftDays (a pan), as
+// one trend: what the chart is given once both units' buckets are read.
+bool ReadYearOfTwoUnits(Fixture& f, int shiftDays, TrendData& data, std::string& error)
+{
+    TrendRequest request = RequestOfDays(365);
+    request.Range.From -= shiftDays;
+    request.Range.To -= shiftDays;
+    request.Columns = {"RVF1", "RVF2"};
+    if (ReadTrend(*f.conn, request, data, error) != SqlStatus::Ok)
+        return false;
+    TrendData second;
+    request.Table = "pu1";
+    request.Columns = {"TPST_1"};
+    if (ReadTrend(*f.conn, request, second, error) != SqlStatus::Ok)
+        return false;
+    data.Series.push_back(second.Series[0]);
+    return true;
+}
+
+void BM_PanQuery(benchmark::State& state)
+{
+    Fixture* shared = ReadyFixture(state);
+    if (shared == nullptr)
+        return;
+    Fixture& f = *shared;
+    TrendData data;
+    std::string error;
+    for (auto _ : state)
+        if (!ReadYearOfTwoUnits(f, 7, data, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+}
+
+void BM_PanRedraw(benchmark::State& state)
+{
+    Fixture* shared = ReadyFixture(state);
+    if (shared == nullptr)
+        return;
+    Fixture& f = *shared;
+    TrendData before;
+    TrendData after;
+    std::string error;
+    if (!ReadYearOfTwoUnits(f, 0, before, error) || !ReadYearOfTwoUnits(f, 7, after, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    TrendChartView view;
+    view.resize(kViewWidth, kViewHeight);
+    view.setTrend(before);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    bool flip = false;
+    for (auto _ : state) {
+        view.setTrend(flip ? before : after);
+        flip = !flip;
+        QPainter painter(&image);
+        view.render(&painter);
+    }
+    state.counters["points"] = view.pointCount();
+    state.counters["series"] = static_cast<double>(view.chart()->series().size());
+}
+
+void BM_CursorReadout(benchmark::State& state)
+{
+    Fixture* shared = ReadyFixture(state);
+    if (shared == nullptr)
+        return;
+    Fixture& f = *shared;
+    TrendData data;
+    std::string error;
+    if (!ReadYearOfTwoUnits(f, 0, data, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    TrendChartView view;
+    view.resize(kViewWidth, kViewHeight);
+    view.setTrend(data);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        view.render(&painter);  // lays the plot out
+    }
+    const double from = static_cast<double>(MomentSeconds(data.Range.From));
+    const double span = static_cast<double>(MomentSeconds(data.Range.To)) - from;
+    int step = 0;
+    QString text;
+    for (auto _ : state) {
+        text = view.showCursorAt(from + span * (0.1 + 0.8 * ((step++ % 97) / 97.0)));
+        QPainter painter(&image);
+        view.render(&painter);
+    }
+    state.counters["readout_lines"] = static_cast<double>(text.count(QChar('\n')) + 1);
+}
+
 // A day, a month, a year.
 BENCHMARK(BM_TrendQuery)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TrendQueryMinuteRows)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TrendDraw)->Arg(1)->Arg(30)->Arg(365)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PanQuery)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PanRedraw)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_CursorReadout)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 } // namespace
 } // namespace orvex

@@ -6,6 +6,7 @@
 
 #include "DatabaseSuite.h"
 #include "HourSumsPage.h"
+#include "PageParts.h"
 #include "JournalPage.h"
 #include "Main.h"
 #include "ProgramPaths.h"
@@ -16,6 +17,7 @@
 #include "TrendChartView.h"
 #include "TrendPage.h"
 #include "ViewerTestSupport.h"
+#include "TrendView.h"
 #include "ViewerWindow.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +26,19 @@
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QBarCategoryAxis>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QScatterSeries>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +49,8 @@
 #include <QValueAxis>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -112,12 +121,14 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     ASSERT_TRUE(WaitFor([&] { return shown; }));
     const QList<QAbstractSeries*> series = page.chartView()->chart()->series();
     ASSERT_EQ(series.size(), 2);
-    EXPECT_EQ(series[0]->name(), "RVF1");
-    // Two points per bucket and line at most, buckets as wide as a pixel column: fewer points
-    // than the day has rows.
+    // The name, then the day's lowest and highest value (the spike included).
+    EXPECT_TRUE(series[0]->name().startsWith("RVF1  мин ")) << series[0]->name().toStdString();
+    EXPECT_TRUE(series[0]->name().endsWith(" макс 400")) << series[0]->name().toStdString();
+    // Three points per bucket and line at most (a stroke may turn back at a peak), buckets as
+    // wide as a pixel column: fewer points than the day has rows.
     const long long buckets = 86400 / page.chartView()->bucketSeconds() + 1;
     EXPECT_LE(buckets, page.chartView()->width());
-    EXPECT_LE(page.chartView()->pointCount(), 2 * 2 * buckets);
+    EXPECT_LE(page.chartView()->pointCount(), 2 * 3 * buckets);
     EXPECT_LT(page.chartView()->pointCount(), 2 * 1440);
     double high = 0;
     for (const QPointF& p : qobject_cast<QLineSeries*>(series[0])->points())
@@ -152,6 +163,346 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     EXPECT_NE(first.find(','), std::string::npos) << first;  // the decimal mark
     EXPECT_NEAR(rows, RangeSeconds(after) / 60, 2);
     EXPECT_NE(window_->messageLabel()->text().indexOf("Сохранено"), -1);
+}
+
+// The x of a stored wall-clock time on the trend's axis.
+double ChartX(const char* moment)
+{
+    return static_cast<double>(MomentSeconds(test::Moment(moment)));
+}
+
+TEST_F(ViewerGui, PointsFallAtTheirTimesAcrossASummerTimeChangeAndAGapIsAGap)
+{
+    // The night the clocks go forward in the test's zone (Europe/Berlin, set in main): rows each
+    // minute from 00:00 with value = minutes since midnight, none from 02:00 to 02:59 (the
+    // service was off), then on from 03:00.
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-29 00:00", 120, 0);
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-29 03:00", 180, 180);
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22; }));
+    page.checkColumns({"RVF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 29), QTime(0, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 29), QTime(5, 59)));
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const QList<QAbstractSeries*> series = page.chartView()->chart()->series();
+    ASSERT_EQ(series.size(), 2) << "one line before the gap and one after";
+    const double midnight = ChartX("2026-03-29 00:00");
+    int points = 0;
+    for (int i = 0; i < 2; ++i)
+        for (const QPointF& p : qobject_cast<QLineSeries*>(series[i])->points()) {
+            // Each row's value is its minute: a point drawn at the wrong time shows here.
+            EXPECT_EQ(p.y(), (p.x() - midnight) / 60) << "at x " << p.x();
+            EXPECT_TRUE(i == 0 ? p.x() < ChartX("2026-03-29 02:00") : p.x() >= ChartX("2026-03-29 03:00"));
+            ++points;
+        }
+    EXPECT_EQ(points, 300);
+    // The time axis names round wall-clock times at their places, with the date and year.
+    auto* timeAxis = qobject_cast<QCategoryAxis*>(page.chartView()->chart()->axes(Qt::Horizontal).first());
+    ASSERT_NE(timeAxis, nullptr);
+    const QStringList labels = timeAxis->categoriesLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_TRUE(labels.first().startsWith("29.03.2026 ")) << labels.first().toStdString();
+    ASSERT_TRUE(labels.contains("04:00")) << labels.join(' ').toStdString();
+    EXPECT_EQ(timeAxis->endValue("04:00"), ChartX("2026-03-29 04:00"));
+    // The cursor reads every line; in the gap there is nothing to read.
+    EXPECT_EQ(page.chartView()->showCursorAt(ChartX("2026-03-29 01:30")), "29.03.2026 01:30:00\nRVF1: 90");
+    EXPECT_EQ(page.chartView()->showCursorAt(ChartX("2026-03-29 02:30")), "29.03.2026 02:30:00\nRVF1: —");
+    EXPECT_EQ(page.chartView()->showCursorAt(ChartX("2026-03-29 04:00")), "29.03.2026 04:00:00\nRVF1: 240");
+    SaveScreenshot(*window_, "viewer-4-gap-and-cursor");
+
+    // A wider window reads the same range again at its new width.
+    const long long coarse = page.chartView()->bucketSeconds();
+    shown = false;
+    window_->resize(1400, 600);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_LT(page.chartView()->bucketSeconds(), coarse);
+    EXPECT_EQ(MomentText(page.chartView()->shownRange().From), "2026-03-29 00:00:00");
+}
+
+TEST_F(ViewerGui, TwoSignalsOfDifferentSizeGetAScaleEach)
+{
+    // A density moving 1.30..1.35 beside a flow of 0..500: each fills its own scale.
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1, RGF1) SELECT '2026-03-02 10:00' + INTERVAL seq MINUTE, "
+              "seq * 500 / 59, 1.325 + 0.025 * SIN(seq / 6) FROM seq_0_to_59");
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22; }));
+    page.checkColumns({"RVF1", "RGF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 59)));
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const auto ranges = page.chartView()->valueRanges();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_LE(ranges[1].Low, 1.30);
+    EXPECT_GE(ranges[1].High, 1.345);
+    EXPECT_LT(ranges[1].High - ranges[1].Low, 0.1) << "the density is flat beside the flow";
+    EXPECT_GE(ranges[0].High, 500);
+    EXPECT_EQ(page.chartView()->chart()->axes(Qt::Vertical).size(), 2);
+    // Ticks on round numbers with the locale's decimal mark.
+    QStringList densityLabels;
+    for (QAbstractAxis* axis : page.chartView()->chart()->axes(Qt::Vertical))
+        if (auto* values = qobject_cast<QCategoryAxis*>(axis); values->max() < 2)
+            densityLabels = values->categoriesLabels();
+    ASSERT_FALSE(densityLabels.isEmpty());
+    EXPECT_TRUE(densityLabels.contains("1,32")) << densityLabels.join(' ').toStdString();
+    // Zoom on the values narrows the scales.
+    const double before = ranges[0].High - ranges[0].Low;
+    page.chartView()->zoomValues(0.5);
+    EXPECT_NEAR(page.chartView()->valueRanges()[0].High - page.chartView()->valueRanges()[0].Low, before / 2, 1e-9);
+    page.chartView()->zoomValues(1.0);
+    SaveScreenshot(*window_, "viewer-5-two-scales");
+
+    // The export writes what is drawn: a column ticked since is not in it.
+    page.checkColumns({"RVF1", "RGF1", "RVF2"});
+    test::TempFolder folder;
+    QString message;
+    bool done = false;
+    QObject::connect(&page, &TrendPage::exported, [&](bool, const QString& text) {
+        message = text;
+        done = true;
+    });
+    page.exportCsv(QString::fromStdString(folder.File("shown.csv")));
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    std::ifstream csv(folder.File("shown.csv"));
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "RecMoment;RVF1;RGF1");
+
+    // The day before drawn over this one: each signal again, on its own scale shared with itself.
+    page.checkColumns({"RVF1", "RGF1"});
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) SELECT '2026-03-01 10:00' + INTERVAL seq MINUTE, 1000 "
+              "FROM seq_0_to_59");
+    shown = false;
+    page.compareBox()->setCurrentIndex(1);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const auto compared = page.chartView()->valueRanges();
+    ASSERT_EQ(compared.size(), 4u);
+    EXPECT_EQ(compared[0], compared[2]) << "a signal and its day before share a scale";
+    EXPECT_GE(compared[0].High, 1000);
+    const QString readout = page.chartView()->showCursorAt(ChartX("2026-03-02 10:30"));
+    EXPECT_NE(readout.indexOf("RVF1 (сутками раньше): 1000"), -1) << readout.toStdString();
+    EXPECT_NE(readout.indexOf("RGF1 (сутками раньше): —"), -1) << readout.toStdString();
+    page.compareBox()->setCurrentIndex(0);
+    ASSERT_TRUE(WaitFor([&] { return !window_->runner().busy(); }));
+}
+
+TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)
+{
+    test::TempFolder folder;
+    const std::string file = folder.File("view.ini");
+    {
+        ViewerWindow first(db_->Name(), test::TestLogin());
+        first.setViewFile(file);
+        TrendPage& page = *first.trendPage();
+        ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !first.runner().busy(); }));
+        page.unitBox()->setCurrentIndex(1);  // the first conveyor unit
+        ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() > 0 && !first.runner().busy(); }));
+        const QString second = page.columnList()->item(1)->text();
+        page.checkColumns({second});
+        page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(8, 0)));
+        page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(20, 0)));
+        page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+        page.scaleBox()->setCurrentIndex(TrendPage::UnitScales);
+        ASSERT_TRUE(WaitFor([&] { return !first.runner().busy(); }));
+    }
+    ViewerWindow next(db_->Name(), test::TestLogin());
+    next.setViewFile(file);
+    TrendPage& page = *next.trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.unitBox()->currentIndex() == 1 && page.columnList()->count() > 0 &&
+                                     !next.runner().busy(); }));
+    EXPECT_EQ(page.rangeBox()->currentIndex(), TrendPage::Custom);
+    EXPECT_EQ(page.scaleBox()->currentIndex(), TrendPage::UnitScales);
+    EXPECT_EQ(page.fromEdit()->dateTime(), QDateTime(QDate(2026, 3, 2), QTime(8, 0)));
+    const TrendView view = page.currentView();
+    ASSERT_EQ(view.Columns.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(view.Columns[0]), page.columnList()->item(1)->text());
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-02 08:00:00");
+}
+
+TEST_F(ViewerGui, AJournalRowOpensTheTrendAtItsMomentWithTheJournalMarked)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-03 09:00", 180, 0);
+    db_->Exec("INSERT INTO control_log (RecMoment, NPP, MessageText, MessageKind, Section, ObjectName) VALUES "
+              "('2026-03-03 10:15:30', 1, 'Секция 1: ручное управление', 'Режим', 1, 'puf')");
+    window_->tabs()->setCurrentIndex(2);
+    JournalPage& journal = *window_->journalPage();
+    int pages = 0;
+    QObject::connect(&journal, &JournalPage::pageShown, [&](bool ok) { pages += ok ? 1 : 0; });
+    journal.find();
+    ASSERT_TRUE(WaitFor([&] { return pages == 1; }));
+    TrendPage& page = *window_->trendPage();
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    journal.openRow(0);
+    EXPECT_EQ(window_->tabs()->currentWidget(), &page);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-03 09:45:00");
+    // The row is a mark on the trend, and the cursor near it names it.
+    QScatterSeries* marks = nullptr;
+    for (QAbstractSeries* s : page.chartView()->chart()->series())
+        if (auto* scatter = qobject_cast<QScatterSeries*>(s))
+            marks = scatter;
+    ASSERT_NE(marks, nullptr);
+    ASSERT_EQ(marks->count(), 1);
+    EXPECT_EQ(marks->at(0).x(), ChartX("2026-03-03 10:15:30"));
+    const QString text = page.chartView()->showCursorAt(ChartX("2026-03-03 10:15:00") + 20);
+    EXPECT_NE(text.indexOf("10:15:30 Режим: Секция 1: ручное управление"), -1) << text.toStdString();
+    EXPECT_NE(text.indexOf("RVF1: 75"), -1) << text.toStdString();
+    SaveScreenshot(*window_, "viewer-7-journal-marks");
+}
+
+TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
+{
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    QString message;
+    bool saved = false;
+    bool done = false;
+    QObject::connect(&page, &TrendPage::descriptionSaved, [&](bool ok, const QString& text) {
+        saved = ok;
+        message = text;
+        done = true;
+    });
+    page.saveDescription({"RVF1", "м3/ч", "Расход пульпы, секция 1", 0, 1000});
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    ASSERT_TRUE(saved) << message.toStdString();
+    EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE TableName = 'paf_data' AND ColumnName = 'RVF1'"), "м3/ч");
+    EXPECT_EQ(page.columnList()->item(0)->toolTip(), "Расход пульпы, секция 1, м3/ч");
+    page.checkColumns({"RVF1"});
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.showTrend();
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const QString legend = page.chartView()->chart()->series().first()->name();
+    EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString();  // the unit beside the name
+
+    // The viewer's SELECT-only account is refused by the server, and told so.
+    const std::string user = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
+    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
+    ViewerLogin login = test::TestLogin();
+    login.Login = user;
+    login.Password = "Pw-for-test-1";
+    {
+        ViewerWindow readOnly(db_->Name(), login);
+        TrendPage& other = *readOnly.trendPage();
+        ASSERT_TRUE(WaitFor([&] { return other.columnList()->count() == 22 && !readOnly.runner().busy(); }));
+        done = false;
+        QObject::connect(&other, &TrendPage::descriptionSaved, [&](bool ok, const QString& text) {
+            saved = ok;
+            message = text;
+            done = true;
+        });
+        other.saveDescription({"RVF1", "л/с", "", std::nullopt, std::nullopt});
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(message.startsWith("Описание не сохранено: ")) << message.toStdString();
+        EXPECT_EQ(readOnly.messageLabel()->text(), message);
+    }
+    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+    EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
+}
+
+TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinutes)
+{
+    TrendPage& page = *window_->trendPage();
+    // "с" and "по" show hh:mm and mean exactly that.
+    EXPECT_EQ(page.fromEdit()->dateTime().time().second(), 0);
+    EXPECT_EQ(page.toEdit()->dateTime().time().second(), 0);
+    EXPECT_EQ(window_->journalPage()->findChildren<QDateTimeEdit*>().first()->dateTime().time().second(), 0);
+
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-04 10:00", 120, 0);
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    page.checkColumns({"RVF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(10, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(11, 59)));
+    int draws = 0;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { draws += ok ? 1 : 0; });
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return draws == 1; }));
+    // The query thread is busy; a zoom's read queues behind it, then "Показать" behind that.
+    bool slept = false;
+    window_->runner().run([](Database& db, const std::atomic<bool>&, std::string& error) {
+        SqlResult result;
+        const SqlStatus status = db.Select("SELECT SLEEP(1)", result);
+        error = db.LastError();
+        return status;
+    }, [&](const QueryWorker::Outcome&) { slept = true; });
+    page.chartView()->zoomAt(0.25, 0.5);
+    QTest::qWait(TrendChartView::kSettleMs * 2);
+    ASSERT_FALSE(slept) << "the machine is too slow for this order";
+    page.showTrend();
+    ASSERT_TRUE(WaitFor([&] { return slept && !window_->runner().busy(); }));
+    EXPECT_EQ(draws, 2) << "the zoom's answer, older than Показать, was drawn too";
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-04 10:00:00");
+}
+
+TEST_F(ViewerGui, NothingDrawnNothingExported)
+{
+    QueryRunner runner(db_->Name(), test::TestLogin());
+    TrendPage page(runner);  // its columns are still being read: no trend yet
+    QString message;
+    bool ok = true;
+    QObject::connect(&page, &TrendPage::exported, [&](bool result, const QString& text) {
+        ok = result;
+        message = text;
+    });
+    test::TempFolder folder;
+    page.exportCsv(QString::fromStdString(folder.File("none.csv")));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Нет показанного тренда: файл не записан");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("none.csv")));
+    EXPECT_EQ(CsvPath("/tmp/report"), "/tmp/report.csv");
+    EXPECT_EQ(CsvPath("/tmp/report.txt"), "/tmp/report.txt");
+    EXPECT_TRUE(WaitFor([&] { return !runner.busy(); }));
+}
+
+TEST_F(ViewerGui, CancelAtStartUpDoesNotLeaveTheHourlySumsEmpty)
+{
+    db_->Exec("INSERT INTO hoursum (RecMoment, VF1) SELECT CURDATE() + INTERVAL seq HOUR, 10 FROM seq_0_to_23");
+    ViewerWindow window(db_->Name(), test::TestLogin());
+    window.runner().cancel();  // the start-up reads are dropped, as on Отмена with the server down
+    ASSERT_TRUE(WaitFor([&] { return !window.runner().busy(); }));
+    HourSumsPage& page = *window.hourSumsPage();
+    bool shown = false;
+    QObject::connect(&page, &HourSumsPage::sumsShown, [&](bool ok) { shown = ok; });
+    page.showSums();
+    ASSERT_TRUE(WaitFor([&] { return shown; })) << "Показать did nothing";
+    EXPECT_GT(page.columnList()->count(), 0);
+    const auto* bars = qobject_cast<QBarSeries*>(page.chartView()->chart()->series().first());
+    ASSERT_NE(bars, nullptr);
+    EXPECT_EQ(bars->barSets()[0]->count(), 24);
+}
+
+TEST_F(ViewerGui, NegativeAndMissingHourlySumsAreShownAsSuch)
+{
+    // A balance below 0 in some hours, none in one hour.
+    db_->Exec("INSERT INTO hoursum (RecMoment, VFK) SELECT CURDATE() + INTERVAL seq HOUR, IF(seq = 5, NULL, CAST(seq AS SIGNED) * 10 - 120) "
+              "FROM seq_0_to_23");
+    window_->tabs()->setCurrentIndex(1);
+    HourSumsPage& page = *window_->hourSumsPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() > 0; }));
+    for (int i = 0; i < page.columnList()->count(); ++i)
+        page.columnList()->item(i)->setCheckState(page.columnList()->item(i)->text() == "VFK" ? Qt::Checked : Qt::Unchecked);
+    page.dayEdit()->setDate(QDate::currentDate());
+    bool shown = false;
+    QObject::connect(&page, &HourSumsPage::sumsShown, [&](bool ok) { shown = ok; });
+    page.showSums();
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    const auto* values = qobject_cast<QCategoryAxis*>(page.chartView()->chart()->axes(Qt::Vertical).first());
+    ASSERT_NE(values, nullptr);
+    EXPECT_LE(values->min(), -120);
+    EXPECT_GE(values->max(), 110);
+    const auto* hours = qobject_cast<QBarCategoryAxis*>(page.chartView()->chart()->axes(Qt::Horizontal).first());
+    ASSERT_NE(hours, nullptr);
+    EXPECT_EQ(hours->at(5), "05 нет");
+    EXPECT_EQ(hours->at(6), "06");
+    SaveScreenshot(*window_, "viewer-6-balance");
 }
 
 TEST_F(ViewerGui, HourlySumsAreBarsPerHour)
@@ -306,7 +657,11 @@ TEST(ServiceTray, MenuEntryStartsTheViewerBesideTheService)
 
 int main(int argc, char** argv)
 {
+    // A zone with summer time: the trends must not move by an hour after its change.
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
     QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));  // the plant's PCs: "," as decimal mark
     ::testing::InitGoogleTest(&argc, argv);
     return orvex::test::RunAllTests();
 }

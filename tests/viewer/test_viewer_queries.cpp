@@ -5,7 +5,11 @@
 #include "JournalQuery.h"
 #include "RecordRows.h"
 #include "RecordTables.h"
+#include "SignalInfo.h"
+#include "TempFolder.h"
 #include "TrendQuery.h"
+#include "TrendView.h"
+#include "DateTime.h"
 #include "Utils.h"
 #include "ViewerTestSupport.h"
 
@@ -19,6 +23,36 @@ namespace orvex {
 namespace {
 
 using test::Moment;
+
+TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
+{
+    test::TempFolder folder;
+    const std::string path = folder.File("shared/flotation.ini");  // the folder is made
+    const TrendView view{"paf_data", {"RVF1", "RGF1"}, 4, "2026-03-01 10:00", "2026-03-01 18:00", 1};
+    std::string error;
+    ASSERT_TRUE(SaveTrendView(path, view, error)) << error;
+    TrendView read;
+    ASSERT_TRUE(LoadTrendView(path, read, error)) << error;
+    EXPECT_EQ(read, view);
+    struct Case {
+        const char* what;
+        const char* text;
+    };
+    const Case bad[] = {
+        {"no section", "Table=paf_data\n"},
+        {"no table", "[Trend]\nColumns=RVF1\n"},
+        {"a column that is no name", "[Trend]\nTable=paf_data\nColumns=RVF1,`x`\n"},
+        {"a range choice out of range", "[Trend]\nTable=paf_data\nRange=9\n"},
+        {"a time that is none", "[Trend]\nTable=paf_data\nFrom=yesterday\n"},
+    };
+    for (const Case& c : bad) {
+        test::WriteFileBytes(folder.File("bad.ini"), c.text);
+        TrendView untouched = view;
+        EXPECT_FALSE(LoadTrendView(folder.File("bad.ini"), untouched, error)) << c.what;
+        EXPECT_EQ(untouched, view) << c.what;
+    }
+    EXPECT_FALSE(LoadTrendView(folder.File("missing.ini"), read, error));
+}
 
 class ViewerQueries : public test::ViewerSuite<ViewerQueries> {
 public:
@@ -198,6 +232,58 @@ TEST_F(ViewerQueries, TrendBucketsKeepEachBucketsMinimumAndMaximum)
     EXPECT_TRUE(data.Series.empty());
 }
 
+TEST_F(ViewerQueries, ACancelledTrendStopsAndGivesNothingToDraw)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 120);
+    // A cancel that arrived before the read: no statement runs, nothing is drawn.
+    const TrendRequest request{"paf_data", {"RVF1", "RVF2"}, {Moment("2026-03-01 00:00"), Moment("2026-03-03 00:00")}, 40};
+    std::atomic<bool> cancelled{true};
+    TrendData data;
+    EXPECT_EQ(ReadTrend(*conn_, request, data, error_, &cancelled), SqlStatus::Failed);
+    EXPECT_EQ(error_, "Отменено");
+    EXPECT_TRUE(data.Series.empty());
+    cancelled = false;
+    ASSERT_EQ(ReadTrend(*conn_, request, data, error_, &cancelled), SqlStatus::Ok) << error_;
+    EXPECT_EQ(data.Series.size(), 2u);
+}
+
+TEST_F(ViewerQueries, SignalDescriptionsAreReadAndWrittenForKnownColumnsOnly)
+{
+    std::vector<SignalInfo> infos;
+    ASSERT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    EXPECT_TRUE(infos.empty());
+    ASSERT_EQ(WriteSignalInfo(*conn_, "paf_data", {"rvf1", "м3/ч", "Расход пульпы, секция 1", 0, 1000}, error_),
+              SqlStatus::Ok)
+        << error_;
+    ASSERT_EQ(WriteSignalInfo(*conn_, "paf_data", {"RGF1", "т/ч", "", 5, 5}, error_), SqlStatus::Ok) << error_;
+    EXPECT_EQ(WriteSignalInfo(*conn_, "paf_data", {"NOPE', 'x') --", "", "", std::nullopt, std::nullopt}, error_),
+              SqlStatus::Failed);
+    ASSERT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    ASSERT_EQ(infos.size(), 2u);
+    const SignalInfo* flow = FindSignalInfo(infos, "RVF1");
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->Column, "RVF1") << "stored as the table spells it";
+    EXPECT_EQ(flow->ScaleHigh, 1000);
+    EXPECT_FALSE(FindSignalInfo(infos, "RGF1")->ScaleLow) << "an empty scale is none";
+    EXPECT_EQ(SignalCaption(infos, "RVF1"), "Расход пульпы, секция 1, м3/ч");
+    EXPECT_EQ(SignalCaption(infos, "RGF1"), "RGF1, т/ч");
+    EXPECT_EQ(SignalCaption(infos, "RVF2"), "RVF2");
+    // A database made before the table: no descriptions, no failure.
+    db_->Exec("RENAME TABLE signal_info TO signal_info_away");
+    EXPECT_EQ(ReadSignalInfo(*conn_, "paf_data", infos, error_), SqlStatus::Ok) << error_;
+    EXPECT_TRUE(infos.empty());
+    db_->Exec("RENAME TABLE signal_info_away TO signal_info");
+}
+
+TEST_F(ViewerQueries, NowIsTheServersClock)
+{
+    TDateTime now = 0;
+    ASSERT_EQ(ReadServerNow(*conn_, now, error_), SqlStatus::Ok) << error_;
+    TDateTime server = 0;
+    ASSERT_TRUE(ParseSqlDateTime(db_->Scalar("SELECT NOW()").value_or(""), server));
+    EXPECT_NEAR((server - now) * 86400, 0, 5);
+}
+
 class ViewerJournal : public ViewerQueries {
 protected:
     void Add(int id, const std::string& moment, int npp, const std::string& text, const std::string& kind, int section,
@@ -303,6 +389,29 @@ TEST_F(ViewerJournal, PagesContinueFromTheLastRowShown)
     EXPECT_EQ(filtered.Rows().size(), 11u);
     EXPECT_FALSE(filtered.HasOlder());
     EXPECT_FALSE(filtered.Older());
+}
+
+TEST_F(ViewerJournal, AFailedPageLeavesThePagerOnThePageShown)
+{
+    for (int i = 1; i <= 25; ++i)
+        Add(i, "2026-03-01 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00", 0,
+            "Событие " + std::to_string(i), "Информация", 1, "puf");
+    JournalPager pager({}, 10);
+    ASSERT_EQ(pager.ReadPage(*conn_, error_), SqlStatus::Ok);
+    const long long newest = pager.Rows().front().Id;
+    ASSERT_TRUE(pager.Older());
+    conn_->Close();  // the server is gone while the next page is read
+    EXPECT_EQ(pager.ReadPage(*conn_, error_), SqlStatus::ConnectionLost);
+    EXPECT_EQ(pager.PageIndex(), 0);
+    ASSERT_EQ(pager.Rows().size(), 10u) << "the page shown lost its rows";
+    EXPECT_EQ(pager.Rows().front().Id, newest);
+    EXPECT_TRUE(pager.HasOlder());
+    // Back again: the older page is the second one, not the third.
+    ASSERT_TRUE(conn_->Open());
+    ASSERT_TRUE(pager.Older());
+    ASSERT_EQ(pager.ReadPage(*conn_, error_), SqlStatus::Ok);
+    EXPECT_EQ(pager.PageIndex(), 1);
+    EXPECT_EQ(pager.Rows().front().Moment, "2026-03-01 10:15:00");
 }
 
 TEST_F(ViewerJournal, FirstPageReadsThroughTheIndex)

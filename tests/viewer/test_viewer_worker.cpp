@@ -178,6 +178,39 @@ TEST_F(ViewerWorker, ALostConnectionIsReportedAndTheJobRunsAgain)
     EXPECT_TRUE(log.Contains("Связь с базой данных потеряна"));
 }
 
+TEST_F(ViewerWorker, AStatementPastItsLimitIsStoppedOnTheServerAndNotRunAgain)
+{
+    QueryWorker worker(db_->Name(), test::TestLogin(), 50ms, 1s);
+    StatusLog log;
+    worker.SetStatusListener([&](const std::string& text) { log.Add(text); });
+    std::atomic<int> calls{0};
+    auto outcome = SubmitJob(worker, [&](Database& db, const std::atomic<bool>&, std::string& error) {
+        ++calls;
+        SqlResult result;
+        const SqlStatus status = db.Select("SELECT SLEEP(5)", result);
+        error = db.LastError();
+        return status;
+    });
+    ASSERT_EQ(outcome.wait_for(kDeadline), std::future_status::ready);
+    const auto o = outcome.get();
+    EXPECT_EQ(o.Status, SqlStatus::Failed);
+    EXPECT_EQ(o.Error, "запрос выполнялся дольше 1 с");
+    EXPECT_FALSE(o.Cancelled);
+    EXPECT_EQ(calls, 1) << "a slow statement was run again";
+    EXPECT_FALSE(log.Contains("потеряна")) << "a slow statement was taken for a lost server";
+    // Nothing of it is left running on the server.
+    EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(5)'"), "0");
+    // The connection stays usable for the next job.
+    auto next = SubmitJob(worker, [](Database& db, const std::atomic<bool>&, std::string& error) {
+        SqlResult result;
+        const SqlStatus status = db.Select("SELECT 1", result);
+        error = db.LastError();
+        return status;
+    });
+    ASSERT_EQ(next.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(next.get().Status, SqlStatus::Ok);
+}
+
 TEST_F(ViewerWorker, AMissingServerIsRetriedUntilCancelled)
 {
     ViewerLogin login = test::TestLogin();

@@ -102,8 +102,15 @@ SqlStatus JournalPager::ReadPage(Database& db, std::string& error)
     if (!starts_.empty())
         after = starts_.back();
     // One row more than shown tells whether an older page exists.
-    const SqlStatus status = ReadJournal(db, filter_, after, pageSize_ + 1, rows_, error);
-    hasOlder_ = status == SqlStatus::Ok && rows_.size() > pageSize_;
+    std::vector<JournalRow> rows;
+    const SqlStatus status = ReadJournal(db, filter_, after, pageSize_ + 1, rows, error);
+    if (status != SqlStatus::Ok) {
+        starts_ = shownStarts_;  // still on the page shown, which can be left again
+        return status;
+    }
+    rows_ = std::move(rows);
+    shownStarts_ = starts_;
+    hasOlder_ = rows_.size() > pageSize_;
     if (hasOlder_)
         rows_.resize(pageSize_);
     return status;

@@ -55,7 +55,8 @@ public:
     explicit JournalPager(JournalFilter filter = {}, size_t pageSize = kDefaultPageSize);
 
     const JournalFilter& Filter() const { return filter_; }
-    // Reads the current page.
+    // Reads the current page. When that fails the pager is back on the page it showed before,
+    // with its rows.
     SqlStatus ReadPage(Database& db, std::string& error);
     const std::vector<JournalRow>& Rows() const { return rows_; }
     int PageIndex() const { return static_cast<int>(starts_.size()); }  // 0: the newest
@@ -69,6 +70,7 @@ private:
     JournalFilter filter_;
     size_t pageSize_;
     std::vector<JournalKey> starts_;  // the key each page after the first continues from
+    std::vector<JournalKey> shownStarts_;  // starts_ of the page whose rows are held
     std::vector<JournalRow> rows_;
     bool hasOlder_ = false;
 };

@@ -4,10 +4,23 @@
 
 namespace orvex {
 
-QueryWorker::QueryWorker(std::string databaseName, ViewerLogin login, std::chrono::milliseconds retryInterval)
+namespace {
+
+constexpr unsigned kStatementTimeoutError = 1969;  // ER_STATEMENT_TIMEOUT: max_statement_time ran out
+
+std::string TooLongText(long long seconds)
+{
+    return "запрос выполнялся дольше " + std::to_string(seconds) + " с";
+}
+
+} // namespace
+
+QueryWorker::QueryWorker(std::string databaseName, ViewerLogin login, std::chrono::milliseconds retryInterval,
+                         std::chrono::seconds statementLimit)
     : databaseName_(std::move(databaseName)),
       login_(std::move(login)),
       retryInterval_(retryInterval),
+      statementLimit_(statementLimit),
       db_(databaseName_)
 {
     ApplyLogin(db_, login_);
@@ -24,7 +37,7 @@ QueryWorker::~QueryWorker()
     wake_.notify_all();
     thread_.join();
     for (auto& killer : killers_)
-        killer.join();
+        killer.Thread.join();
 }
 
 void QueryWorker::SetStatusListener(StatusListener listener)
@@ -54,9 +67,20 @@ void QueryWorker::Cancel()
     {
         std::lock_guard lock(mutex_);
         dropped.swap(queue_);
+        std::erase_if(killers_, [](Killer& killer) {
+            if (!killer.Done->load())
+                return false;
+            killer.Thread.join();
+            return true;
+        });
         if (running_) {
             cancelled_ = true;
-            killers_.emplace_back([this, job = jobNumber_] { KillRunningQuery(job); });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            killers_.push_back({std::thread([this, job = jobNumber_, done] {
+                                    KillRunningQuery(job);
+                                    *done = true;
+                                }),
+                                done});
         }
     }
     wake_.notify_all();
@@ -108,7 +132,8 @@ bool QueryWorker::OpenConnection(std::string& error)
     }
     SqlResult result;
     long long id = 0;
-    if (db_.Select("SELECT CONNECTION_ID()", result) != SqlStatus::Ok || result.Rows.empty() ||
+    if (db_.Execute("SET SESSION max_statement_time = " + std::to_string(statementLimit_.count())) != SqlStatus::Ok ||
+        db_.Select("SELECT CONNECTION_ID()", result) != SqlStatus::Ok || result.Rows.empty() ||
         result.Rows[0].empty() || !FieldToWhole(result.Rows[0][0], id)) {
         error = db_.LastError();
         db_.Close();
@@ -149,11 +174,27 @@ QueryWorker::Outcome QueryWorker::RunJob(const Job& job)
             }
         }
         outcome.Error.clear();
+        const auto started = std::chrono::steady_clock::now();
         outcome.Status = job(db_, cancelled_, outcome.Error);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (outcome.Status == SqlStatus::Failed && db_.LastErrorCode() == kStatementTimeoutError && !cancelled_) {
+            outcome.Error = TooLongText(statementLimit_.count());
+            return outcome;
+        }
+        if (outcome.Status == SqlStatus::ConnectionLost) {
+            {
+                std::lock_guard lock(mutex_);
+                connectionId_ = 0;  // a KILL must never reach whoever gets this number next
+            }
+            db_.Close();
+            if (took >= std::chrono::seconds(Database::kReadWriteTimeoutSeconds) && !cancelled_) {
+                // The client's read time-out, not a lost server: the statement may still run there.
+                return {SqlStatus::Failed, TooLongText(Database::kReadWriteTimeoutSeconds), false};
+            }
+        }
         if (outcome.Status == SqlStatus::ConnectionLost && !cancelled_) {
             connectionReported_ = true;
             Report("Связь с базой данных потеряна: " + outcome.Error + ". Соединяюсь снова");
-            db_.Close();
             continue;
         }
         outcome.Cancelled = cancelled_;

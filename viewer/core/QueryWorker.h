@@ -5,6 +5,10 @@
 // connection of the same account (any account may stop its own statements), and jobs still
 // queued are dropped. A lost connection is reported through the status listener and opened
 // again every retry interval until the job has run or is cancelled.
+// A statement may run at most the statement limit: the server stops it (max_statement_time)
+// and the job fails with "запрос выполнялся дольше N с". Such a job is never run again by
+// itself, nor one whose connection was cut by the client's read time-out: the server may still
+// be busy with it, and another run would only add a second scan.
 // Threads: Submit, Cancel and Busy from any thread; Done and the status listener are called on
 // the worker thread (Done of a queued job that Cancel drops: on Cancel's caller).
 
@@ -16,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +31,9 @@ namespace orvex {
 class QueryWorker {
 public:
     static constexpr std::chrono::milliseconds kDefaultRetryInterval{10000};
+    // Below the client's read time-out, so the server ends a long statement before the client
+    // gives up on the connection.
+    static constexpr std::chrono::seconds kDefaultStatementLimit{25};
 
     // Runs on the worker thread with its connection; sets error when it fails. cancelled turns
     // true when the job should stop early.
@@ -39,7 +47,8 @@ public:
     using StatusListener = std::function<void(const std::string& text)>;
 
     QueryWorker(std::string databaseName, ViewerLogin login,
-                std::chrono::milliseconds retryInterval = kDefaultRetryInterval);
+                std::chrono::milliseconds retryInterval = kDefaultRetryInterval,
+                std::chrono::seconds statementLimit = kDefaultStatementLimit);
     // Cancels what runs and waits for the thread.
     ~QueryWorker();
     QueryWorker(const QueryWorker&) = delete;
@@ -70,6 +79,7 @@ private:
     const std::string databaseName_;
     const ViewerLogin login_;
     const std::chrono::milliseconds retryInterval_;
+    const std::chrono::seconds statementLimit_;
     StatusListener statusListener_;
     Database db_;  // worker thread only
 
@@ -83,7 +93,11 @@ private:
     unsigned long long connectionId_ = 0;
     std::atomic<bool> cancelled_{false};
     bool connectionReported_ = false;  // a loss was reported and its return is still due
-    std::vector<std::thread> killers_;
+    struct Killer {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<Killer> killers_;  // joined once done, at the next Cancel or at the end
     std::thread thread_;
 };
 

@@ -5,7 +5,7 @@
 namespace orvex {
 
 SqlStatus ExportRecordsCsv(Database& db, const RecordRequest& request, std::ostream& out, std::string& error,
-                           const std::atomic<bool>* cancelled)
+                           const std::atomic<bool>* cancelled, const std::vector<SignalInfo>* captions)
 {
     bool header = true;
     const SqlStatus status = ReadRecordBlocks(db, request, [&](const SqlResult& block) {
@@ -14,6 +14,8 @@ SqlStatus ExportRecordsCsv(Database& db, const RecordRequest& request, std::ostr
             for (const auto& column : block.Columns)
                 names.push_back(CsvText(column));
             WriteCsvLine(out, names);
+            if (captions != nullptr)
+                WriteCsvLine(out, CaptionFields(*captions, block.Columns));
             header = false;
         }
         WriteRecordCsvRows(out, block);

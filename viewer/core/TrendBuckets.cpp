@@ -76,7 +76,7 @@ std::vector<TrendPoint> TrendBuckets::Points(size_t column) const
     const auto first = buckets_.begin() + static_cast<std::ptrdiff_t>(column * static_cast<size_t>(count_));
     for (auto b = first; b != first + count_; ++b)
         if (b->Valued)
-            points.push_back({b->Offset, b->Low, b->High});
+            points.push_back({b->Offset, b - first, b->Low, b->High});
     return points;
 }
 

@@ -5,6 +5,7 @@
 #include "SqlFields.h"
 #include "TrendHours.h"
 #include "Utils.h"
+#include "DateTime.h"
 
 #include <algorithm>
 
@@ -97,8 +98,15 @@ std::string TrendStatement(const std::string& table, const std::vector<std::stri
     return sql + " GROUP BY 1 ORDER BY 1";
 }
 
-SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error)
+SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error,
+                    const std::atomic<bool>* cancelled)
 {
+    const auto stopped = [cancelled, &error] {
+        if (cancelled == nullptr || !cancelled->load())
+            return false;
+        error = "Отменено";
+        return true;
+    };
     data = TrendData{};
     data.Range = request.Range;
     std::vector<std::string> columns;
@@ -110,6 +118,8 @@ SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, 
     TrendBuckets buckets(columns.size(), plan.Count);
     std::vector<std::vector<SecondSpan>> minuteSpans(columns.size(), {{plan.From, plan.To}});
     if (plan.WholeHours()) {
+        if (stopped())
+            return SqlStatus::Failed;
         const SqlStatus status = ReadKeptHours(db, request.Table, columns, plan, buckets, minuteSpans, error);
         if (status == SqlStatus::Failed && !HourlyTableExists(db)) {
             // A database from before the hourly ranges: slower, but the same picture.
@@ -120,12 +130,32 @@ SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, 
             return status;
         }
     }
-    for (const ColumnGroup& group : GroupBySpans(minuteSpans))
+    for (const ColumnGroup& group : GroupBySpans(minuteSpans)) {
+        if (stopped())
+            return SqlStatus::Failed;
         if (const SqlStatus status = ReadMinuteRows(db, request.Table, columns, plan, group, buckets, error);
             status != SqlStatus::Ok)
             return status;
+    }
+    if (stopped())
+        return SqlStatus::Failed;
     for (size_t i = 0; i < columns.size(); ++i)
         data.Series.push_back({columns[i], buckets.Points(i)});
+    return SqlStatus::Ok;
+}
+
+SqlStatus ReadServerNow(Database& db, TDateTime& now, std::string& error)
+{
+    SqlResult result;
+    if (const SqlStatus status = db.Select("SELECT NOW()", result); status != SqlStatus::Ok) {
+        error = db.LastError();
+        return status;
+    }
+    if (result.Rows.empty() || result.Rows[0].empty() || !result.Rows[0][0] ||
+        !ParseSqlDateTime(*result.Rows[0][0], now)) {
+        error = "Сервер не сообщил время";
+        return SqlStatus::Failed;
+    }
     return SqlStatus::Ok;
 }
 

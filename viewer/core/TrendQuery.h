@@ -9,6 +9,7 @@
 #include "TimeRange.h"
 #include "TrendBuckets.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct TrendPoint {
     // read from trend_hour, which holds no minutes, it is the start of that hour: up to 59
     // minutes early but inside the same bucket, so the point is drawn in its own pixel column.
     long long Offset = 0;
+    long long Bucket = 0;  // the bucket's number in the plan: a number skipped is a bucket without a value
     double Min = 0;
     double Max = 0;
 };
@@ -50,7 +52,13 @@ std::string TrendStatement(const std::string& table, const std::vector<std::stri
                            const BucketPlan& plan, const std::vector<SecondSpan>& spans);
 
 // Reads the trend of request. Failed with error for an unknown table or column or a refused
-// statement; ConnectionLost when the server went away.
-SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error);
+// statement; ConnectionLost when the server went away. A set cancelled stops it before its next
+// statement: Failed with "Отменено".
+SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error,
+                    const std::atomic<bool>* cancelled = nullptr);
+
+// The server's clock: the rows carry the service PC's time, so "the last hour" is counted from
+// the database's NOW(), not from the viewer PC's.
+SqlStatus ReadServerNow(Database& db, TDateTime& now, std::string& error);
 
 } // namespace orvex

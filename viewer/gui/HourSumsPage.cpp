@@ -1,15 +1,18 @@
 #include "HourSumsPage.h"
 
+#include "ChartModel.h"
 #include "CsvWriter.h"
 #include "PageParts.h"
 #include "RecordRows.h"
 #include "RecordTables.h"
 #include "SqlFields.h"
 #include "ViewerTime.h"
+#include "WholeFile.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateEdit>
@@ -18,9 +21,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QValueAxis>
 
-#include <fstream>
+#include <algorithm>
+#include <optional>
 
 namespace orvex {
 
@@ -74,21 +77,28 @@ void HourSumsPage::createControls()
     });
 }
 
-void HourSumsPage::loadColumns()
+void HourSumsPage::loadColumns(bool thenShow)
 {
     auto names = std::make_shared<std::vector<std::string>>();
     runner_.run([names](Database& db, const std::atomic<bool>&, std::string& error) {
         return ReadTableColumns(db, kHourSumTable, *names, error);
-    }, [this, names](const QueryWorker::Outcome& outcome) {
+    }, [this, names, thenShow](const QueryWorker::Outcome& outcome) {
         if (outcome.Status != SqlStatus::Ok)
             return;
         FillCheckList(columns_, *names, [](const std::string& name) { return name == kFirstSum; });
         emit columnsLoaded();
+        if (thenShow)
+            showSums();
     });
 }
 
 void HourSumsPage::showSums()
 {
+    if (columns_->count() == 0) {
+        // The list was never read (Отмена at start-up, or no server then): read it now.
+        loadColumns(true);
+        return;
+    }
     RecordRequest request;
     request.Table = kHourSumTable;
     request.Columns = CheckedNames(columns_);
@@ -118,29 +128,44 @@ void HourSumsPage::showRows()
         delete axis;
     }
     auto* series = new QBarSeries;
-    QStringList hours;
     const bool oneDay = days_->value() == 1;
-    for (const auto& row : shown_.Rows)
-        hours << HourLabel(row[0].value_or(""), oneDay);
-    double high = 0;
+    std::optional<ValueRange> data;
+    std::vector<bool> missing(shown_.Rows.size(), false);
     for (size_t column = 1; column < shown_.Columns.size(); ++column) {
         auto* set = new QBarSet(QString::fromStdString(shown_.Columns[column]));
-        for (const auto& row : shown_.Rows) {
+        for (size_t r = 0; r < shown_.Rows.size(); ++r) {
             double value = 0;
-            FieldToNumber(row[column], value);  // a missing sum shows as no bar
+            if (!FieldToNumber(shown_.Rows[r][column], value)) {
+                // No bar, and the hour is marked: a missing sum is not a zero one.
+                missing[r] = true;
+                *set << 0;
+                continue;
+            }
             *set << value;
-            high = std::max(high, value);
+            data = data ? ValueRange{std::min(data->Low, value), std::max(data->High, value)} : ValueRange{value, value};
         }
         series->append(set);
     }
+    QStringList hours;
+    for (size_t r = 0; r < shown_.Rows.size(); ++r)
+        hours << HourLabel(shown_.Rows[r][0].value_or(""), oneDay) + (missing[r] ? QStringLiteral(" нет") : QString());
     chart->addSeries(series);
     auto* hourAxis = new QBarCategoryAxis;
     hourAxis->append(hours);
     hourAxis->setTruncateLabels(false);  // "07" fits, though Qt Charts would cut it to "..."
-    if (!oneDay)
+    if (!oneDay || std::count(missing.begin(), missing.end(), true) > 0)
         hourAxis->setLabelsAngle(-90);
-    auto* valueAxis = new QValueAxis;
-    valueAxis->setRange(0, high > 0 ? high * 1.05 : 1);
+    // Balances (VFK, GFK) go below 0: the axis reaches both ways and always holds 0.
+    constexpr int kValueTicks = 8;
+    const ValueRange range = AxisRange(data, kValueTicks, true);
+    auto* valueAxis = new QCategoryAxis;
+    valueAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    valueAxis->setRange(range.Low, range.High);
+    valueAxis->setStartValue(range.Low);
+    const ValueTicks ticks = NiceTicks(range, kValueTicks);
+    const char mark = LocaleDecimalMark();
+    for (const double v : ticks.Values)
+        valueAxis->append(QString::fromStdString(TickText(v, ticks.Decimals, mark)), v);
     chart->addAxis(hourAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
     series->attachAxis(hourAxis);
@@ -149,15 +174,17 @@ void HourSumsPage::showRows()
 
 bool HourSumsPage::exportCsv(const QString& path, QString& message) const
 {
-    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-    std::vector<std::string> header;
-    for (const auto& column : shown_.Columns)
-        header.push_back(CsvText(column));
-    WriteCsvLine(out, header);
-    WriteRecordCsvRows(out, shown_);
-    out.close();
-    if (!out) {
-        message = QStringLiteral("Не удалось записать ") + path;
+    std::string error;
+    const SqlStatus status = WriteWholeFile(path.toStdString(), [this](std::ostream& out, std::string&) {
+        std::vector<std::string> header;
+        for (const auto& column : shown_.Columns)
+            header.push_back(CsvText(column));
+        WriteCsvLine(out, header);
+        WriteRecordCsvRows(out, shown_);
+        return SqlStatus::Ok;
+    }, error);
+    if (status != SqlStatus::Ok) {
+        message = QStringLiteral("Не удалось записать ") + path + QStringLiteral(": ") + QString::fromStdString(error);
         return false;
     }
     return true;

@@ -20,7 +20,7 @@ public:
 
     HourSumsPage(QueryRunner& runner, QWidget* parent = nullptr);
 
-    // Reads the sums of the chosen days and columns.
+    // Reads the sums of the chosen days and columns (the column list first if it is empty).
     void showSums();
     // Writes the rows shown to path. False with message when it cannot.
     bool exportCsv(const QString& path, QString& message) const;
@@ -36,7 +36,8 @@ signals:
 
 private:
     void createControls();
-    void loadColumns();
+    // Lists the columns; thenShow: reads the sums once listed.
+    void loadColumns(bool thenShow = false);
     void showRows();
 
     QueryRunner& runner_;

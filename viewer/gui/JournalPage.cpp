@@ -1,5 +1,6 @@
 #include "JournalPage.h"
 
+#include "DateTime.h"
 #include "PageParts.h"
 #include "ViewerTime.h"
 
@@ -46,7 +47,7 @@ JournalPage::JournalPage(QueryRunner& runner, QWidget* parent)
 
 void JournalPage::createControls()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = WholeMinute(QDateTime::currentDateTime());
     useFrom_ = new QCheckBox(QStringLiteral("с"));
     from_ = MomentEdit(now.addDays(-1));
     useTo_ = new QCheckBox(QStringLiteral("по"));
@@ -96,6 +97,7 @@ void JournalPage::createControls()
     layout->addWidget(table_, 1);
     layout->addLayout(paging);
 
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row) { openRow(row); });
     connect(find_, &QPushButton::clicked, this, [this] { find(); });
     connect(text_, &QLineEdit::returnPressed, this, [this] { find(); });
     connect(older_, &QPushButton::clicked, this, [this] { older(); });
@@ -147,9 +149,15 @@ void JournalPage::readPage()
     runner_.run([pager](Database& db, const std::atomic<bool>&, std::string& error) {
         return pager->ReadPage(db, error);
     }, [this, pager](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok && pager == pager_;
+        if (pager != pager_) {
+            emit pageShown(false);  // "Найти" started another filter meanwhile
+            return;
+        }
+        const bool ok = outcome.Status == SqlStatus::Ok;
         if (ok)
             showPage();
+        newer_->setEnabled(pager_->HasNewer());
+        older_->setEnabled(pager_->HasOlder());
         emit pageShown(ok);
     });
 }
@@ -170,6 +178,14 @@ void JournalPage::showPage()
     page_->setText(QStringLiteral("Страница %1").arg(pager_->PageIndex() + 1));
     newer_->setEnabled(pager_->HasNewer());
     older_->setEnabled(pager_->HasOlder());
+}
+
+void JournalPage::openRow(int row)
+{
+    const auto& rows = pager_->Rows();
+    TDateTime moment = 0;
+    if (row >= 0 && static_cast<size_t>(row) < rows.size() && ParseSqlDateTime(rows[static_cast<size_t>(row)].Moment, moment))
+        emit trendWanted(moment);
 }
 
 void JournalPage::exportCsv(const QString& path)

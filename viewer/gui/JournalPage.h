@@ -2,6 +2,7 @@
 // The journal (control_log), newest first, filtered by time, section, object, kind and text,
 // a page at a time.
 
+#include "Clock.h"
 #include "JournalQuery.h"
 #include "QueryRunner.h"
 
@@ -26,6 +27,8 @@ public:
 
     // Reads the newest page of the filter in the fields.
     void find();
+    // As a double click on a row of the page shown: trendWanted with its moment.
+    void openRow(int row);
     void older();
     void newer();
     // Writes every row of the current filter to path (on the query thread).
@@ -43,6 +46,8 @@ public:
 
 signals:
     void pageShown(bool ok);
+    // A row was opened (double click): its moment, to be shown on the trend.
+    void trendWanted(TDateTime moment);
     void exported(bool ok, const QString& message);
 
 private:

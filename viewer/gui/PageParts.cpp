@@ -1,22 +1,35 @@
 #include "PageParts.h"
 
+#include "WholeFile.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <fstream>
 
 namespace orvex {
 
 namespace {
 
-constexpr int kPanelWidth = 260;
+constexpr int kPanelWidth = 300;
 
 } // namespace
+
+char LocaleDecimalMark()
+{
+    return QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.';
+}
+
+QString CsvPath(const QString& path)
+{
+    return QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".csv") : path;
+}
 
 void LayOutChartPage(QWidget* page, QFormLayout* form, const QString& listCaption, QListWidget* list,
                      QPushButton* showButton, QPushButton* exportButton, QWidget* chart)
@@ -57,7 +70,9 @@ std::vector<std::string> CheckedNames(const QListWidget* list)
 
 QString AskCsvPath(QWidget* parent)
 {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Экспорт CSV"), QString(), QStringLiteral("CSV (*.csv)"));
+    QString path =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Экспорт CSV"), QString(), QStringLiteral("CSV (*.csv)"));
+    return path.isEmpty() ? path : CsvPath(path);
 }
 
 void RunCsvExport(QueryRunner& runner, const QString& path, CsvWrite write,
@@ -65,15 +80,17 @@ void RunCsvExport(QueryRunner& runner, const QString& path, CsvWrite write,
 {
     const std::string file = path.toStdString();
     runner.run([file, write](Database& db, const std::atomic<bool>& cancelled, std::string& error) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "Не удалось создать файл " + file;
-            return SqlStatus::Failed;
-        }
-        return write(db, out, cancelled, error);
+        return WriteWholeFile(file, [&](std::ostream& out, std::string& writeError) {
+            return write(db, out, cancelled, writeError);
+        }, error, &cancelled);
     }, [path, done](const QueryWorker::Outcome& outcome) {
         const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
-        done(ok, ok ? QStringLiteral("Сохранено: ") + path : QString::fromStdString(outcome.Error));
+        QString message = QStringLiteral("Сохранено: ") + path;
+        if (outcome.Cancelled)
+            message = QString::fromUtf8(kExportCancelled);
+        else if (!ok)
+            message = QString::fromStdString(outcome.Error.empty() ? "Файл не записан" : outcome.Error);
+        done(ok, message);
     });
 }
 

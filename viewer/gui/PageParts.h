@@ -27,11 +27,18 @@ void FillCheckList(QListWidget* list, const std::vector<std::string>& names,
                    const std::function<bool(const std::string&)>& checked);
 std::vector<std::string> CheckedNames(const QListWidget* list);
 
-// The file dialog for an export; empty when the operator cancels it.
+// The decimal mark of the viewer's locale for numbers on axes and in read-outs.
+char LocaleDecimalMark();
+
+// path with ".csv" added when it has no suffix.
+QString CsvPath(const QString& path);
+
+// The file dialog for an export (".csv" added when no suffix is typed); empty when the
+// operator cancels it.
 QString AskCsvPath(QWidget* parent);
 
-// Writes a CSV on the query thread: write gets the open file; done gets the result on the GUI
-// thread ("Сохранено: path" or the error).
+// Writes a CSV on the query thread, whole or not at all (WriteWholeFile): write gets the open
+// file; done gets the result on the GUI thread ("Сохранено: path", the cancel or the error).
 using CsvWrite = std::function<SqlStatus(Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
                                          std::string& error)>;
 void RunCsvExport(QueryRunner& runner, const QString& path, CsvWrite write,

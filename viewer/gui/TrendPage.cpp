@@ -3,6 +3,7 @@
 #include "PageParts.h"
 #include "RecordExport.h"
 #include "RecordTables.h"
+#include "JournalQuery.h"
 #include "TrendChartView.h"
 #include "ViewerTime.h"
 
@@ -10,8 +11,19 @@
 #include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QListWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
+#include <QSignalBlocker>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace orvex {
 
@@ -36,8 +48,9 @@ void TrendPage::createControls()
     columns_ = new QListWidget;
     range_ = new QComboBox;
     range_->addItems({QStringLiteral("Последний час"), QStringLiteral("Смена (8 ч)"), QStringLiteral("Сутки"),
-                      QStringLiteral("Неделя"), QStringLiteral("Произвольный")});
-    const QDateTime now = QDateTime::currentDateTime();
+                      QStringLiteral("Неделя"), QStringLiteral("Произвольный"), QStringLiteral("Текущая смена"),
+                      QStringLiteral("Предыдущая смена"), QStringLiteral("Производственные сутки")});
+    const QDateTime now = WholeMinute(QDateTime::currentDateTime());
     from_ = new QDateTimeEdit(now.addDays(-1));
     to_ = new QDateTimeEdit(now);
     for (QDateTimeEdit* edit : {from_, to_}) {
@@ -45,6 +58,11 @@ void TrendPage::createControls()
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
     }
+    scale_ = new QComboBox;
+    scale_->addItems({QStringLiteral("Своя у каждого сигнала"), QStringLiteral("Общая по единицам"),
+                      QStringLiteral("Из описания сигнала")});
+    compare_ = new QComboBox;
+    compare_->addItems({QStringLiteral("—"), QStringLiteral("с предыдущими сутками"), QStringLiteral("с неделей раньше")});
     show_ = new QPushButton(QStringLiteral("Показать"));
     export_ = new QPushButton(QStringLiteral("Экспорт CSV..."));
     chart_ = new TrendChartView;
@@ -54,10 +72,52 @@ void TrendPage::createControls()
     form->addRow(QStringLiteral("Интервал"), range_);
     form->addRow(QStringLiteral("с"), from_);
     form->addRow(QStringLiteral("по"), to_);
+    form->addRow(QStringLiteral("Шкала"), scale_);
+    form->addRow(QStringLiteral("Сравнить"), compare_);
+    auto* views = new QToolButton;
+    views->setText(QStringLiteral("Вид..."));
+    views->setPopupMode(QToolButton::InstantPopup);
+    auto* viewMenu = new QMenu(views);
+    viewMenu->addAction(QStringLiteral("Сохранить вид в файл..."), this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить вид"), QString(),
+                                                          QStringLiteral("Вид тренда (*.ini)"));
+        std::string error;
+        if (!path.isEmpty() && !SaveTrendView(path.toStdString(), currentView(), error))
+            QMessageBox::warning(this, QStringLiteral("Сохранить вид"), QString::fromStdString(error));
+    });
+    viewMenu->addAction(QStringLiteral("Открыть вид из файла..."), this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть вид"), QString(),
+                                                          QStringLiteral("Вид тренда (*.ini)"));
+        TrendView view;
+        std::string error;
+        if (path.isEmpty())
+            return;
+        if (LoadTrendView(path.toStdString(), view, error))
+            applyView(view);
+        else
+            QMessageBox::warning(this, QStringLiteral("Открыть вид"), QString::fromStdString(error));
+    });
+    views->setMenu(viewMenu);
+    form->addRow(QStringLiteral("Вид"), views);
     LayOutChartPage(this, form, QStringLiteral("Сигналы"), columns_, show_, export_, chart_);
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { loadColumns(); });
     connect(range_, &QComboBox::currentIndexChanged, this, [this] { rangeChosen(); });
+    columns_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(columns_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QListWidgetItem* item = columns_->itemAt(at)) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("Описание сигнала..."), this, [this, item] { editDescription(item->text()); });
+            menu.exec(columns_->viewport()->mapToGlobal(at));
+        }
+    });
+    connect(scale_, &QComboBox::currentIndexChanged, this, [this] { chart_->setScales(scales()); });
+    connect(compare_, &QComboBox::currentIndexChanged, this, [this] {
+        if (drawn_)
+            readTrend(chart_->shownRange());
+        else
+            showTrend();
+    });
     connect(show_, &QPushButton::clicked, this, [this] { showTrend(); });
     connect(export_, &QPushButton::clicked, this, [this] {
         if (const QString path = AskCsvPath(this); !path.isEmpty())
@@ -66,6 +126,10 @@ void TrendPage::createControls()
     connect(chart_, &TrendChartView::rangeRequested, this, [this](const TimeRange& range) {
         zoomed_ = true;
         readTrend(range);
+    });
+    connect(chart_, &TrendChartView::resolutionChanged, this, [this](const TimeRange& range) {
+        if (!runner_.busy())
+            readTrend(range);
     });
 }
 
@@ -76,24 +140,39 @@ std::string TrendPage::table() const
 
 bool TrendPage::live() const
 {
-    return range_->currentIndex() == LastHour && !zoomed_;
+    const int range = range_->currentIndex();
+    return (range == LastHour || range == CurrentShift || range == ProductionDay) && !zoomed_;
 }
 
 void TrendPage::loadColumns()
 {
     columns_->clear();
     auto names = std::make_shared<std::vector<std::string>>();
+    auto infos = std::make_shared<std::vector<SignalInfo>>();
     const std::string table = this->table();
-    runner_.run([names, table](Database& db, const std::atomic<bool>&, std::string& error) {
-        return ReadTableColumns(db, table, *names, error);
-    }, [this, names](const QueryWorker::Outcome& outcome) {
-        if (outcome.Status != SqlStatus::Ok)
-            return;
+    runner_.run([names, infos, table](Database& db, const std::atomic<bool>&, std::string& error) {
+        const SqlStatus status = ReadTableColumns(db, table, *names, error);
+        return status == SqlStatus::Ok ? ReadSignalInfo(db, table, *infos, error) : status;
+    }, [this, names, infos, table](const QueryWorker::Outcome& outcome) {
+        if (outcome.Status != SqlStatus::Ok || table != this->table())
+            return;  // failed, or the list of a unit chosen before the one shown now
+        infos_ = *infos;
         // The first column is shown at once; the operator adds others.
         const std::string first = names->empty() ? std::string() : names->front();
         FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
+        if (pendingView_ && pendingView_->Table == table) {
+            QStringList wanted;
+            for (const auto& column : pendingView_->Columns)
+                wanted << QString::fromStdString(column);
+            checkColumns(wanted);
+            pendingView_.reset();
+        }
+        for (int i = 0; i < columns_->count(); ++i)
+            columns_->item(i)->setToolTip(
+                QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
         emit columnsLoaded();
-        showTrend();
+        if (!names->empty())
+            showTrend();
     });
 }
 
@@ -118,44 +197,243 @@ void TrendPage::rangeChosen()
     showTrend();
 }
 
+TrendPage::Preset TrendPage::chosenPreset() const
+{
+    const auto last = [](RangePreset preset) { return [preset](TDateTime now) { return PresetRange(preset, now); }; };
+    const auto aligned = [shifts = shifts_](ShiftPreset preset) {
+        return [preset, shifts](TDateTime now) { return ShiftRange(preset, now, shifts); };
+    };
+    switch (range_->currentIndex()) {
+    case LastHour: return last(RangePreset::LastHour);
+    case Shift: return last(RangePreset::Shift);
+    case Day: return last(RangePreset::Day);
+    case Week: return last(RangePreset::Week);
+    case CurrentShift: return aligned(ShiftPreset::CurrentShift);
+    case PreviousShift: return aligned(ShiftPreset::PreviousShift);
+    case ProductionDay: return aligned(ShiftPreset::ProductionDay);
+    default: return {};
+    }
+}
+
 TimeRange TrendPage::chosenRange() const
 {
-    const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
-    switch (range_->currentIndex()) {
-    case LastHour: return PresetRange(RangePreset::LastHour, now);
-    case Shift: return PresetRange(RangePreset::Shift, now);
-    case Day: return PresetRange(RangePreset::Day, now);
-    case Week: return PresetRange(RangePreset::Week, now);
-    default: return {FromQDateTime(from_->dateTime()), FromQDateTime(to_->dateTime())};
-    }
+    // The minute shown in "по" counts whole.
+    return {FromQDateTime(from_->dateTime()), FromQDateTime(to_->dateTime().addSecs(59))};
 }
 
 void TrendPage::showTrend()
 {
+    if (columns_->count() == 0) {
+        loadColumns();  // never listed (Отмена at start-up, or no server then); shows once listed
+        return;
+    }
     zoomed_ = false;
-    readTrend(chosenRange());
+    readTrend(chosenRange(), chosenPreset());
 }
 
-void TrendPage::readTrend(const TimeRange& range)
+void TrendPage::readTrend(const TimeRange& range, Preset preset)
 {
     TrendRequest request{table(), checkedColumns(), range, chart_->bucketsWanted()};
     if (request.Columns.empty())
         return;
-    shown_ = range;
+    const unsigned long long number = ++readNumber_;
     auto data = std::make_shared<TrendData>();
-    runner_.run([request, data](Database& db, const std::atomic<bool>&, std::string& error) {
-        return ReadTrend(db, request, *data, error);
-    }, [this, data](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok;
-        if (ok)
-            chart_->setTrend(*data);
+    auto journal = std::make_shared<std::vector<JournalRow>>();
+    static constexpr int kCompareDays[] = {0, 1, 7};
+    const int compareDays = kCompareDays[std::clamp(compare_->currentIndex(), 0, 2)];
+    runner_.run([request, preset, data, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
+                                                              std::string& error) {
+        TrendRequest asked = request;
+        if (preset) {
+            TDateTime now = 0;
+            if (const SqlStatus status = ReadServerNow(db, now, error); status != SqlStatus::Ok)
+                return status;
+            asked.Range = preset(now);
+        }
+        if (const SqlStatus status = ReadTrend(db, asked, *data, error, &cancelled); status != SqlStatus::Ok)
+            return status;
+        if (compareDays > 0) {
+            // The same signals an earlier period back, drawn over this one (offsets count from
+            // each range's start), after the signals of this period.
+            TrendRequest earlier = asked;
+            earlier.Range = {data->Range.From - compareDays, data->Range.To - compareDays};
+            TrendData other;
+            if (const SqlStatus status = ReadTrend(db, earlier, other, error, &cancelled); status != SqlStatus::Ok)
+                return status;
+            data->Series.insert(data->Series.end(), other.Series.begin(), other.Series.end());
+        }
+        // The journal's rows of the range as marks: the newest ones where there are many.
+        JournalFilter filter;
+        filter.From = data->Range.From;
+        filter.To = data->Range.To;
+        return ReadJournal(db, filter, std::nullopt, kMaxJournalMarks, *journal, error);
+    }, [this, number, data, journal, compareDays, columns = request.Columns.size(),
+        table = request.Table](const QueryWorker::Outcome& outcome) {
+        if (number != readNumber_)
+            return;  // the operator has moved on: a newer read is on its way
+        const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
+        if (ok) {
+            chart_->setMarkers(JournalMarkers(*journal));
+            QStringList captions;
+            RecordRequest drawn{table, {}, data->Range};
+            for (size_t i = 0; i < data->Series.size(); ++i) {
+                const TrendSeries& series = data->Series[i];
+                const SignalInfo* info = FindSignalInfo(infos_, series.Column);
+                QString caption =
+                    QString::fromStdString(series.Column + (info && !info->Unit.empty() ? ", " + info->Unit : ""));
+                if (i < columns)
+                    drawn.Columns.push_back(series.Column);  // the period compared with is not exported
+                else
+                    caption += compareDays == 1 ? QStringLiteral(" (сутками раньше)") : QStringLiteral(" (неделей раньше)");
+                captions << caption;
+            }
+            chart_->setTrend(*data, captions, scales(data.get()));
+            drawn_ = drawn;
+        }
         emit trendShown(ok);
     });
 }
 
+std::vector<SignalScale> TrendPage::scales(const TrendData* data) const
+{
+    const TrendData& shown = data != nullptr ? *data : chart_->trend();
+    std::vector<SignalScale> scales;
+    for (const TrendSeries& series : shown.Series) {
+        const SignalInfo* info = FindSignalInfo(infos_, series.Column);
+        // A signal's own scale is shared only with itself over an earlier period; signals
+        // without a unit keep their own: nothing says they are alike.
+        SignalScale scale{ScaleMode::Unit, {}, "\x01" + series.Column};
+        if (scale_->currentIndex() == UnitScales && info != nullptr && !info->Unit.empty()) {
+            scale.Unit = info->Unit;
+        } else if (scale_->currentIndex() == DescribedScales && info != nullptr && info->ScaleLow && info->ScaleHigh) {
+            scale.Mode = ScaleMode::Fixed;
+            scale.Fixed = {*info->ScaleLow, *info->ScaleHigh};
+        }
+        scales.push_back(scale);
+    }
+    return scales;
+}
+
+TrendView TrendPage::currentView() const
+{
+    TrendView view;
+    view.Table = table();
+    view.Columns = checkedColumns();
+    view.Range = range_->currentIndex();
+    view.From = MomentText(FromQDateTime(from_->dateTime())).substr(0, 16);
+    view.To = MomentText(FromQDateTime(to_->dateTime())).substr(0, 16);
+    view.Scale = scale_->currentIndex();
+    return view;
+}
+
+void TrendPage::applyView(const TrendView& view)
+{
+    const int unit = unit_->findData(QString::fromStdString(view.Table));
+    if (unit < 0)
+        return;
+    pendingView_ = view;
+    TDateTime moment = 0;
+    if (ParseMomentText(view.From, moment))
+        from_->setDateTime(ToQDateTime(moment));
+    if (ParseMomentText(view.To, moment))
+        to_->setDateTime(ToQDateTime(moment));
+    {
+        const QSignalBlocker rangeBlocker(range_);
+        const QSignalBlocker scaleBlocker(scale_);
+        range_->setCurrentIndex(view.Range);
+        scale_->setCurrentIndex(view.Scale);
+    }
+    const bool custom = range_->currentIndex() == Custom;
+    from_->setEnabled(custom);
+    to_->setEnabled(custom);
+    if (unit_->currentIndex() != unit)
+        unit_->setCurrentIndex(unit);  // lists the unit's columns, ticks the view's, then shows
+    else
+        loadColumns();
+}
+
+void TrendPage::editDescription(const QString& column)
+{
+    SignalInfo info;
+    if (const SignalInfo* known = FindSignalInfo(infos_, column.toStdString()))
+        info = *known;
+    info.Column = column.toStdString();
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Описание сигнала ") + column);
+    auto* unit = new QLineEdit(QString::fromStdString(info.Unit));
+    auto* description = new QLineEdit(QString::fromStdString(info.Description));
+    const QLocale locale;
+    auto* low = new QLineEdit(info.ScaleLow ? locale.toString(*info.ScaleLow) : QString());
+    auto* high = new QLineEdit(info.ScaleHigh ? locale.toString(*info.ScaleHigh) : QString());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("Единица"), unit);
+    form->addRow(QStringLiteral("Описание"), description);
+    form->addRow(QStringLiteral("Шкала от"), low);
+    form->addRow(QStringLiteral("Шкала до"), high);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    info.Unit = unit->text().trimmed().toStdString();
+    info.Description = description->text().trimmed().toStdString();
+    bool lowOk = false;
+    bool highOk = false;
+    const double lowValue = locale.toDouble(low->text().trimmed(), &lowOk);
+    const double highValue = locale.toDouble(high->text().trimmed(), &highOk);
+    info.ScaleLow = lowOk && highOk && highValue > lowValue ? std::optional<double>(lowValue) : std::nullopt;
+    info.ScaleHigh = info.ScaleLow ? std::optional<double>(highValue) : std::nullopt;
+    saveDescription(info);
+}
+
+void TrendPage::saveDescription(const SignalInfo& info)
+{
+    // The server decides who may: the viewer's SELECT-only account gets its refusal shown.
+    const std::string table = this->table();
+    runner_.run([table, info](Database& db, const std::atomic<bool>&, std::string& error) {
+        return WriteSignalInfo(db, table, info, error);
+    }, [this, table, info](const QueryWorker::Outcome& outcome) {
+        const bool ok = outcome.Status == SqlStatus::Ok;
+        if (ok && table == this->table()) {
+            std::erase_if(infos_, [&info](const SignalInfo& known) { return known.Column == info.Column; });
+            infos_.push_back(info);
+            for (int i = 0; i < columns_->count(); ++i)
+                columns_->item(i)->setToolTip(
+                    QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+        }
+        emit descriptionSaved(ok, ok ? QStringLiteral("Описание сохранено")
+                                     : QStringLiteral("Описание не сохранено: ") + QString::fromStdString(outcome.Error));
+    });
+}
+
+void TrendPage::setShiftPlan(const ShiftPlan& shifts)
+{
+    shifts_ = shifts;
+}
+
+void TrendPage::showAround(TDateTime moment)
+{
+    // The journal row's moment in the middle of an hour's trend, in whole minutes as the fields show.
+    constexpr long long kHalfSpan = 30 * 60;
+    {
+        const QSignalBlocker blocker(range_);
+        range_->setCurrentIndex(Custom);
+    }
+    from_->setEnabled(true);
+    to_->setEnabled(true);
+    from_->setDateTime(WholeMinute(ToQDateTime(AddSeconds(moment, -kHalfSpan))));
+    to_->setDateTime(WholeMinute(ToQDateTime(AddSeconds(moment, kHalfSpan))));
+    showTrend();
+}
+
 void TrendPage::exportCsv(const QString& path)
 {
-    const RecordRequest request{table(), checkedColumns(), shown_};
+    if (!drawn_) {
+        emit exported(false, QStringLiteral("Нет показанного тренда: файл не записан"));
+        return;
+    }
+    const RecordRequest request = *drawn_;
     RunCsvExport(runner_, path, [request](Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
                                           std::string& error) {
         return ExportRecordsCsv(db, request, out, error, &cancelled);

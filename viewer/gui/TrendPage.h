@@ -1,11 +1,20 @@
 #pragma once
 // Trends: a unit, some of its recorded columns and a range; the plot reads min/max buckets at
-// its own width. "Последний час" follows live, refreshed each minute, until zoomed or panned.
+// its own width. "Последний час", the current shift and the production day follow live,
+// refreshed each minute, until zoomed or panned.
 
 #include "QueryRunner.h"
+#include "ChartModel.h"
+#include "RecordRows.h"
+#include "SignalInfo.h"
+#include "StepExport.h"
+#include "TrendView.h"
 #include "TrendQuery.h"
 
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QDateTimeEdit;
@@ -21,19 +30,39 @@ class TrendPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLiveRefreshMs = 60 * 1000;
-    enum RangeChoice { LastHour, Shift, Day, Week, Custom };
+    // The presets aligned to the plant's shifts come after the chosen range, so kept views keep
+    // their numbers.
+    enum RangeChoice { LastHour, Shift, Day, Week, Custom, CurrentShift, PreviousShift, ProductionDay };
+    enum ScaleChoice { OwnScales, UnitScales, DescribedScales };
+    static constexpr size_t kMaxJournalMarks = 500;
 
     TrendPage(QueryRunner& runner, QWidget* parent = nullptr);
 
     // Reads the trend of the current choice.
     void showTrend();
-    // Writes the rows of the shown range and columns to path (on the query thread).
+    // The view shown (unit, signals, range, scale), and showing a kept one: its signals are
+    // ticked once the unit's list is read.
+    TrendView currentView() const;
+    void applyView(const TrendView& view);
+    // Writes a signal's unit, description and scale to signal_info (the account must be allowed
+    // to); descriptionSaved tells how it went.
+    void saveDescription(const SignalInfo& info);
+    // The shifts the shift presets are aligned to (08:00 and 8 h until set).
+    void setShiftPlan(const ShiftPlan& shifts);
+    // Shows the hour around moment (a journal row's), as a chosen range.
+    void showAround(TDateTime moment);
+    // Writes the rows of the trend drawn (its columns and range) to path (on the query thread);
+    // refused with a message when none is drawn.
     void exportCsv(const QString& path);
 
     TrendChartView* chartView() const { return chart_; }
     QComboBox* unitBox() const { return unit_; }
     QComboBox* rangeBox() const { return range_; }
+    QComboBox* scaleBox() const { return scale_; }
+    QComboBox* compareBox() const { return compare_; }
     QListWidget* columnList() const { return columns_; }
+    QDateTimeEdit* fromEdit() const { return from_; }
+    QDateTimeEdit* toEdit() const { return to_; }
     // Checks exactly the columns named (those the unit has).
     void checkColumns(const QStringList& names);
     bool live() const;
@@ -44,27 +73,43 @@ signals:
     // A trend is shown (ok) or failed.
     void trendShown(bool ok);
     void exported(bool ok, const QString& message);
+    void descriptionSaved(bool ok, const QString& message);
 
 private:
     void createControls();
     void loadColumns();
+    // The dialog of a signal's description ("Описание сигнала..." on the list).
+    void editDescription(const QString& column);
     void rangeChosen();
-    void readTrend(const TimeRange& range);
+    // A preset's range at the server's now; empty for the range chosen in the fields.
+    using Preset = std::function<TimeRange(TDateTime now)>;
+    // Reads range, or the preset counted from the server's clock; a newer read makes this one's
+    // result stale.
+    void readTrend(const TimeRange& range, Preset preset = {});
+    Preset chosenPreset() const;
     TimeRange chosenRange() const;
     std::vector<std::string> checkedColumns() const;
     std::string table() const;
+    // The scale of each series of data (the trend drawn by default) for the scale chosen.
+    std::vector<SignalScale> scales(const TrendData* data = nullptr) const;
 
     QueryRunner& runner_;
     QComboBox* unit_ = nullptr;
     QListWidget* columns_ = nullptr;
     QComboBox* range_ = nullptr;
+    QComboBox* scale_ = nullptr;
+    QComboBox* compare_ = nullptr;  // an earlier period drawn over the range
     QDateTimeEdit* from_ = nullptr;
     QDateTimeEdit* to_ = nullptr;
     QPushButton* show_ = nullptr;
     QPushButton* export_ = nullptr;
     TrendChartView* chart_ = nullptr;
     QTimer* liveTimer_ = nullptr;
-    TimeRange shown_;  // the range of the last trend asked for
+    std::vector<SignalInfo> infos_;  // of the unit's columns
+    ShiftPlan shifts_;
+    std::optional<TrendView> pendingView_;  // applied once its unit's columns are listed
+    std::optional<RecordRequest> drawn_;  // the table, columns and range of the trend drawn
+    unsigned long long readNumber_ = 0;   // of the latest read: older results are not drawn
     bool zoomed_ = false;
 };
 

@@ -17,4 +17,9 @@ TDateTime FromQDateTime(const QDateTime& value)
     return EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
 }
 
+QDateTime WholeMinute(const QDateTime& value)
+{
+    return QDateTime(value.date(), QTime(value.time().hour(), value.time().minute()));
+}
+
 } // namespace orvex

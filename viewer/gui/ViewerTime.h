@@ -9,5 +9,7 @@ namespace orvex {
 
 QDateTime ToQDateTime(TDateTime value);
 TDateTime FromQDateTime(const QDateTime& value);
+// value without its seconds: time fields show hh:mm and must mean exactly that.
+QDateTime WholeMinute(const QDateTime& value);
 
 } // namespace orvex

@@ -4,6 +4,7 @@
 #include "JournalPage.h"
 #include "QueryRunner.h"
 #include "TrendPage.h"
+#include "TrendView.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -39,12 +40,36 @@ ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& l
     const auto exported = [this](bool ok, const QString& message) { showMessage(message, !ok); };
     connect(trends_, &TrendPage::exported, this, exported);
     connect(journal_, &JournalPage::exported, this, exported);
+    connect(trends_, &TrendPage::descriptionSaved, this, exported);
+    connect(journal_, &JournalPage::trendWanted, this, [this](TDateTime moment) {
+        tabs_->setCurrentWidget(trends_);
+        trends_->showAround(moment);
+    });
 }
 
 ViewerWindow::~ViewerWindow()
 {
+    // The view of this run is where the next one starts.
+    if (!viewFile_.empty()) {
+        std::string error;
+        SaveTrendView(viewFile_, trends_->currentView(), error);  // a viewer that cannot write still closes
+    }
     // The query thread ends before the pages its outcomes would reach.
     delete runner_;
+}
+
+void ViewerWindow::setShiftPlan(const ShiftPlan& shifts)
+{
+    trends_->setShiftPlan(shifts);
+}
+
+void ViewerWindow::setViewFile(const std::string& path)
+{
+    viewFile_ = path;
+    TrendView last;
+    std::string error;
+    if (!path.empty() && LoadTrendView(path, last, error))
+        trends_->applyView(last);
 }
 
 void ViewerWindow::createStatusBar()

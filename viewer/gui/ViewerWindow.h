@@ -2,9 +2,12 @@
 // The viewer's main window: trends, hourly sums and the journal on three tabs; below them
 // the state of the query (progress and "Отмена") and of the connection.
 
+#include "StepExport.h"
 #include "ViewerLogin.h"
 
 #include <QMainWindow>
+
+#include <string>
 
 class QLabel;
 class QProgressBar;
@@ -34,6 +37,10 @@ public:
     QLabel* messageLabel() const { return message_; }
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
+    // The plant's shifts, for the trend presets aligned to them.
+    void setShiftPlan(const ShiftPlan& shifts);
+    // Shows the trend view kept in path (when there is one) and keeps the view there on close.
+    void setViewFile(const std::string& path);
 
 private:
     void createStatusBar();
@@ -47,6 +54,7 @@ private:
     QLabel* message_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    std::string viewFile_;  // empty: no view kept between runs
 };
 
 } // namespace orvex
