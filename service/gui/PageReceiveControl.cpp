@@ -238,8 +238,7 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 2, QString::number(row.CycleCounter));
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
-    const Spool& spool = main_.Core.StatementSpool();
-    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment())));
+    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.StatementSpool())));
 }
 
 } // namespace orvex

@@ -38,7 +38,7 @@ bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status);
 // The HELP and TYPE lines of one metric of the status file.
 void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type);
 // The spool's lines of the status file: records held, age of the oldest, bytes on disk,
-// records dropped past the cap, 1 while active.
+// records lost past the cap, 1 while active, records and bytes lost to damage, its state.
 std::string SpoolMetrics(const Spool& spool, TDateTime now);
 
 } // namespace orvex

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "NumberText.h"
 #include "ServiceSettings.h"
+#include "Spool.h"
 
 namespace orvex {
 
@@ -47,6 +48,30 @@ std::string SpoolDepthText(int64_t records, TDateTime oldest)
     std::string text = "Буфер SPOOL: команд SQL " + std::to_string(records);
     if (oldest > 0)
         text += ", самая старая от " + FormatDateTime("dd.mm.yyyy hh:nn:ss", oldest);
+    return text;
+}
+
+std::string SpoolLineText(const Spool& spool)
+{
+    std::string text = SpoolDepthText(spool.Depth(), spool.OldestMoment());
+    switch (spool.State()) {
+    case SpoolState::RefusingDisk:
+        text += "; диск не принимает запись";
+        break;
+    case SpoolState::CouldNotOpen:
+        text += "; не открыт (папка недоступна или занята)";
+        break;
+    case SpoolState::Off:
+        text = "Буфер SPOOL: выключен";
+        break;
+    case SpoolState::Ok:
+        break;
+    }
+    if (spool.DroppedCount() > 0)
+        text += "; удалено сверх размера: " + std::to_string(spool.DroppedCount());
+    if (spool.DamagedRecords() > 0 || spool.DamagedBytes() > 0)
+        text += "; потеряно при повреждении: " + std::to_string(spool.DamagedRecords()) + " зап., " +
+                std::to_string(spool.DamagedBytes()) + " байт";
     return text;
 }
 
