@@ -245,6 +245,26 @@ protected:
         return names;
     }
     bool Down(const std::string& sql) { return spool_->Accept(sql, 45000.25, true, queue_); }
+    // Three records flushed and the spool closed, then half a record appended (a write cut by a
+    // kill); the segment's path.
+    static constexpr size_t kTornBytes = 20;
+    std::string ThreeRecordsAndATornTail()
+    {
+        Open();
+        for (int m = 1; m <= 3; ++m)
+            EXPECT_TRUE(Down(Insert(m, m)));
+        EXPECT_TRUE(spool_->FlushNow());
+        spool_.reset();
+        const auto files = SegmentFiles();
+        if (files.size() != 1u) {
+            ADD_FAILURE() << "one segment expected";
+            return {};
+        }
+        const std::string path = Folder() + files[0];
+        std::ofstream(path, std::ios::binary | std::ios::app)
+            << EncodeSpoolRecord({99, SpoolKind::Other, 45000, "delete from pu1"}).substr(0, kTornBytes);
+        return path;
+    }
 
     TempFolder dir_{"orvex-spool"};
     Reports reports_;
@@ -612,16 +632,8 @@ TEST_F(SpoolStore, LeftoversOfAKilledWriteAreRemovedAtOpen)
 // written back all the same, nothing in it is cut or removed. As root the check runs as nobody.
 TEST_F(SpoolStore, AFolderThatCannotBeWrittenIsReadAsItIs)
 {
-    Open();
-    for (int m = 1; m <= 3; ++m)
-        ASSERT_TRUE(Down(Insert(m, m)));
-    ASSERT_TRUE(spool_->FlushNow());
-    spool_.reset();
-    const auto files = SegmentFiles();
-    ASSERT_EQ(files.size(), 1u);
-    const std::string path = Folder() + files[0];
-    std::ofstream(path, std::ios::binary | std::ios::app)
-        << EncodeSpoolRecord({99, SpoolKind::Other, 45000, "delete from pu1"}).substr(0, 20);
+    const std::string path = ThreeRecordsAndATornTail();
+    ASSERT_FALSE(path.empty());
     const std::string before = ReadFileBytes(path);
     const bool root = ::geteuid() == 0;
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
@@ -719,21 +731,12 @@ TEST_F(SpoolStore, ADiskThatRefusesGivesAnErrorEventAndTheQueuesRefusalUntilItTa
 
 TEST_F(SpoolStore, ATornTailFromAKillIsCutOffAndReported)
 {
-    Open();
-    for (int m = 1; m <= 3; ++m)
-        ASSERT_TRUE(Down(Insert(m, m)));
-    ASSERT_TRUE(spool_->FlushNow());
-    spool_.reset();
-    const auto files = SegmentFiles();
-    ASSERT_EQ(files.size(), 1u);
-    const std::string path = Folder() + files[0];
-    // Half a record at the end: a write cut by the kill.
-    const std::string half = EncodeSpoolRecord({99, SpoolKind::Other, 45000, "delete from pu1"}).substr(0, 20);
-    std::ofstream(path, std::ios::binary | std::ios::app) << half;
+    const std::string path = ThreeRecordsAndATornTail();
+    ASSERT_FALSE(path.empty());
     const auto size = fs::file_size(path);
     Open();
     EXPECT_TRUE(reports_.Any("обрывается"));
-    EXPECT_EQ(fs::file_size(path), size - half.size());
+    EXPECT_EQ(fs::file_size(path), size - kTornBytes);
     ASSERT_TRUE(Down(Insert(4, 4)));
     EXPECT_EQ(Drain(*spool_), (std::vector<std::string>{Insert(1, 1), Insert(2, 2), Insert(3, 3), Insert(4, 4)}));
 }

@@ -61,23 +61,30 @@ struct ReadRecord {
     std::string Bytes;
 };
 
-// Every readable record of a segment file with its key and encoded bytes; the reader's damage
-// counts in skipped and lost.
-void ReadSegment(const std::string& path, const SpoolReader::Report& report, std::vector<ReadRecord>& out,
-                 uint64_t& skipped, uint64_t& lost)
+struct SegmentRecords {
+    std::vector<ReadRecord> Records;
+    uint64_t Skipped = 0;  // the reader's damage counts
+    uint64_t Lost = 0;
+};
+
+// Every readable record of a segment file with its key and encoded bytes.
+SegmentRecords ReadSegment(const std::string& path, const SpoolReader::Report& report)
 {
-    skipped = lost = 0;
+    SegmentRecords out;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return out;
     SpoolReader reader(fd, path, report);
     SpoolRecord record;
     while (reader.Next(record) == SpoolReader::Step::Record)
-        out.push_back({record.Seq, SupersedeKeyOf(record), EncodeSpoolRecord(record)});
-    skipped = reader.SkippedBytes();
-    lost = reader.LostRecords();
+        out.Records.push_back({record.Seq, SupersedeKeyOf(record), EncodeSpoolRecord(record)});
+    out.Skipped = reader.SkippedBytes();
+    out.Lost = reader.LostRecords();
     ::close(fd);
+    return out;
 }
+
+void Silent(const std::string&) {}
 
 // Writes magic + bytes into a new file at path and syncs it.
 bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& error)
@@ -433,6 +440,8 @@ void SpoolWriter::FlushLoop(int intervalMs)
 
 bool SpoolWriter::FlushNow() { return open_ && FlushOnce(); }
 
+bool SpoolWriter::IsOpenSegment(uint64_t name) const { return activeFd_ >= 0 && name == activeName_; }
+
 bool SpoolWriter::SupersededLocked(uint64_t seq, const std::string& key) const
 {
     if (key.empty())
@@ -598,7 +607,7 @@ void SpoolWriter::RemoveDrained()
                 ++it;
                 continue;
             }
-            if (activeFd_ >= 0 && it->first == activeName_) {
+            if (IsOpenSegment(it->first)) {
                 ::close(activeFd_);
                 activeFd_ = -1;
             }
@@ -623,8 +632,7 @@ void SpoolWriter::CompactSealed()
         {
             std::lock_guard lock(mutex_);
             for (auto& [key, segment] : segments_)
-                if (segment.Sealed && !segment.Compacted && reading_.count(key) == 0 &&
-                    !(activeFd_ >= 0 && key == activeName_)) {
+                if (segment.Sealed && !segment.Compacted && reading_.count(key) == 0 && !IsOpenSegment(key)) {
                     name = key;
                     path = segment.Path;
                     checked = segment.Checked;
@@ -633,10 +641,7 @@ void SpoolWriter::CompactSealed()
         }
         if (path.empty())
             return;
-        std::vector<ReadRecord> records;
-        uint64_t skipped = 0;
-        uint64_t lost = 0;
-        ReadSegment(path, checked ? SpoolReader::Report([](const std::string&) {}) : report_, records, skipped, lost);
+        const SegmentRecords read = ReadSegment(path, checked ? SpoolReader::Report(Silent) : report_);
         std::string kept;
         int64_t removed = 0;
         int64_t keptCount = 0;
@@ -645,7 +650,7 @@ void SpoolWriter::CompactSealed()
         {
             std::lock_guard lock(mutex_);
             const uint64_t floor = std::max(doneSeq_, takenSeq_);
-            for (const auto& record : records) {
+            for (const auto& record : read.Records) {
                 const bool superseded = record.Seq > floor && SupersededLocked(record.Seq, record.Key) &&
                                         pending_.count(latest_.at(record.Key)) == 0;
                 if (superseded) {
@@ -671,8 +676,8 @@ void SpoolWriter::CompactSealed()
         it->second.Compacted = true;  // once, or found nothing to drop
         if (!it->second.Checked) {
             it->second.Checked = true;
-            damagedBytes_ += static_cast<int64_t>(skipped);
-            damagedRecords_ += static_cast<int64_t>(lost);
+            damagedBytes_ += static_cast<int64_t>(read.Skipped);
+            damagedRecords_ += static_cast<int64_t>(read.Lost);
         }
         if (removed > 0 && keptCount == 0 && reading_.count(name) == 0) {
             // Nothing of it is needed any more.
@@ -709,7 +714,7 @@ void SpoolWriter::EnforceCap()
         {
             std::lock_guard lock(mutex_);
             for (const auto& [key, segment] : segments_)
-                if (!(activeFd_ >= 0 && key == activeName_)) {
+                if (!IsOpenSegment(key)) {
                     name = key;
                     path = segment.Path;
                     break;
@@ -717,10 +722,7 @@ void SpoolWriter::EnforceCap()
         }
         if (path.empty())
             return;
-        std::vector<ReadRecord> records;
-        uint64_t skipped = 0;
-        uint64_t lost = 0;
-        ReadSegment(path, [](const std::string&) {}, records, skipped, lost);
+        const SegmentRecords read = ReadSegment(path, Silent);
         int64_t removed = 0;
         int64_t dropped = 0;
         {
@@ -730,7 +732,7 @@ void SpoolWriter::EnforceCap()
                 continue;
             // What the reader has handed out stays with its chunk.
             const uint64_t floor = std::max(doneSeq_, takenSeq_);
-            for (const auto& record : records) {
+            for (const auto& record : read.Records) {
                 if (record.Seq <= floor)
                     continue;
                 ++removed;

@@ -153,6 +153,7 @@ private:
     void CompactSealed();
     void EnforceCap();
     bool SupersededLocked(uint64_t seq, const std::string& key) const;
+    bool IsOpenSegment(uint64_t name) const;  // flush thread
     void Fail(const std::string& text);
 
     Report report_;
