@@ -136,14 +136,17 @@ void BuiltAndDamaged(Bytes in)
         if (!original)
             return;
     }
+    bool missing = false;
     for (size_t i = 0; i < records.size(); ++i) {
         const std::string encoded = EncodeSpoolRecord(records[i]);
         const bool intact = starts[i] + encoded.size() <= file.size() &&
                             file.compare(starts[i], encoded.size(), original, starts[i], encoded.size()) == 0;
         if (intact && !returned[i])
             __builtin_trap();
+        // A record the file still holds a part of and that did not come out is reported.
+        missing = missing || (!returned[i] && starts[i] < file.size());
     }
-    if (file != original && reports == 0)
+    if (missing && reports == 0)
         __builtin_trap();
 }
 
