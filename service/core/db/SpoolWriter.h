@@ -5,9 +5,10 @@
 // record until the back-fill reader (SpoolCursor) marks it done: a record is in memory or in a
 // segment, never in neither, and handing it out takes nothing away.
 //
-// Threads: Accept, AcceptAll and the getters from any thread (a short lock, never disk I/O); the
-// flush thread writes and syncs once a second (FlushNow does the same from the caller's thread,
-// the two never at once); Open, Close, TakeQueue and the reader's calls belong to the main thread.
+// Threads: Accept, AcceptAll and the getters from any thread (a short lock, never held across a
+// write or a sync); the flush thread writes and syncs once a second and owns the open segment
+// (FlushNow does the same from the caller's thread, the two never at once); Open, Close,
+// TakeQueue and the reader's calls belong to the main thread.
 
 #include "SpoolFile.h"
 #include "SqlQueue.h"
