@@ -9,7 +9,7 @@
 // hands the records out by seq, wherever each one is, and hands a rolled-back chunk out again.
 // A position file holds the last seq written to the database.
 //
-// Threads: Accept, AcceptAll and the getters from any thread (a short lock, never disk I/O); the
+// Threads: Accept, AcceptAll and the getters from any thread (a short lock, never across a sync); the
 // writer's flush thread writes and syncs once a second and owns the segment files; Open, Close,
 // TakeQueue, the back-fill calls (Next, Commit, Rollback, Finish) and PersistPosition belong to
 // the main thread.
