@@ -90,8 +90,15 @@ bool SpoolCursor::Next(SpoolRecord& out)
             uint64_t bound = std::max(segment.FirstSeq, taken_ + 1);
             if (read != reads_.end() && read->second.HasPeek)
                 bound = read->second.Peek.Seq;
-            else if (read != reads_.end() && read->second.Read >= segment.Bytes)
-                continue;  // read as far as it is written: what comes next is in memory now
+            else if (read != reads_.end() && read->second.Read >= segment.Bytes) {
+                // Read as far as it is written: what comes next is in memory now, or nothing
+                // when it was sealed meanwhile.
+                if (segment.Sealed) {
+                    writer_.Exhausted(segment.Name, segment.Generation, read->second.LastRead);
+                    Drop(segment.Name);
+                }
+                continue;
+            }
             if (bound < best) {
                 best = bound;
                 from = &segment;
