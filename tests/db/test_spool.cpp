@@ -660,6 +660,29 @@ TEST_F(SpoolStore, AFolderThatCannotBeWrittenIsReadAsItIs)
     EXPECT_EQ(ReadFileBytes(path), before) << "not cut";
 }
 
+// A segment written in this run and damaged afterwards: the back-fill steps over the damage,
+// reports and counts it once, and still ends.
+TEST_F(SpoolStore, DamageInASegmentOfThisRunIsSteppedOverCountedAndTheBackFillEnds)
+{
+    Open(1 << 30, 256, 0);  // a segment seals after two records
+    for (int m = 1; m <= 4; ++m) {
+        ASSERT_TRUE(Down(Insert(m, m)));
+        ASSERT_TRUE(spool_->FlushNow());
+    }
+    ASSERT_GE(SegmentFiles().size(), 2u);
+    for (const auto& name : SegmentFiles()) {
+        std::string bytes = ReadFileBytes(Folder() + name);
+        if (const size_t at = bytes.find(Minute(2)); at != std::string::npos) {
+            bytes[at + 3] ^= 0x01;
+            WriteFileBytes(Folder() + name, bytes);
+        }
+    }
+    EXPECT_EQ(Drain(*spool_), (std::vector<std::string>{Insert(1, 1), Insert(3, 3), Insert(4, 4)}));
+    EXPECT_FALSE(spool_->Active());
+    EXPECT_EQ(spool_->DamagedRecords(), 1);
+    EXPECT_TRUE(reports_.Any("повреждён с байта"));
+}
+
 std::string MetricLine(const std::string& text, const std::string& name)
 {
     const size_t at = text.find("\n" + name + " ");

@@ -674,8 +674,8 @@ void SpoolWriter::CompactSealed()
             continue;
         }
         it->second.Compacted = true;  // once, or found nothing to drop
-        if (!it->second.Checked) {
-            it->second.Checked = true;
+        if (!it->second.Checked && (read.Skipped > 0 || read.Lost > 0)) {
+            it->second.Checked = true;  // reported and counted here, not again by the reader
             damagedBytes_ += static_cast<int64_t>(read.Skipped);
             damagedRecords_ += static_cast<int64_t>(read.Lost);
         }

@@ -58,7 +58,7 @@ public:
         uint64_t Bytes = 0;      // published: whole records only
         bool Sealed = true;
         int Generation = 0;      // bumped when the file is rewritten
-        bool Checked = false;    // read whole at open: its damage is counted already
+        bool Checked = false;    // its damage is counted already (read at open, or by compaction)
     };
 
     explicit SpoolWriter(Report report);
