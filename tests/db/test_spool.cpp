@@ -4,6 +4,7 @@
 #include "AsNobody.h"
 #include "ControlLog.h"
 #include "PufRecords.h"
+#include "ReceiveControl.h"
 #include "Spool.h"
 #include "StatusDisplay.h"
 #include "TempFolder.h"
@@ -689,8 +690,8 @@ std::string MetricLine(const std::string& text, const std::string& name)
     return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
-// The status file's spool lines after each failure: a disk that refuses, damage found, a folder
-// another process holds.
+// The status file's spool lines and the receive control page's spool line after each failure: a
+// disk that refuses, damage found, a folder another process holds.
 TEST_F(SpoolStore, TheStatusFileShowsTheSpoolsStateAndLosses)
 {
     Open();
@@ -706,6 +707,7 @@ TEST_F(SpoolStore, TheStatusFileShowsTheSpoolsStateAndLosses)
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_state{state=\"refusing_disk\"}"),
               "orvex_service_spool_state{state=\"refusing_disk\"} 1");
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_state{state=\"ok\"}"), "orvex_service_spool_state{state=\"ok\"} 0");
+    EXPECT_EQ(SpoolLineText(*spool_).substr(SpoolLineText(*spool_).find(';')), "; диск не принимает запись");
     ASSERT_TRUE(spool_->FlushNow());
     spool_.reset();
     // A flipped byte in the second record.
@@ -721,10 +723,14 @@ TEST_F(SpoolStore, TheStatusFileShowsTheSpoolsStateAndLosses)
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_damaged_bytes_total"),
               "orvex_service_spool_damaged_bytes_total " + std::to_string(EncodeSpoolRecord({2, SpoolKind::MinuteInsert, 0, Insert(2, 2)}).size()));
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_dropped_total"), "orvex_service_spool_dropped_total 0");
+    EXPECT_NE(SpoolLineText(*spool_).find("; потеряно при повреждении: 1 зап., "), std::string::npos)
+        << SpoolLineText(*spool_);
     Spool locked(reports_.Sink());
     EXPECT_FALSE(locked.Open(Folder(), 1 << 30));
     EXPECT_EQ(MetricLine(SpoolMetrics(locked, 45000.5), "orvex_service_spool_state{state=\"could_not_open\"}"),
               "orvex_service_spool_state{state=\"could_not_open\"} 1");
+    EXPECT_EQ(SpoolLineText(locked), "Буфер SPOOL: пуст; не открыт (папка недоступна или занята)");
+    EXPECT_EQ(SpoolLineText(Spool(reports_.Sink())), "Буфер SPOOL: выключен");
 }
 
 TEST_F(SpoolStore, ADiskThatRefusesGivesAnErrorEventAndTheQueuesRefusalUntilItTakesWritesAgain)
