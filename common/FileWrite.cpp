@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,20 @@ std::string ErrnoText(const std::string& what)
 }
 } // namespace
 
+bool SyncFolder(const std::string& folder, std::string& error)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrnoText("cannot open the folder " + folder);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok)
+        error = ErrnoText("cannot sync the folder " + folder);
+    close(fd);
+    return ok;
+}
+
 bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, bool syncToDisk, std::string& error)
 {
     const size_t slash = path.find_last_of('/');
@@ -52,9 +67,11 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, b
         error = ErrnoText("cannot replace " + path);
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         unlink(tempPath.c_str());
-    return ok;
+        return false;
+    }
+    return !syncToDisk || SyncFolder(folder, error);
 }
 
 } // namespace orvex

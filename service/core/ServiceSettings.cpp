@@ -56,6 +56,8 @@ bool ServiceSettings::LoadSettings(const std::string& path)
     if (DatabaseSize < kMinDatabaseSize)
         DatabaseSize = kMinDatabaseSize;
     SpoolSizeMB = std::max(ini.ReadInteger(kMySql, "SpoolSizeMB", SpoolSizeMB), 0);
+    if (SpoolSizeMB > 0 && SpoolSizeMB < kMinSpoolSizeMB)
+        SpoolSizeMB = kMinSpoolSizeMB;  // a smaller cap would drop the records of the last minutes
     AutoStart = ini.ReadBool(kMain, "AutoStart", AutoStart);
     AutoHide = ini.ReadBool(kMain, "AutoHide", AutoHide);
     SaveLogFlag = ini.ReadBool(kMain, "SaveLogFlag", SaveLogFlag);

@@ -9,6 +9,8 @@ namespace orvex {
 
 struct ServiceSettings {
     static constexpr int32_t kMinDatabaseSize = 60;
+    // The smallest spool cap (MiB) other than 0: two segments of 4 MiB.
+    static constexpr int32_t kMinSpoolSizeMB = 8;
 
     // [MySQL]
     std::string HostName = "127.0.0.1";
@@ -16,9 +18,9 @@ struct ServiceSettings {
     std::string Password;          // in the clear in memory only
     bool AutoCleanFlag = true;
     int32_t DatabaseSize = 240;    // days
-    // Cap of the spool folder SPOOL (MiB); 0 turns the spool off. The default holds seven days
-    // of all six units' minute rows with room to spare (about 9 MiB a day with the default
-    // signal sets, see README).
+    // Cap of the spool folder SPOOL (MiB); 0 turns the spool off, 1 to 7 are taken as 8. The
+    // default holds seven days of all six units' minute rows with room to spare (about 9 MiB a
+    // day with the default signal sets, see README).
     int32_t SpoolSizeMB = 256;
     // [main]
     bool AutoStart = true;

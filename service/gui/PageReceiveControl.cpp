@@ -238,10 +238,9 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 2, QString::number(row.CycleCounter));
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
-    const Spool& spool = main_.Core.StatementSpool();
     const std::string refusal =
         RefusalText(main_.Core.Refusal(), main_.Core.QuarantinedCount(), main_.Core.RefusalDroppedCount());
-    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment()) +
+    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.StatementSpool()) +
                                                (refusal.empty() ? "" : "\n" + refusal)));
 }
 

@@ -94,6 +94,20 @@ TEST(ServiceSettings, SmallDatabaseSizeIsRaisedOnlyInMemory)
     EXPECT_EQ(IniFile(path).ReadInteger("MySQL", "DatabaseSize", 0), 60);
 }
 
+// 0 turns the spool off; a cap below two segments would drop the newest records, so it is raised.
+TEST(ServiceSettings, SpoolSizeHasALowerBoundAndZeroTurnsItOff)
+{
+    TempFolder dir;
+    const std::string path = dir.File("ORVEX_Service.INI");
+    const std::pair<const char*, int32_t> cases[] = {{"0", 0}, {"-5", 0}, {"1", 8}, {"7", 8}, {"8", 8}, {"300", 300}};
+    for (const auto& [written, taken] : cases) {
+        WriteFileBytes(path, std::string("[MySQL]\r\nSpoolSizeMB=") + written + "\r\n");
+        ServiceSettings s;
+        ASSERT_TRUE(s.LoadSettings(path));
+        EXPECT_EQ(s.SpoolSizeMB, taken) << written;
+    }
+}
+
 TEST(ServiceSettings, EmptyPasswordIsStoredScrambled)
 {
     TempFolder dir;

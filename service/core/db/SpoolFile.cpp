@@ -197,6 +197,13 @@ StatementClass ClassifyStatement(std::string_view sql)
     return {};
 }
 
+std::string SupersedeKeyOf(const SpoolRecord& record)
+{
+    if (record.Kind != SpoolKind::MinuteUpdate && record.Kind != SpoolKind::State)
+        return {};
+    return ClassifyStatement(record.Text).SupersedeKey();
+}
+
 uint32_t Crc32(std::string_view bytes)
 {
     static const std::array<uint32_t, 256> table = MakeCrcTable();
@@ -313,32 +320,34 @@ SpoolReader::Step SpoolReader::Next(SpoolRecord& out, uint64_t limit)
                 continue;
             if (rest.empty())
                 return Step::End;
+            if (FindRecord(offset_ + 1, limit) != kNotFound)
+                break;  // a whole record follows: the length is damaged, not the tail torn
             report_("Буфер SPOOL: файл " + name_ + " обрывается на байте " + std::to_string(offset_) +
                     " (незаконченная запись)");
+            skipped_ += rest.size();
+            ++lost_;
             return Step::Torn;
         case SpoolParse::Damaged:
             break;
         }
         const uint64_t from = offset_;
-        const bool found = Resync(limit);
+        const uint64_t next = FindRecord(offset_ + 1, limit);
+        StepOver(next == kNotFound ? bufferStart_ + buffer_.size() : next);
         report_("Буфер SPOOL: файл " + name_ + " повреждён с байта " + std::to_string(from) + ", пропущено " +
-                std::to_string(offset_ - from) + " байт" + (found ? "" : " (до конца)"));
-        if (!found)
+                std::to_string(offset_ - from) + " байт" + (next == kNotFound ? " (до конца)" : ""));
+        if (next == kNotFound)
             return Step::End;
     }
 }
 
-// Steps byte by byte to the next record whose checksum holds and whose seq follows; false (and
-// the offset at the end of the data) when there is none.
-bool SpoolReader::Resync(uint64_t limit)
+// Where the next record whose checksum holds and whose seq follows starts, from "from" on, byte
+// by byte; kNotFound when there is none up to the end of the data.
+uint64_t SpoolReader::FindRecord(uint64_t from, uint64_t limit)
 {
-    for (uint64_t at = offset_ + 1;; ++at) {
+    for (uint64_t at = from;; ++at) {
         while (at + kSpoolRecordHead > bufferStart_ + buffer_.size())
-            if (!Fill(limit)) {
-                skipped_ += bufferStart_ + buffer_.size() - offset_;
-                offset_ = bufferStart_ + buffer_.size();
-                return false;
-            }
+            if (!Fill(limit))
+                return kNotFound;
         SpoolRecord candidate;
         size_t used = 0;
         SpoolParse parse;
@@ -346,12 +355,27 @@ bool SpoolReader::Resync(uint64_t limit)
                    SpoolParse::NeedMore &&
                Fill(limit)) {
         }
-        if (parse == SpoolParse::Record && candidate.Seq > lastSeq_) {
-            skipped_ += at - offset_;
-            offset_ = at;
-            return true;
-        }
+        if (parse == SpoolParse::Record && candidate.Seq > lastSeq_)
+            return at;
     }
+}
+
+// Moves from a damaged offset to "to", counting the bytes and the frames they held: each length
+// that fits is one record lost; a stretch whose first length is damaged counts as one.
+void SpoolReader::StepOver(uint64_t to)
+{
+    uint64_t frames = 0;
+    for (uint64_t at = offset_; at + kSpoolRecordHead <= to;) {
+        const uint64_t length = GetLE(std::string_view(buffer_), at - bufferStart_, 4);
+        if (length < kSpoolBodyHead || length > kSpoolBodyHead + kSpoolMaxStatement ||
+            at + kSpoolRecordHead + length > to)
+            break;
+        ++frames;
+        at += kSpoolRecordHead + length;
+    }
+    lost_ += std::max<uint64_t>(frames, 1);
+    skipped_ += to - offset_;
+    offset_ = to;
 }
 
 } // namespace orvex

@@ -3,7 +3,8 @@
 //   u32 body length | u32 CRC-32 of the body | body = u64 seq | u8 kind | f64 moment | statement
 // little-endian. Records of a segment are in increasing seq; the spool's order is seq order.
 // A reader stops at a torn tail and steps over damaged bytes to the next record whose checksum
-// holds, reporting both.
+// holds, reporting both. A record that claims to run past the end of the data is a torn tail
+// only when no whole record follows it; otherwise its length is damaged and is stepped over.
 
 #include "Clock.h"
 
@@ -42,6 +43,9 @@ struct SpoolRecord {
     std::string Text;
 };
 
+// The record's supersede key (empty for kinds that never supersede).
+std::string SupersedeKeyOf(const SpoolRecord& record);
+
 inline constexpr std::string_view kSpoolMagic{"ORVXSPL1", 8};
 constexpr size_t kSpoolRecordHead = 8;                 // length + CRC
 constexpr size_t kSpoolBodyHead = 8 + 1 + 8;           // seq + kind + moment
@@ -73,12 +77,17 @@ public:
     uint64_t Offset() const { return offset_; }
     // True when the file does not start with the magic (reported once; then nothing is read).
     bool NotASpool() const { return notSpool_; }
-    // Damaged bytes stepped over so far.
+    // Bytes stepped over or cut off so far (damage and a torn tail).
     uint64_t SkippedBytes() const { return skipped_; }
+    // Records lost with them: the whole frames a damaged stretch held (at least one), one for a
+    // torn tail.
+    uint64_t LostRecords() const { return lost_; }
 
 private:
+    static constexpr uint64_t kNotFound = UINT64_MAX;
     bool Fill(uint64_t limit);
-    bool Resync(uint64_t limit);
+    uint64_t FindRecord(uint64_t from, uint64_t limit);
+    void StepOver(uint64_t to);
 
     int fd_;
     std::string name_;
@@ -88,6 +97,7 @@ private:
     uint64_t offset_ = 0;
     uint64_t lastSeq_ = 0;
     uint64_t skipped_ = 0;
+    uint64_t lost_ = 0;
     bool headerChecked_ = false;
     bool notSpool_ = false;
     bool fileEnded_ = false;

@@ -67,20 +67,38 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
     constexpr double kSecondsPerDay = 86400;
     const TDateTime oldest = spool.OldestMoment();
     const int64_t age = oldest > 0 && now > oldest ? std::llround((now - oldest) * kSecondsPerDay) : 0;
-    const std::pair<const char*, const char*> metrics[] = {
-        {"orvex_service_spool_records", "Statements held in the spool, not yet written to the database."},
-        {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty)."},
-        {"orvex_service_spool_bytes", "Bytes of the spool's segment files."},
-        {"orvex_service_spool_dropped_total", "Spooled statements dropped past the size cap since start."},
-        {"orvex_service_spool_active", "1 while pushes go to the spool (database down, or back-fill running)."},
+    struct Metric {
+        const char* name;
+        const char* help;
+        const char* type;
+        int64_t value;
     };
-    const int64_t values[] = {std::max<int64_t>(spool.Depth(), 0), age, spool.DiskBytes(), spool.DroppedCount(),
-                              spool.Active() ? 1 : 0};
+    const Metric metrics[] = {
+        {"orvex_service_spool_records", "Statements held in the spool, not yet written to the database.", "gauge",
+         std::max<int64_t>(spool.Depth(), 0)},
+        {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty).", "gauge", age},
+        {"orvex_service_spool_bytes", "Bytes of the spool's segment files.", "gauge", spool.DiskBytes()},
+        {"orvex_service_spool_dropped_total",
+         "Spooled statements lost past the size cap since start (superseded UPDATEs not counted).", "counter",
+         spool.DroppedCount()},
+        {"orvex_service_spool_active", "1 while pushes go to the spool (database down, or back-fill running).", "gauge",
+         spool.Active() ? 1 : 0},
+        {"orvex_service_spool_damaged_records_total", "Spooled statements lost to damaged or torn files since start.",
+         "counter", spool.DamagedRecords()},
+        {"orvex_service_spool_damaged_bytes_total", "Bytes of spool files stepped over as damaged or torn since start.",
+         "counter", spool.DamagedBytes()},
+    };
     std::string text;
-    for (size_t i = 0; i < std::size(metrics); ++i) {
-        AppendMetric(text, metrics[i].first, metrics[i].second, i == 3 ? "counter" : "gauge");
-        text += std::string(metrics[i].first) + " " + std::to_string(values[i]) + "\n";
+    for (const auto& metric : metrics) {
+        AppendMetric(text, metric.name, metric.help, metric.type);
+        text += std::string(metric.name) + " " + std::to_string(metric.value) + "\n";
     }
+    // One line per state, 1 for the current one.
+    const char* const state = "orvex_service_spool_state";
+    AppendMetric(text, state, "The spool: ok, refusing_disk (the disk refused a write), could_not_open (folder unusable or held by another process), off.", "gauge");
+    const SpoolState current = spool.State();
+    for (const SpoolState each : {SpoolState::Ok, SpoolState::RefusingDisk, SpoolState::CouldNotOpen, SpoolState::Off})
+        text += std::string(state) + "{state=\"" + SpoolStateName(each) + "\"} " + (each == current ? "1" : "0") + "\n";
     return text;
 }
 

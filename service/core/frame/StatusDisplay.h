@@ -39,7 +39,7 @@ bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status);
 // The HELP and TYPE lines of one metric of the status file.
 void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type);
 // The spool's lines of the status file: records held, age of the oldest, bytes on disk,
-// records dropped past the cap, 1 while active.
+// records lost past the cap, 1 while active, records and bytes lost to damage, its state.
 std::string SpoolMetrics(const Spool& spool, TDateTime now);
 // The server's refusal of writes and what it cost: 1 while it refuses, seconds since it began,
 // its error number (0: none), statements kept in the quarantine since start, pushes dropped

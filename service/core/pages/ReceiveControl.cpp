@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "NumberText.h"
 #include "ServiceSettings.h"
+#include "Spool.h"
 #include "WriteRefusal.h"
 
 namespace orvex {
@@ -61,6 +62,30 @@ std::string RefusalText(const WriteRefusal& refusal, int64_t quarantined, int64_
         text += std::string(text.empty() ? "" : "; ") + "в карантине команд SQL: " + std::to_string(quarantined);
     if (dropped > 0)
         text += std::string(text.empty() ? "" : "; ") + "потеряно при отказе сервера: " + std::to_string(dropped);
+    return text;
+}
+
+std::string SpoolLineText(const Spool& spool)
+{
+    std::string text = SpoolDepthText(spool.Depth(), spool.OldestMoment());
+    switch (spool.State()) {
+    case SpoolState::RefusingDisk:
+        text += "; диск не принимает запись";
+        break;
+    case SpoolState::CouldNotOpen:
+        text += "; не открыт (папка недоступна или занята)";
+        break;
+    case SpoolState::Off:
+        text = "Буфер SPOOL: выключен";
+        break;
+    case SpoolState::Ok:
+        break;
+    }
+    if (spool.DroppedCount() > 0)
+        text += "; удалено сверх размера: " + std::to_string(spool.DroppedCount());
+    if (spool.DamagedRecords() > 0 || spool.DamagedBytes() > 0)
+        text += "; потеряно при повреждении: " + std::to_string(spool.DamagedRecords()) + " зап., " +
+                std::to_string(spool.DamagedBytes()) + " байт";
     return text;
 }
 

@@ -9,6 +9,7 @@
 
 namespace orvex {
 
+class Spool;
 struct ServiceSettings;
 
 struct ReceiveFields {
@@ -35,6 +36,9 @@ bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::st
 // The spool's line under the status grid: "Буфер SPOOL: пуст" or the records it holds and
 // when the oldest was pushed.
 std::string SpoolDepthText(int64_t records, TDateTime oldest);
+// That line with what is wrong with the spool, when anything is: a disk that refuses writes, a
+// folder that could not be opened, records lost past the cap or to damage.
+std::string SpoolLineText(const Spool& spool);
 
 class WriteRefusal;
 // The server's line under it: empty while it takes writes and nothing was quarantined or
