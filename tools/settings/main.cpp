@@ -6,9 +6,12 @@
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
 //   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
 //                                               a jig file without them is jig panel 1
+//   orvex-settings backup FOLDER FILE           the plant's whole configuration in one text file
+//   orvex-settings restore FOLDER FILE [--apply]  shows what FILE would change; --apply changes it
 //
 // The password never appears on the command line, where every user could read it.
 
+#include "BackupCommand.h"
 #include "IniFile.h"
 #include "ServiceSettings.h"
 #include "UnitIni.h"
@@ -23,12 +26,15 @@ using namespace orvex;
 
 constexpr std::array<const char*, 6> kUnitFiles = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 constexpr const char* kMainFileName = "ORVEX_Service.INI";
+constexpr const char* kDatabaseName = "orvex";
 
 int Usage()
 {
     std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
                  "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
-                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n";
+                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
+                 "       orvex-settings backup FOLDER FILE\n"
+                 "       orvex-settings restore FOLDER FILE [--apply]\n";
     return 2;
 }
 
@@ -108,6 +114,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "jig" && argc == 4)
         return WriteJigNumber(argv[2], argv[3]);
+    if (command == "backup" && argc == 4)
+        return RunBackupCommand(argv[2], argv[3], kDatabaseName, std::cout, std::cerr);
+    if (command == "restore" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--apply")))
+        return RunRestoreCommand(argv[2], argv[3], argc == 5, kDatabaseName, std::cout, std::cerr);
     if (argc != 5)
         return Usage();
     if (command == "database")
