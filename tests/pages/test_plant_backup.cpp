@@ -8,7 +8,12 @@
 #include "CoreFixture.h"
 #include "IniFile.h"
 #include "PlantBackup.h"
+#include "Database.h"
+#include "FakeClock.h"
+#include "Puf_ctrl.h"
 #include "Puo_ctrl.h"
+#include "ServiceMain.h"
+#include "Utils.h"
 #include "ServiceSettings.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
@@ -128,6 +133,38 @@ CommandResult Restore(const std::string& folder, const std::string& file, bool a
     return {code, out.str(), err.str()};
 }
 
+// What the service of folder works with once it has started and connected: every unit's port,
+// average and signals with their addresses, coding and calibration points, as text. The wire
+// bytes of a poll and the values of a record follow from these alone.
+std::string LoadedConfiguration(const std::string& folder, const std::string& database)
+{
+    FakeClock clock;
+    TEventFIFO events(1000, clock);
+    ServiceMain service(clock, database, folder, events);
+    service.CreateControllers();
+    Database db(database);
+    SetConnectionParam(db.Params, "HostName", TestDatabase::Host());
+    SetConnectionParam(db.Params, "User_Name", TestDatabase::User());
+    SetConnectionParam(db.Params, "Password", TestDatabase::Password());
+    if (!db.Open() || !service.Flotation()->LoadSignals(db))
+        return "not loaded: " + db.LastError();
+    std::ostringstream text;
+    for (int i = 0; i < UNIT_COUNT; ++i) {
+        UnitController* unit = service.Unit(i);
+        text << ServiceMain::UnitIniName(i) << " " << unit->PortName() << " " << unit->PortSpeed() << " "
+             << unit->AverageLen() << "\n";
+        std::lock_guard lock(unit->SignalsMutex());
+        for (const TSignalSet& signal : unit->Signals) {
+            text << "  " << signal.SignalName << " " << signal.DevNum << " " << signal.Addr << " " << signal.Kind << " "
+                 << signal.InverseBytes << signal.InverseWords << ":";
+            for (int k = 0; k < signal.Calibration.Size && k < CalibrationTable::kCapacity; ++k)
+                text << " " << signal.Calibration.AVal[k] << "=" << signal.Calibration.FVal[k];
+            text << "\n";
+        }
+    }
+    return text.str();
+}
+
 class PlantBackupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -207,6 +244,12 @@ TEST_F(PlantBackupTest, RestoredIntoAFreshFolderAndDatabaseGivesTheSameFilesAndT
     EXPECT_EQ(std::filesystem::status(fresh_.File(kMainSettingsFileName)).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // The restored plant starts with the same units, signals and calibrations.
+    const std::string loaded = LoadedConfiguration(plant_.Path(), source_->Name());
+    EXPECT_NE(loaded.find("  RVF1 1 257 0 00: 0=0 10000=1000\n"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("puf.INI /dev/ttyUSB0 19200 60"), std::string::npos) << loaded;
+    EXPECT_EQ(LoadedConfiguration(fresh_.Path(), target_->Name()), loaded);
 
     // Restored once, the same backup has nothing more to change.
     const CommandResult again = Restore(fresh_.Path(), file, false, target_->Name());
