@@ -11,10 +11,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "The receive service polls the plant's control panels over serial lines and keeps their data\n\
 in MariaDB; the control program keeps it running; the viewer and orvex-export read the records.\n\
 With the database schema, the panel simulators and the systemd user unit.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/opt/orvex")
 # The install step writes the prefix into the systemd unit: it must see /opt/orvex, not the
-# staging folder.
+# staging folder, so the package is installed with DESTDIR and this prefix.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/opt/orvex")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/opt/orvex")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")

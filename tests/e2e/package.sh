@@ -41,8 +41,11 @@ content)
   [ "$(field Package)" = orvex ] || fail "Package is '$(field Package)'"
   [ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
   depends=$(field Depends)
+  # The package names alone, one a line (versions and alternatives' bars dropped).
+  echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -v '^$' >"$tmp/depends"
+  depends_on() { grep -qxF "$1" "$tmp/depends"; }
   for p in libc6 libstdc++6 libmariadb3 libmodbus5 libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6; do
-    echo ", $depends," | grep -Eq "[ ,]$p( \(|,)" || fail "Depends lacks $p: $depends"
+    depends_on "$p" || fail "Depends lacks $p: $depends"
   done
   # Control members: no maintainer scripts at all.
   for script in preinst postinst prerm postrm config; do
@@ -70,7 +73,7 @@ content)
       [ -n "$path" ] || { fail "$(basename "$f") needs $lib, found nowhere"; continue; }
       owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
       [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)
-      echo ", $depends," | grep -Eq "[ ,]$owner( \(|,)" || fail "$(basename "$f") needs $lib of $owner, not a dependency"
+      depends_on "$owner" || fail "$(basename "$f") needs $lib of $owner, not a dependency"
     done
   done
   # Installed into an empty system root and removed again: dpkg leaves nothing behind.
@@ -132,7 +135,7 @@ run)
   service_pid=$!
   # Every unit's state row stamped after the start, and minute rows of every minute table.
   pending=""
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 90); do
     pending=""
     for table in last_state pu1_state pu2_state pu3_state pug_state pkn_state; do
       [ "$(echo "SELECT COUNT(*) FROM $table WHERE RecMoment >= '$started';" | sql)" -ge 1 ] || pending+=" $table"

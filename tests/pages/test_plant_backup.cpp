@@ -10,6 +10,9 @@
 #include "PlantBackup.h"
 #include "Database.h"
 #include "FakeClock.h"
+#include "HardConnect.h"
+#include "ReceiveControl.h"
+#include "SignalTableEditor.h"
 #include "Puf_ctrl.h"
 #include "Puo_ctrl.h"
 #include "ServiceMain.h"
@@ -33,19 +36,6 @@ using namespace orvex;
 using namespace orvex::test;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The login of a folder's service to the private server.
 void WriteLogin(const std::string& folder)
@@ -94,8 +84,8 @@ void MakePlant(const std::string& folder, TestDatabase& db)
     IniFile timeouts(folder + "ttyUSB0SET.INI");
     ASSERT_TRUE(timeouts.WriteInteger("timeouts", "ReadTotalTimeoutConstant", 150));
     std::filesystem::create_directory(folder + "SYS_LOG");
-    WriteBytes(folder + "SYS_LOG/16.12.2026.log", "not configuration\n");
-    WriteBytes(folder + "notes.INI", "[x]\ny=1\n");
+    WriteFileBytes(folder + "SYS_LOG/16.12.2026.log", "not configuration\n");
+    WriteFileBytes(folder + "notes.INI", "[x]\ny=1\n");
 
     for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
         db.Exec(sql);
@@ -106,8 +96,8 @@ void MakePlant(const std::string& folder, TestDatabase& db)
 std::vector<std::string> SetupRows(TestDatabase& db)
 {
     std::vector<std::string> rows;
-    for (const char* sql : {"select * from `signal` order by SignalName", "select * from kalibr order by SignalName, AVal",
-                            "select * from setup order by ConstName"})
+    for (const char* sql : {"select * from `signal` order by SignalName",
+                            "select * from kalibr order by SignalName, AVal", "select * from setup order by ConstName"})
         for (const std::string& row : db.Rows(sql))
             rows.push_back(row);
     return rows;
@@ -200,7 +190,7 @@ TEST_F(PlantBackupTest, RestoredIntoAFreshFolderAndDatabaseGivesTheSameFilesAndT
     const std::string file = work_.File("plant.txt");
     const CommandResult backup = Backup(plant_.Path(), file, source_->Name());
     ASSERT_EQ(backup.code, kSettingsOk) << backup.err;
-    const std::string text = ReadBytes(file);
+    const std::string text = ReadFileBytes(file);
     EXPECT_EQ(text.find("Password"), std::string::npos) << "no password in a backup";
     EXPECT_EQ(text.find(TestDatabase::Host()), std::string::npos) << "no login in a backup";
     EXPECT_NE(text.find("=== file ttyUSB0SET.INI"), std::string::npos);
@@ -208,7 +198,7 @@ TEST_F(PlantBackupTest, RestoredIntoAFreshFolderAndDatabaseGivesTheSameFilesAndT
     EXPECT_NE(text.find("Note\ttab\\there"), std::string::npos) << text;
 
     // Without --apply: the changes are listed, nothing is changed.
-    const std::string freshMain = ReadBytes(fresh_.File(kMainSettingsFileName));
+    const std::string freshMain = ReadFileBytes(fresh_.File(kMainSettingsFileName));
     const CommandResult shown = Restore(fresh_.Path(), file, false, target_->Name());
     ASSERT_EQ(shown.code, kSettingsOk) << shown.err;
     EXPECT_NE(shown.out.find("puo1.INI: new file"), std::string::npos) << shown.out;
@@ -220,13 +210,13 @@ TEST_F(PlantBackupTest, RestoredIntoAFreshFolderAndDatabaseGivesTheSameFilesAndT
     EXPECT_EQ(target_->Count("signal"), 0);
     EXPECT_EQ(target_->Count("kalibr"), 0);
     EXPECT_FALSE(std::filesystem::exists(fresh_.File("puf.INI")));
-    EXPECT_EQ(ReadBytes(fresh_.File(kMainSettingsFileName)), freshMain);
+    EXPECT_EQ(ReadFileBytes(fresh_.File(kMainSettingsFileName)), freshMain);
 
     const CommandResult applied = Restore(fresh_.Path(), file, true, target_->Name());
     ASSERT_EQ(applied.code, kSettingsOk) << applied.err;
     EXPECT_EQ(SetupRows(*target_), SetupRows(*source_));
     for (const char* name : {"puf.INI", "puo1.INI", "puo2.INI", "puo3.INI", "pug.INI", "pkn.INI", "ttyUSB0SET.INI"})
-        EXPECT_EQ(ReadBytes(fresh_.File(name)), ReadBytes(plant_.File(name))) << name;
+        EXPECT_EQ(ReadFileBytes(fresh_.File(name)), ReadFileBytes(plant_.File(name))) << name;
     EXPECT_FALSE(std::filesystem::exists(fresh_.File("notes.INI")));
     // The main file: the plant's settings with the fresh folder's own login.
     PlantConfig::File restored, original;
@@ -277,19 +267,20 @@ TEST_F(PlantBackupTest, RestoreNamesEveryChangedItemAndApplyPutsItBack)
          "puo1.INI [TPST_1_calibr] FVal2 (calibration of TPST_1): 13 -> 12.5"},
         {[&] { IniFile(plant_.File("puf.INI")).WriteString("main", "PortName", "/dev/ttyUSB1"); },
          "puf.INI [main] PortName: /dev/ttyUSB1 -> /dev/ttyUSB0"},
-        {[&] { IniFile(plant_.File("pkn.INI")).WriteInteger("extra", "Key", 5); }, "pkn.INI [extra] Key: 5 -> (removed)"},
+        {[&] { IniFile(plant_.File("pkn.INI")).WriteInteger("extra", "Key", 5); },
+         "pkn.INI [extra] Key: 5 -> (removed)"},
     };
     for (const auto& c : cases)
         c.edit();
     const std::vector<std::string> edited = SetupRows(*source_);
-    const std::string editedPuo = ReadBytes(plant_.File("puo1.INI"));
+    const std::string editedPuo = ReadFileBytes(plant_.File("puo1.INI"));
 
     const CommandResult shown = Restore(plant_.Path(), file, false, source_->Name());
     ASSERT_EQ(shown.code, kSettingsOk) << shown.err;
     for (const auto& c : cases)
         EXPECT_NE(shown.out.find(c.named), std::string::npos) << c.named << " in\n" << shown.out;
     EXPECT_EQ(SetupRows(*source_), edited) << "restore without --apply changed the database";
-    EXPECT_EQ(ReadBytes(plant_.File("puo1.INI")), editedPuo) << "restore without --apply changed a file";
+    EXPECT_EQ(ReadFileBytes(plant_.File("puo1.INI")), editedPuo) << "restore without --apply changed a file";
 
     const CommandResult applied = Restore(plant_.Path(), file, true, source_->Name());
     ASSERT_EQ(applied.code, kSettingsOk) << applied.err;
@@ -421,7 +412,7 @@ TEST(PlantBackupFormat, KeepsTheNewestBackupsAndSkipsAnUnchangedOne)
     EXPECT_EQ(kept, std::vector<std::string>(written.begin() + 1, written.end()));
     EXPECT_EQ(std::filesystem::path(written.back()).filename().string(), "orvex-config-20251209-000003.txt");
     PlantConfig back;
-    ASSERT_TRUE(ParsePlantConfig(ReadBytes(written.back()), back, error)) << error;
+    ASSERT_TRUE(ParsePlantConfig(ReadFileBytes(written.back()), back, error)) << error;
     EXPECT_EQ(back.Files[0].Settings[0].Value, "COM4");
     EXPECT_EQ(back.Written, "2025-12-09 00:00:03");
     // BackupCount 0: none.
@@ -459,7 +450,7 @@ TEST_F(ServiceBackups, APageChangeLeavesADatedBackupOfTheConfigurationInUse)
     for (const auto& entry : std::filesystem::directory_iterator(folder_ + kBackupFolderName))
         backups.push_back(entry.path().string());
     ASSERT_EQ(backups.size(), 1u);
-    const std::string text = ReadBytes(backups[0]);
+    const std::string text = ReadFileBytes(backups[0]);
     PlantConfig config;
     ASSERT_TRUE(ParsePlantConfig(text, config, error)) << error;
     const PlantConfig::File* puo = config.FindFile("puo1.INI");
@@ -472,6 +463,61 @@ TEST_F(ServiceBackups, APageChangeLeavesADatedBackupOfTheConfigurationInUse)
     ASSERT_NE(signals, nullptr);
     EXPECT_FALSE(signals->Rows.empty());
     EXPECT_EQ(text.find("Password"), std::string::npos);
+}
+
+TEST_F(ServiceBackups, EveryPageThatChangesTheConfigurationAsksForABackup)
+{
+    if (!Ready())
+        return;
+    Connect();
+    for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
+        db_->Exec(sql);
+    core_->Controllers[UNIT_PUO1] = std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI");
+    int asked = 0;
+    SetPageChangeHandler([&asked] { ++asked; });
+    SignalTableEditor signals(core_->WorkConnection());
+    ASSERT_TRUE(signals.Open());
+    HardConnectTable ports;
+    ports.Fill(core_->Controllers);
+    CalibrationEditor calibration(*core_, nullptr);
+    const struct {
+        const char* page;
+        std::function<bool()> change;
+        bool asks;
+    } cases[] = {
+        {"signal plan", [&] { std::string e; return signals.SetCell(0, SignalTableEditor::PropNum, "7", e); }, true},
+        {"signal plan, refused", [&] { std::string e; return signals.SetCell(0, SignalTableEditor::Kind, "x", e); },
+         false},
+        {"ports", [&] { return ports.ButApplyHardConnectClick(core_->Controllers); }, true},
+        {"receive settings",
+         [&] {
+             ReceiveFields fields = FormShow(core_->Settings);
+             fields.DatabaseSize = "90";
+             std::string e;
+             return ButMySQL_setClick(fields, core_->Settings, e);
+         },
+         true},
+        {"receive settings, refused",
+         [&] {
+             ReceiveFields fields = FormShow(core_->Settings);
+             fields.DatabaseSize = "ninety";
+             std::string e;
+             return ButMySQL_setClick(fields, core_->Settings, e);
+         },
+         false},
+        {"average length",
+         [&] {
+             calibration.ComboBoxObjectNameChange(UNIT_PUO1);
+             return calibration.ButResetFlyAverageClick("30");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        const int before = asked;
+        EXPECT_EQ(c.change(), c.asks) << c.page;
+        EXPECT_EQ(asked - before, c.asks ? 1 : 0) << c.page;
+    }
+    SetPageChangeHandler(nullptr);
 }
 
 } // namespace

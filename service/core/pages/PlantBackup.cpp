@@ -6,6 +6,7 @@
 #include "NumberText.h"
 #include "PufSignals.h"
 #include "ServiceMain.h"
+#include "UnitIni.h"
 #include "Utils.h"
 
 #include <algorithm>
@@ -27,7 +28,6 @@ constexpr const char* kFileBlock = "=== file ";
 constexpr const char* kTableBlock = "=== table ";
 constexpr const char* kEndLine = "=== end";
 constexpr const char* kTimeoutFileEnding = "SET.INI";
-constexpr const char* kCalibrationSuffix = "_calibr";
 constexpr mode_t kSecretFileMode = 0600;
 // Rows per INSERT: well below the server's packet limit even for the longest rows.
 constexpr size_t kRowsPerInsert = 200;
@@ -256,8 +256,9 @@ void DescribeFile(const PlantConfig::File* current, const PlantConfig::File& wan
         lines.push_back(wanted.Name + ": new file");
     const auto name = [&](const PlantConfig::Setting& s) {
         std::string text = wanted.Name + " [" + s.Section + "] " + s.Key;
+        const size_t suffix = std::string(kCalibrationSuffix).size();
         if (EndsWith(Lower(s.Section), kCalibrationSuffix))
-            text += " (calibration of " + s.Section.substr(0, s.Section.size() - 7) + ")";
+            text += " (calibration of " + s.Section.substr(0, s.Section.size() - suffix) + ")";
         return text;
     };
     // In the wanted file's order, then what only the current file has.
@@ -301,7 +302,8 @@ bool ParseRow(const std::string& line, const TableSpec& spec, std::vector<SqlVar
 {
     const std::vector<std::string> fields = SplitTabs(line);
     if (fields.size() != spec.Columns.size()) {
-        error = "a row of table " + std::string(spec.Name) + " needs " + std::to_string(spec.Columns.size()) + " fields";
+        error = "a row of table " + std::string(spec.Name) + " needs " + std::to_string(spec.Columns.size()) +
+                " fields";
         return false;
     }
     for (size_t c = 0; c < fields.size(); ++c) {
