@@ -479,6 +479,7 @@ TEST_F(ServiceBackups, EveryPageThatChangesTheConfigurationAsksForABackup)
     ASSERT_TRUE(signals.Open());
     HardConnectTable ports;
     ports.Fill(core_->Controllers);
+    ports.Rows.resize(UNIT_PUO1 + 1); // the units this core has
     CalibrationEditor calibration(*core_, nullptr);
     const struct {
         const char* page;
