@@ -385,6 +385,10 @@ TEST(PlantBackupFormat, RefusesWhatIsNotAWholeBackupOfAKnownFormat)
     ASSERT_EQ(config.Files.size(), 1u);
     ASSERT_EQ(config.Files[0].Settings.size(), 1u);
     EXPECT_EQ(config.Files[0].Settings[0].Key, "DatabaseSize");
+    // The time-out file of a port named by its stable link.
+    EXPECT_TRUE(ParsePlantConfig(head + "=== file usb-FTDI_A50285BI-if00:port0SET.INI\n[timeouts]\nX=1\n=== end\n",
+                                 config, error))
+        << error;
 }
 
 TEST(PlantBackupFormat, KeepsTheNewestBackupsAndSkipsAnUnchangedOne)

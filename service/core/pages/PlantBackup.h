@@ -59,7 +59,8 @@ inline constexpr const char* kMainSettingsFileName = "ORVEX_Service.INI";
 bool IsLoginKey(const std::string& section, const std::string& key);
 
 // Whether name is one of the settings files a backup holds: the main file, the six unit files
-// or a port time-out file ("<port>SET.INI", letters, digits, "_", "-" and "." only).
+// or a port time-out file ("<port>SET.INI" of Latin letters, digits and "_-.:+", as the names
+// of serial devices and their stable links are made; never a path).
 bool IsConfigFileName(const std::string& name);
 
 // A settings file as a backup holds it (the main file without its login keys).
