@@ -186,6 +186,45 @@ bool IniFile::ValueExists(const std::string& section, const std::string& key) co
     return FindValue(section, key).has_value();
 }
 
+std::vector<std::string> IniFile::SectionNames() const
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines_) {
+        const auto name = SectionName(line);
+        if (!name)
+            continue;
+        const std::string utf8 = Cp1251ToUtf8(*name);
+        bool seen = false;
+        for (const std::string& known : names)
+            seen = seen || SameName(Utf8ToCp1251(known), *name);
+        if (!seen)
+            names.push_back(utf8);
+    }
+    return names;
+}
+
+std::vector<std::string> IniFile::KeyNames(const std::string& section) const
+{
+    std::vector<std::string> keys;
+    const auto range = FindSection(Utf8ToCp1251(section));
+    if (!range)
+        return keys;
+    std::vector<std::string> seen;
+    for (size_t i = range->begin; i < range->end; ++i) {
+        if (lines_[i].find('=') == std::string::npos)
+            continue;
+        const std::string key = KeyOf(lines_[i]);
+        bool known = false;
+        for (const std::string& other : seen)
+            known = known || SameName(other, key);
+        if (key.empty() || known)
+            continue;
+        seen.push_back(key);
+        keys.push_back(Cp1251ToUtf8(key));
+    }
+    return keys;
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
     return FindValue(section, key).value_or(def);

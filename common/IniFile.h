@@ -26,6 +26,10 @@ public:
 
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
+    // Section names in file order, and the keys of a section in its order, each name once (as
+    // the readers see it: the first of equal names counts).
+    std::vector<std::string> SectionNames() const;
+    std::vector<std::string> KeyNames(const std::string& section) const;
 
     // Readers give def when the key is missing or its value cannot be converted.
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;

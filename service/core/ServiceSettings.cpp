@@ -61,6 +61,7 @@ bool ServiceSettings::LoadSettings(const std::string& path)
     AutoStart = ini.ReadBool(kMain, "AutoStart", AutoStart);
     AutoHide = ini.ReadBool(kMain, "AutoHide", AutoHide);
     SaveLogFlag = ini.ReadBool(kMain, "SaveLogFlag", SaveLogFlag);
+    BackupCount = std::max(ini.ReadInteger(kMain, "BackupCount", BackupCount), 0);
     ZTN = ini.ReadFloat(kConst, "ZTN", ZTN);
     return true;
 }
@@ -70,6 +71,12 @@ bool ServiceSettings::SaveSettings(const std::string& path) const
     IniFile ini(path, kSecretFileMode);
     // All keys go in one replace: a failure leaves the old file whole.
     ini.BeginUpdate();
+    WriteKeys(ini);
+    return ini.EndUpdate();
+}
+
+void ServiceSettings::WriteKeys(IniFile& ini) const
+{
     ini.WriteString(kMySql, "HostName", HostName);
     ini.WriteString(kMySql, "Login", Login);
     ini.WriteString(kMySql, "Password", ScramblePassword(Password));
@@ -79,8 +86,8 @@ bool ServiceSettings::SaveSettings(const std::string& path) const
     ini.WriteBool(kMain, "AutoStart", AutoStart);
     ini.WriteBool(kMain, "AutoHide", AutoHide);
     ini.WriteBool(kMain, "SaveLogFlag", SaveLogFlag);
+    ini.WriteInteger(kMain, "BackupCount", BackupCount);
     ini.WriteFloat(kConst, "ZTN", ZTN);
-    return ini.EndUpdate();
 }
 
 std::string MainSettingsPath()

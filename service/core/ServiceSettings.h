@@ -7,6 +7,8 @@
 
 namespace orvex {
 
+class IniFile;
+
 struct ServiceSettings {
     static constexpr int32_t kMinDatabaseSize = 60;
     // The smallest spool cap (MiB) other than 0: two segments of 4 MiB.
@@ -26,6 +28,9 @@ struct ServiceSettings {
     bool AutoStart = true;
     bool AutoHide = false;
     bool SaveLogFlag = false;
+    // How many dated configuration backups the service keeps in its folder BACKUP (one after
+    // every change made through its pages); 0 writes none.
+    int32_t BackupCount = 30;
     // [const]
     double ZTN = 0.0;
 
@@ -39,6 +44,8 @@ struct ServiceSettings {
     // replace of the file, which keeps mode 0600. false when the file could not be written;
     // the old file then stays as it was.
     bool SaveSettings(const std::string& path) const;
+    // Writes every key into ini as SaveSettings does, without saving it.
+    void WriteKeys(IniFile& ini) const;
 };
 
 // ProgramPath() + ".INI".

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "ConfigBackups.h"
 #include "LinkEndpoint.h"
 #include "PageCalibration.h"
 #include "PageDosers.h"
@@ -72,6 +73,7 @@ TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
 
 TFormMain::~TFormMain()
 {
+    SetPageChangeHandler(nullptr);
     // The notifier watches the endpoint's socket: it goes first.
     delete linkNotifier_;
 }
@@ -183,6 +185,7 @@ void TFormMain::FormCreate()
         TimerMySQLConnect->start();
         main_.LogServiceStart();
         main_.CreateControllers(UnitFactory);
+        SetPageChangeHandler([this] { WriteServiceBackup(main_.Core); });
         Page1->FillStatusGrid();
         Page2->FillHardConnect();
         CreateLinkWindow();

@@ -234,3 +234,19 @@ TEST(IniFile, OddLinesDoNotConfuseTheReader)
     EXPECT_EQ(ini.ReadString("sec", "", "d"), "novalue");
     EXPECT_FALSE(ini.SectionExists("broken"));
 }
+
+TEST(IniFile, ListsSectionsAndKeysInFileOrderOnce)
+{
+    TempFolder dir;
+    const std::string path = dir.File("unit.INI");
+    WriteFileBytes(path, "stray=1\r\n[main]\r\nPortName=COM1\r\nnot a key\r\nPORTNAME=COM2\r\nSpeed=9600\r\n"
+                         "[RVF1_calibr]\r\nSize=1\r\n[MAIN]\r\nLate=1\r\n"
+                         "[\xCF\xF3\xF4]\r\n\xCA\xEB\xFE\xF7=1\r\n[empty]\r\n"); // [Пуф] Ключ=1 in code page 1251
+    const IniFile ini(path);
+    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"main", "RVF1_calibr", "Пуф", "empty"}));
+    // The readers see the first section of a name and the first key of a name in it.
+    EXPECT_EQ(ini.KeyNames("MAIN"), (std::vector<std::string>{"PortName", "Speed"}));
+    EXPECT_EQ(ini.KeyNames("пуф"), (std::vector<std::string>{"Ключ"}));
+    EXPECT_TRUE(ini.KeyNames("empty").empty());
+    EXPECT_TRUE(ini.KeyNames("missing").empty());
+}

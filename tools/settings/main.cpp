@@ -9,9 +9,12 @@
 //   orvex-settings quarantine FOLDER            lists the statements the server rejected
 //   orvex-settings resend FOLDER [DATABASE]     sends them again (after the cause was fixed);
 //                                               what fails again stays in the quarantine
+//   orvex-settings backup FOLDER FILE           the plant's whole configuration in one text file
+//   orvex-settings restore FOLDER FILE [--apply]  shows what FILE would change; --apply changes it
 //
 // The password never appears on the command line, where every user could read it.
 
+#include "BackupCommand.h"
 #include "IniFile.h"
 #include "QuarantineCommands.h"
 #include "ServiceSettings.h"
@@ -27,6 +30,7 @@ using namespace orvex;
 
 constexpr std::array<const char*, 6> kUnitFiles = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 constexpr const char* kMainFileName = "ORVEX_Service.INI";
+constexpr const char* kDatabaseName = "orvex";
 
 int Usage()
 {
@@ -34,7 +38,9 @@ int Usage()
                  "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
                  "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
                  "       orvex-settings quarantine FOLDER\n"
-                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: orvex unless given)\n";
+                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: orvex unless given)\n"
+                 "       orvex-settings backup FOLDER FILE\n"
+                 "       orvex-settings restore FOLDER FILE [--apply]\n";
     return 2;
 }
 
@@ -118,6 +124,10 @@ int main(int argc, char** argv)
         return ListQuarantine(argv[2]);
     if (command == "resend" && (argc == 3 || argc == 4))
         return ResendQuarantine(argv[2], argc == 4 ? argv[3] : "orvex");
+    if (command == "backup" && argc == 4)
+        return RunBackupCommand(argv[2], argv[3], kDatabaseName, std::cout, std::cerr);
+    if (command == "restore" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--apply")))
+        return RunRestoreCommand(argv[2], argv[3], argc == 5, kDatabaseName, std::cout, std::cerr);
     if (argc != 5)
         return Usage();
     if (command == "database")

@@ -1,5 +1,6 @@
 #include "CalibrationEditor.h"
 
+#include "ConfigBackups.h"
 #include "Database.h"
 #include "Eventlog.h"
 #include "NumberText.h"
@@ -247,6 +248,7 @@ bool CalibrationEditor::ButSaveClick()
     // The points act at once; the flotation panel's also replace its rows in kalibr.
     if (objectIndex_ == UNIT_PUF)
         StoreInDatabase(signalName, points);
+    PageChanged();
     return true;
 }
 
@@ -263,6 +265,7 @@ bool CalibrationEditor::ButResetFlyAverageClick(const std::string& text)
     }
     if (saveSettings_)
         saveSettings_();
+    PageChanged();
     Notifier().ShowMessage(kRestartMessage, "Внимание", MessageKind::Warning);
     return true;
 }

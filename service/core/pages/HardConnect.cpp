@@ -1,5 +1,6 @@
 #include "HardConnect.h"
 
+#include "ConfigBackups.h"
 #include "UnitController.h"
 #include "Utils.h"
 
@@ -58,6 +59,7 @@ bool HardConnectTable::ButApplyHardConnectClick(
         controllers[i]->SetPortName(Rows[i].PortName);
         controllers[i]->SetPortSpeed(Rows[i].PortSpeed);
     }
+    PageChanged();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ReceiveControl.h"
 
+#include "ConfigBackups.h"
 #include "DateTime.h"
 #include "NumberText.h"
 #include "ServiceSettings.h"
@@ -39,6 +40,7 @@ bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::st
         fields.DatabaseSize = std::to_string(days);
     }
     settings.DatabaseSize = days;
+    PageChanged();
     return true;
 }
 

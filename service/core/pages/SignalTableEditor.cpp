@@ -1,5 +1,6 @@
 #include "SignalTableEditor.h"
 
+#include "ConfigBackups.h"
 #include "Database.h"
 #include "NumberText.h"
 #include "PufSignals.h"
@@ -99,6 +100,7 @@ bool SignalTableEditor::SetCell(int row, Column column, const std::string& text,
     if (!Store(rows_[row], edited, error))
         return false;
     rows_[row] = std::move(edited);
+    PageChanged();
     return true;
 }
 
