@@ -6,6 +6,7 @@
 
 #include "AsciiLinkSet.h"
 #include "BackWork.h"
+#include "FrameRing.h"
 #include "ServiceCore.h"
 #include "StatusDisplay.h"
 
@@ -41,6 +42,9 @@ public:
 
     ServiceCore Core;
     BackWork Sequence;
+    // The frame monitor of each line, always on; the ASCII links write to theirs from the
+    // start, the flotation link from its controller's creation.
+    LineRings Frames;
     // Once set, the tray icon and its hint are no longer updated, until the window finds a
     // tray again (a desktop whose tray started late).
     bool TrayFailed = false;
@@ -89,6 +93,11 @@ public:
     // SYS_LOG line, Closing, then like the ordered one: stop the units, write what is queued
     // (at most kShutdownDrainMs) and spool the rest; save.
     void ForcedShutdown(const std::function<void(int ms)>& wait);
+
+    // Main thread, once a second: a line that went from good to failing has its frame monitor
+    // written to SYS_LOG/<yyyy_mm_dd_hh_nn_ss>_<line>.frames (orvex-monitor --read shows it),
+    // with an error event naming the file. The paths written.
+    std::vector<std::string> WriteFrameDumps();
 
     // The status file's text and its rewrite (to a temporary name, then renamed).
     std::string StatusFileText() const;
