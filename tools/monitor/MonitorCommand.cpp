@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr const char* kName = "orvex-monitor: ";
+// The service closes a caller of another user unanswered, at once or after the request.
+constexpr const char* kRefused = "the service refused this user (or did not answer)\n";
 const char* const kLines[] = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 
 int Usage(std::ostream& err)
@@ -106,7 +108,9 @@ int ConnectToService(const MonitorOptions& options, std::ostream& err)
     socklen_t size = sizeof cred;
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0;
     const std::string program = known ? ProgramFileOf(cred.pid) : std::string();
-    if (!known || (cred.uid != ::getuid() && cred.uid != 0) || BaseName(program) != options.trustedProgramName) {
+    // Root's program file cannot be read by another user; root is trusted as it stands.
+    const bool programMatches = BaseName(program) == options.trustedProgramName || (program.empty() && cred.uid == 0);
+    if (!known || (cred.uid != ::getuid() && cred.uid != 0) || !programMatches) {
         err << kName << "the monitor socket is not the service's (user " << (known ? std::to_string(cred.uid) : "?")
             << ", program " << (program.empty() ? "?" : program) << ")\n";
         ::close(fd);
@@ -147,7 +151,7 @@ int Watch(const std::string& line, int seconds, const std::string& savePath, Fra
         return 1;
     const std::string request = "LINE " + line + "\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        err << kName << "the service refused the request\n";
+        err << kName << kRefused;
         ::close(fd);
         return 1;
     }
@@ -161,7 +165,7 @@ int Watch(const std::string& line, int seconds, const std::string& savePath, Fra
         if (end != std::string::npos && buffer.rfind("ERR ", 0) == 0)
             err << kName << "the service: " << buffer.substr(4, end - 4) << "\n";
         else
-            err << kName << "the service refused this user (or did not answer)\n";
+            err << kName << kRefused;
         ::close(fd);
         return 1;
     }
