@@ -19,7 +19,7 @@ namespace orvex {
 
 namespace {
 
-constexpr int kWidth = 980;
+constexpr int kWidth = 1100;
 constexpr int kHeight = 560;
 constexpr int kHistogramHeight = 90;
 constexpr double kMicrosPerMs = 1000.0;
@@ -78,11 +78,11 @@ FrameMonitorWindow::FrameMonitorWindow(LineRings& rings, QWidget* parent)
     GridFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridFrames->setWordWrap(false);
     GridFrames->horizontalHeader()->setStretchLastSection(true);
-    GridFrames->setColumnWidth(ColTime, 110);
+    GridFrames->setColumnWidth(ColTime, 118);
     GridFrames->setColumnWidth(ColDirection, 24);
-    GridFrames->setColumnWidth(ColBytes, 330);
+    GridFrames->setColumnWidth(ColBytes, 300);
     GridFrames->setColumnWidth(ColReplyMs, 60);
-    GridFrames->setColumnWidth(ColOutcome, 170);
+    GridFrames->setColumnWidth(ColOutcome, 300);
 
     LabelCounts = new QLabel;
     LabelCounts->setWordWrap(true);
@@ -189,7 +189,6 @@ void FrameMonitorWindow::AppendRows(const FrameRecord& record)
     GridFrames->setItem(row, ColTime, Cell(time));
     GridFrames->setItem(row, ColDirection, Cell("→"));
     GridFrames->setItem(row, ColBytes, Cell(request));
-    GridFrames->setItem(row + 1, ColTime, Cell(FrameTimeText(record.timeUs + std::max(record.replyUs, 0)).substr(11)));
     GridFrames->setItem(row + 1, ColDirection, Cell("←"));
     GridFrames->setItem(row + 1, ColBytes, Cell(reply));
     GridFrames->setItem(row + 1, ColReplyMs, Cell(record.replyUs >= 0 ? Ms(record.replyUs).toStdString() : "—"));

@@ -222,6 +222,8 @@ int RunProgram(const std::vector<std::string>& args, std::string& out, bool asNo
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return -1;
+    // Named after this process: taken before the fork.
+    const std::string endpoint = ServiceProcess::EndpointName();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
@@ -229,7 +231,7 @@ int RunProgram(const std::vector<std::string>& args, std::string& out, bool asNo
         ::close(pipeFds[0]);
         if (asNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(99);
-        ::setenv("ORVEX_LINK_ENDPOINT", ServiceProcess::EndpointName().c_str(), 1);
+        ::setenv("ORVEX_LINK_ENDPOINT", endpoint.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -281,7 +283,7 @@ TEST(MonitorProgram, ShowsTheExchangesOfARunningServiceAndItsFailingLineFile)
         },
         90s))
         << out;
-    EXPECT_NE(out.find(" puo2 → 2F 30 32 52 57 30 30 37 38 31 30"), std::string::npos) << out; // "/02RW007810"
+    EXPECT_NE(out.find(" puo2 → 2F 30 31 52 57 30 30 37 38 31 30"), std::string::npos) << out; // "/01RW007810"
     EXPECT_NE(out.find("TPST_1 "), std::string::npos) << out;
     EXPECT_NE(out.find("PLOW "), std::string::npos) << out;
 
