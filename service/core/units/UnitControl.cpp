@@ -381,17 +381,19 @@ std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw, uin
 }
 
 // One lock for the whole vector: every value goes through the same edition of the tables.
-bool UnitControl::CalibrateCurrent(size_t count)
+bool UnitControl::CalibrateCurrent(size_t count, std::span<const uint64_t> valueFrames)
 {
     std::vector<std::string> failed;
     FrameRing* frames = Link ? Link->Frames() : nullptr;
     std::array<FrameValue, FrameRecord::kMaxValues> notes;
+    std::array<uint64_t, FrameRecord::kMaxValues> noteFrames{};
     size_t noted = 0;
     {
         std::lock_guard lock(SignalsMutex());
         for (size_t k = 1; k <= count; ++k) {
             const double value = Calibrate(CurValues.at(k), &Signals.at(k - 1).Calibration);
             if (frames && noted < notes.size()) {
+                noteFrames[noted] = k - 1 < valueFrames.size() ? valueFrames[k - 1] : 0;
                 notes[noted++] = FrameValue::Make(Signals[k - 1].SignalName, CurValues[k], value);
             }
             if (std::isfinite(value)) {
@@ -402,7 +404,21 @@ bool UnitControl::CalibrateCurrent(size_t count)
         }
     }
     if (frames) {
-        frames->Annotate(Link->LastFrame(), {notes.data(), noted});
+        // One annotation per exchange, in the order the values came.
+        const uint64_t last = Link->LastFrame();
+        for (uint64_t& frame : noteFrames) {
+            frame = frame != 0 ? frame : last;
+        }
+        for (size_t i = 0; i < noted; ++i) {
+            if (i > 0 && noteFrames[i] == noteFrames[i - 1]) {
+                continue;
+            }
+            size_t end = i + 1;
+            while (end < noted && noteFrames[end] == noteFrames[i]) {
+                ++end;
+            }
+            frames->Annotate(noteFrames[i], {notes.data() + i, end - i});
+        }
     }
     for (const std::string& name : failed) {
         PutEvent("Сбой чтения сигнала " + name);
