@@ -2,6 +2,7 @@
 
 #include "FrameText.h"
 #include "LinkClient.h"
+#include "LinkEndpoint.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,15 +19,6 @@ namespace {
 constexpr size_t kMaxRequestBytes = 64;
 constexpr size_t kRecordsPerTick = 256;
 const std::string kRequestWord = "LINE ";
-
-bool PeerAllowed(int fd)
-{
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return false;
-    return cred.uid == ::getuid() || cred.uid == 0;
-}
 
 } // namespace
 

@@ -41,17 +41,6 @@ bool ParseNumber(std::string_view text, T& value)
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 template <size_t N>
 bool ParseHexBytes(std::string_view text, std::array<uint8_t, N>& bytes, size_t& count)
 {
@@ -59,8 +48,8 @@ bool ParseHexBytes(std::string_view text, std::array<uint8_t, N>& bytes, size_t&
         return false;
     count = text.size() / 2;
     for (size_t i = 0; i < count; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
+        const int high = asciiframe::HexValue(text[2 * i]);
+        const int low = asciiframe::HexValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes[i] = static_cast<uint8_t>(high * 16 + low);
