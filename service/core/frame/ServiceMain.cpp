@@ -90,6 +90,12 @@ std::vector<std::string> ServiceMain::WriteFrameDumps()
         FrameRing& ring = Frames.Line(i);
         if (!ring.TakeFailureDump())
             continue;
+        // The first failure is what the morning wants; a flapping line must not fill the disk.
+        const int64_t now = Core.GetClock().TickMs();
+        std::optional<int64_t>& last = lastFrameDump_[static_cast<size_t>(i)];
+        if (last && now - *last < kFrameDumpGapMs)
+            continue;
+        last = now;
         const std::string folder = Core.ProgramFolder() + "SYS_LOG/";
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);

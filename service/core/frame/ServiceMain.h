@@ -10,7 +10,9 @@
 #include "ServiceCore.h"
 #include "StatusDisplay.h"
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -96,7 +98,9 @@ public:
 
     // Main thread, once a second: a line that went from good to failing has its frame monitor
     // written to SYS_LOG/<yyyy_mm_dd_hh_nn_ss>_<line>.frames (orvex-monitor --read shows it),
-    // with an error event naming the file. The paths written.
+    // with an error event naming the file; a line that keeps flapping writes at most one file
+    // every kFrameDumpGapMs. The paths written.
+    static constexpr int64_t kFrameDumpGapMs = 15 * 60 * 1000;
     std::vector<std::string> WriteFrameDumps();
 
     // The status file's text and its rewrite (to a temporary name, then renamed).
@@ -114,6 +118,8 @@ private:
 
     AsciiLinkSet links_;
     bool closeLogged_ = false;
+    // Tick of each line's last frame file; unset before the first.
+    std::array<std::optional<int64_t>, LineRings::kLineCount> lastFrameDump_{};
 };
 
 } // namespace orvex
