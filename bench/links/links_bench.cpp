@@ -3,7 +3,11 @@
 // simulator's paced lines (bytes at the configured speed), one exchange of each kind beside its
 // line time, (request + reply bytes) x 10 bits / speed: a Modbus float read at 19 200 Bd, and
 // a jig, hydrosizer and weigher read at 57 600 Bd.
+// The frame monitor: the same paced exchanges with the monitor off and on, alternating within
+// one run (so that the line and the load are the same for both), its cost per exchange in the
+// poll thread, and the memory of one line's ring.
 #include "Asciilink.h"
+#include "FrameRing.h"
 #include "Modbusio.h"
 #include "ModbusSlave.h"
 #include "PanelSimProcess.h"
@@ -14,6 +18,8 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -161,6 +167,130 @@ void BM_Ascii_Weigher_Paced(benchmark::State& state) { AsciiRead(state, "pkn", 5
 BENCHMARK(BM_Ascii_Jig_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_Ascii_Hydrosizer_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_Ascii_Weigher_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+// Mean and standard deviation of a series, in milliseconds.
+struct Series {
+    double sum = 0;
+    double squares = 0;
+    int n = 0;
+    void Add(double ms)
+    {
+        sum += ms;
+        squares += ms * ms;
+        ++n;
+    }
+    double Mean() const { return n ? sum / n : 0; }
+    double Deviation() const { return n > 1 ? std::sqrt(std::max(0.0, squares / n - Mean() * Mean())) : 0; }
+};
+
+// Exchanges alternately without and with the monitor; exchange(on) makes one and says if it
+// went well.
+void MonitorOffOn(benchmark::State& state, const std::function<void(bool on)>& attach,
+                  const std::function<bool()>& exchange)
+{
+    Series off;
+    Series on;
+    for (auto _ : state) {
+        for (const bool monitored : {false, true}) {
+            attach(monitored);
+            const auto start = Clock::now();
+            if (!exchange()) {
+                state.SkipWithError("exchange failed");
+                return;
+            }
+            (monitored ? on : off).Add(1000.0 * Seconds(Clock::now() - start));
+        }
+    }
+    state.counters["off_ms"] = off.Mean();
+    state.counters["on_ms"] = on.Mean();
+    state.counters["diff_ms"] = on.Mean() - off.Mean();
+    state.counters["off_sd_ms"] = off.Deviation();
+    state.counters["on_sd_ms"] = on.Deviation();
+    // The difference of two means of n samples has this standard error.
+    state.counters["diff_se_ms"] = std::sqrt((off.Deviation() * off.Deviation() + on.Deviation() * on.Deviation()) / std::max(off.n, 1));
+}
+
+void BM_Monitor_ModbusFloat_Paced(benchmark::State& state)
+{
+    test::PanelSimProcess sim({"--panels", "puf", "--pace", std::to_string(kModbusPace)});
+    if (!sim.ok()) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    FrameRing ring("puf");
+    TModBUS bus;
+    bus.PortName = sim.link("puf");
+    if (!bus.Connect(kModbusPace)) {
+        state.SkipWithError(bus.LastError.c_str());
+        return;
+    }
+    float value = 0;
+    MonitorOffOn(
+        state, [&](bool on) { bus.SetFrameRing(on ? &ring : nullptr); },
+        [&] {
+            if (!bus.ReadFloat(kSimFloatRegister, value))
+                return false;
+            // As the flotation controller notes the value.
+            if (bus.Frames()) {
+                const FrameValue note = FrameValue::Make("RVF1", value, value);
+                ring.Annotate(bus.LastFrame(), {&note, 1});
+            }
+            return true;
+        });
+    state.counters["ring_records"] = static_cast<double>(ring.LastSeq());
+}
+BENCHMARK(BM_Monitor_ModbusFloat_Paced)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+
+void BM_Monitor_Jig_Paced(benchmark::State& state)
+{
+    test::PanelSimProcess sim({"--panels", "puo1", "--pace", std::to_string(kAsciiPace)});
+    if (!sim.ok()) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    FrameRing ring("puo1");
+    TAsciiLink link;
+    link.SetPortName(sim.link("puo1"));
+    link.SetSpeed(kAsciiPace);
+    link.SetActive(true);
+    std::array<int32_t, 16> values{};
+    MonitorOffOn(
+        state, [&](bool on) { link.SetFrameRing(on ? &ring : nullptr); },
+        [&] {
+            if (!link.GetIntArray(120, 16, values, false))
+                return false;
+            if (link.Frames()) {
+                std::array<FrameValue, 16> notes;
+                for (size_t k = 0; k < notes.size(); ++k)
+                    notes[k] = FrameValue::Make("TPST_1", values[k], values[k]);
+                ring.Annotate(link.LastFrame(), notes);
+            }
+            return true;
+        });
+    link.SetActive(false);
+}
+BENCHMARK(BM_Monitor_Jig_Paced)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+
+// The poll thread's own cost of the monitor per exchange: one record and its values.
+void BM_Monitor_RecordAndValues(benchmark::State& state)
+{
+    FrameRing ring("puo1");
+    FrameRecord record;
+    const std::string request = "/01RW00781021\r";
+    record.SetRequest({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+    record.SetReply(std::vector<uint8_t>(73, '0'));
+    std::array<FrameValue, 16> notes;
+    for (auto& note : notes)
+        note = FrameValue::Make("TPST_1", 1, 1);
+    for (auto _ : state) {
+        const uint64_t seq = ring.Push(record);
+        ring.Annotate(seq, notes);
+    }
+    state.counters["ring_bytes_per_line"] = static_cast<double>(ring.MemoryBytes());
+    state.counters["records_per_line"] = static_cast<double>(ring.Capacity());
+    state.counters["bytes_per_record"] = static_cast<double>(ring.MemoryBytes()) / static_cast<double>(ring.Capacity());
+}
+BENCHMARK(BM_Monitor_RecordAndValues)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

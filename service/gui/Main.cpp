@@ -1,7 +1,9 @@
 #include "Main.h"
 
 #include "ConfigBackups.h"
+#include "FrameMonitorWindow.h"
 #include "LinkEndpoint.h"
+#include "MonitorEndpoint.h"
 #include "PageCalibration.h"
 #include "PageDosers.h"
 #include "PageEquipmentState.h"
@@ -74,6 +76,8 @@ TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
 TFormMain::~TFormMain()
 {
     SetPageChangeHandler(nullptr);
+    if (monitor_)
+        monitor_->Stop();
     // The notifier watches the endpoint's socket: it goes first.
     delete linkNotifier_;
 }
@@ -96,7 +100,10 @@ void TFormMain::createTimers()
     TimerHourUpdate = addTimer(1000, [this] { main_.TimerHourUpdateTimer(); });
     TimerUpdate = addTimer(250, [this] { TimerUpdateTimer(); });
     TimerBackWork = addTimer(750, [this] { TimerBackWorkTimer(); });
-    TimerStatusFile = addTimer(kStatusFileIntervalMs, [this] { main_.WriteStatusFile(); });
+    TimerStatusFile = addTimer(kStatusFileIntervalMs, [this] {
+        main_.WriteStatusFile();
+        main_.WriteFrameDumps();
+    });
     // The connect timer starts in FormCreate; the others tick from the start.
     for (QTimer* timer : {TimerGetLog, TimerMySQL_work, TimerMySQL_select, TimerHourUpdate, TimerUpdate, TimerBackWork,
                           TimerStatusFile})
@@ -136,6 +143,9 @@ void TFormMain::createButtonBar()
     ButHide->setDefault(true);
     ButClose = new QPushButton(QStringLiteral("Закрыть"), this);
     ButClose->setGeometry(kClientWidth - 2 * (kButtonGap + kButtonWidth), top, kButtonWidth, kButtonHeight);
+    ButMonitor = new QPushButton(QStringLiteral("Монитор обмена"), this);
+    ButMonitor->setGeometry(kButtonGap, top, kButtonWidth + kButtonWidth / 2, kButtonHeight);
+    connect(ButMonitor, &QPushButton::clicked, this, [this] { Guarded([this] { ShowFrameMonitor(); }); });
     connect(ButHide, &QPushButton::clicked, this, [this] { Guarded([this] { ButHideClick(); }); });
     connect(ButClose, &QPushButton::clicked, this, [this] { Guarded([this] { ButCloseClick(); }); });
 }
@@ -150,6 +160,7 @@ void TFormMain::createTray()
     });
     // The data viewer, beside the service's program file, outlives the service.
     auto* menu = new QMenu(this);
+    menu->addAction(QStringLiteral("Монитор обмена"), this, [this] { Guarded([this] { ShowFrameMonitor(); }); });
     menu->addAction(QStringLiteral("Просмотр данных"), this, [this] {
         const QString viewer = QString::fromStdString(ProgramFolder() + "ORVEXVIEW");
         if (!QProcess::startDetached(viewer, {}))
@@ -202,11 +213,35 @@ void TFormMain::CreateLinkWindow()
     auto query = [this](int32_t code) { return main_.LinkQuery(code); };
     link_ = LinkEndpointName.empty() ? std::make_unique<LinkEndpoint>(query, main_.Core.Events())
                                      : std::make_unique<LinkEndpoint>(query, LinkEndpointName, main_.Core.Events());
+    monitor_ = std::make_unique<MonitorEndpoint>(
+        [this](const std::string& line) -> const FrameRing* { return main_.Frames.Find(line); },
+        LinkEndpointName.empty() ? MonitorEndpointName(::getuid()) : LinkEndpointName + ":MONITOR");
     RetryLinkWindow();
+}
+
+FrameMonitorWindow* TFormMain::FrameMonitor()
+{
+    if (!frameMonitor_)
+        frameMonitor_ = new FrameMonitorWindow(main_.Frames, this);
+    return frameMonitor_;
+}
+
+void TFormMain::ShowFrameMonitor()
+{
+    FrameMonitorWindow* window = FrameMonitor();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void TFormMain::RetryLinkWindow()
 {
+    // The monitor socket comes up with the link window's rules: a taken name is reported once
+    // and tried again on every tick.
+    if (monitor_ && !monitor_->Start() && !monitorFailureReported_) {
+        monitorFailureReported_ = true;
+        PutEventTo(main_.Core.Events(), ("Монитор обмена недоступен: " + monitor_->LastError()).c_str(), EK_SYSTEM);
+    }
     // A failure is reported by the endpoint; the service runs on and tries again on the next tick.
     if (!link_ || linkNotifier_ || !link_->CreateLinkWindow())
         return;

@@ -18,7 +18,9 @@ class QTimer;
 
 namespace orvex {
 
+class FrameMonitorWindow;
 class LinkEndpoint;
+class MonitorEndpoint;
 class ServiceCore;
 class UnitController;
 class ServiceMain;
@@ -66,6 +68,8 @@ public:
 
     QPushButton* ButClose = nullptr;
     QPushButton* ButHide = nullptr;
+    // Opens the frame monitor window (as the tray menu's "Монитор обмена" does).
+    QPushButton* ButMonitor = nullptr;
 
     QTimer* TimerMySQLConnect = nullptr;
     QTimer* TimerGetLog = nullptr;
@@ -78,8 +82,13 @@ public:
 
     QSystemTrayIcon* TrayIcon1 = nullptr;
 
+    // The frame monitor window, made on first use.
+    FrameMonitorWindow* FrameMonitor();
+    MonitorEndpoint* MonitorSocket() const { return monitor_.get(); }
+
 public slots:
     void ButCloseClick();
+    void ShowFrameMonitor();
     void ButHideClick();
     void TrayIcon1Restore();
     // The operating system's shutdown or log-off: journal, SYS_LOG line, save, exit code 0.
@@ -112,6 +121,9 @@ private:
 
     ServiceMain& main_;
     std::unique_ptr<LinkEndpoint> link_;
+    std::unique_ptr<MonitorEndpoint> monitor_;
+    bool monitorFailureReported_ = false;
+    FrameMonitorWindow* frameMonitor_ = nullptr;
     QSocketNotifier* linkNotifier_ = nullptr;
     bool updateBusy_ = false;
 };

@@ -7,7 +7,7 @@ prefix=$(mktemp -d /tmp/orvex-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 status=0
-for f in lib/orvex/ORVEX_Service lib/orvex/ORVEXCTRL lib/orvex/ORVEXVIEW bin/orvex-panel-sim bin/orvex-settings bin/orvex-export; do
+for f in lib/orvex/ORVEX_Service lib/orvex/ORVEXCTRL lib/orvex/ORVEXVIEW bin/orvex-panel-sim bin/orvex-settings bin/orvex-export bin/orvex-monitor; do
   [ -x "$prefix/$f" ] || { echo "FAIL: $f is not an installed program"; status=1; }
 done
 for f in share/orvex/db/orvex.sql share/orvex/db/demo-signals.sql share/doc/orvex/panel-sim.md; do

@@ -10,6 +10,7 @@
 #include "RecordingNotifier.h"
 #include "RecordingUnit.h"
 #include "ReceiveControl.h"
+#include "FrameText.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestDatabase.h"
@@ -207,6 +208,57 @@ protected:
     RecordingNotifier notifier_;
     std::unique_ptr<ServiceMain> main_;
 };
+
+// A line that goes from good to failing leaves its last exchanges in SYS_LOG, once, and a line
+// that keeps flapping no more than once in kFrameDumpGapMs.
+TEST_F(ServiceMainTest, AFailingLineWritesItsExchangesBesideTheDayLogs)
+{
+    FrameRing& ring = main_->Frames.Line(UNIT_PUO2);
+    const auto exchange = [&ring](FrameOutcome outcome) {
+        FrameRecord record;
+        record.protocol = FrameProtocol::Ascii;
+        record.outcome = outcome;
+        record.accepted = outcome == FrameOutcome::Good;
+        const std::string request = "/01RW0078103A\r";
+        record.SetRequest({reinterpret_cast<const uint8_t*>(request.data()), request.size()});
+        ring.Push(record);
+    };
+    const auto flap = [&] {
+        exchange(FrameOutcome::Good);
+        for (int i = 0; i < FrameRing::kFailingRun; ++i)
+            exchange(FrameOutcome::NoAnswer);
+    };
+    EXPECT_TRUE(main_->WriteFrameDumps().empty());
+    flap();
+    const std::vector<std::string> written = main_->WriteFrameDumps();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], folder_.Path() + "SYS_LOG/2025_03_14_08_05_10_puo2.frames");
+    std::ifstream file(written[0]);
+    std::string header;
+    std::getline(file, header);
+    EXPECT_EQ(header, kFrameFileHeader);
+    int lines = 0;
+    for (std::string text; std::getline(file, text); ++lines) {
+        std::string line;
+        FrameRecord record;
+        ASSERT_TRUE(ParseFrameSaveLine(text, line, record)) << text;
+        EXPECT_EQ(line, "puo2");
+    }
+    EXPECT_EQ(lines, 1 + FrameRing::kFailingRun);
+    TEventFIFO_Rec event;
+    bool named = false;
+    while (events_.Get(event))
+        named = named || event.text.find("Линия puo2: обмен нарушен, последние обмены записаны в SYS_LOG/2025_03_14_08_05_10_puo2.frames") != std::string::npos;
+    EXPECT_TRUE(named);
+
+    flap();
+    clock_.AdvanceMs(ServiceMain::kFrameDumpGapMs - 1000);
+    EXPECT_TRUE(main_->WriteFrameDumps().empty()) << "flapping within the gap";
+    flap();
+    clock_.AdvanceMs(1000);
+    clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 20, 10, 0));
+    EXPECT_EQ(main_->WriteFrameDumps().size(), 1u);
+}
 
 TEST_F(ServiceMainTest, ControllersAreMadeInIndexOrderWithTheirIniFilesAndLoaded)
 {

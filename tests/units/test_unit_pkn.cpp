@@ -1,6 +1,7 @@
 // The weigher controller against a scripted panel on a pty: signal-by-signal polling, the
 // acknowledgement of weigher totals, minute sums and derived values.
 
+#include "FrameText.h"
 #include "Pkn_ctrl.h"
 #include "UnitTestSupport.h"
 
@@ -91,6 +92,24 @@ TEST_F(PknTest, AcknowledgedTotalsAddUpWithinTheMinute)
     PassAt(At(12, 2, 0));
     EXPECT_EQ(pkn->CurValues[eG1T1], 250.0);
     EXPECT_EQ(pkn->ErrorCount, 0);
+}
+
+// The frame monitor shows a total with the read it came from, not with its acknowledgement.
+TEST_F(PknTest, TheFrameMonitorShowsEachValueWithItsRead)
+{
+    FrameRing ring("pkn");
+    panel.link->SetFrameRing(&ring);
+    panel.peer.SetLong(kG1T1, 250);
+    PassAt(At(12, 1, 5));
+    const std::vector<FrameRecord> records = ring.Snapshot();
+    ASSERT_EQ(records.size(), 13u); // 11 reads, the write and read-back of the acknowledgement
+    EXPECT_EQ(FrameValuesText(records[0]), "TNK1 11 = 11");
+    EXPECT_EQ(FrameValuesText(records[1]), "G_1T1 250 = 250");
+    EXPECT_EQ(records[2].valueCount, 0); // SNL: the acknowledgement
+    EXPECT_EQ(records[3].valueCount, 0); // its read-back
+    EXPECT_EQ(FrameValuesText(records[4]), "BKK1 0 = 0");
+    for (const FrameRecord& record : records)
+        EXPECT_EQ(record.outcome, FrameOutcome::Good);
 }
 
 TEST_F(PknTest, TotalOfZeroIsTakenWithoutAcknowledgement)

@@ -1,5 +1,6 @@
 // The hydrosizer controller against a scripted panel on a pty.
 
+#include "FrameText.h"
 #include "Pug_ctrl.h"
 #include "RecordingNotifier.h"
 #include "UnitTestSupport.h"
@@ -70,6 +71,25 @@ TEST_F(PugTest, ProductsUseTheCalibratedValues)
     pug->PollOnce();
     EXPECT_DOUBLE_EQ(pug->CurValues[1], 2400.0);
     EXPECT_DOUBLE_EQ(pug->CurValues[7], 1200.0);
+}
+
+// The frame monitor shows each value with the read it came from, raw and calibrated.
+TEST_F(PugTest, TheFrameMonitorHoldsEachValueWithItsRead)
+{
+    FrameRing ring("pug");
+    panel.link->SetFrameRing(&ring);
+    {
+        std::lock_guard lock(pug->SignalsMutex());
+        pug->Signals[0].Calibration.FVal[1] = 200; // PL1_GS doubled
+    }
+    context.clock.SetNow(At(11, 6, 10));
+    ASSERT_TRUE(pug->SetUpRun());
+    pug->PollOnce();
+    const std::vector<FrameRecord> records = ring.Snapshot();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(FrameValuesText(records[0]), "PL3_GS 8 = 8; TRTW_GS 7 = 7");
+    EXPECT_EQ(FrameValuesText(records[1]), "PL1_GS 1200 = 2400; RV1_GS 500 = 500; PL2_GS 300 = 300; RV2_GS 20 = 20");
+    EXPECT_EQ(records[1].outcome, FrameOutcome::Good);
 }
 
 TEST_F(PugTest, ASilentSecondReadFailsTheCycle)

@@ -51,6 +51,8 @@ bool ReadRequest(int fd, unsigned char (&request)[kLinkRequestSize])
     return true;
 }
 
+} // namespace
+
 bool PeerAllowed(int fd)
 {
     ucred cred{};
@@ -59,8 +61,6 @@ bool PeerAllowed(int fd)
         return false;
     return cred.uid == ::getuid() || cred.uid == 0;
 }
-
-} // namespace
 
 int32_t LinkQuery(int32_t code, const std::array<const UnitController*, 6>& units, int32_t processedCommandCount)
 {

@@ -19,6 +19,10 @@ class UnitController;
 // controller does not exist), the executed statement count for 170, 2009 for any other code.
 int32_t LinkQuery(int32_t code, const std::array<const UnitController*, 6>& units, int32_t processedCommandCount);
 
+// The trust rule of the service's sockets: the peer's uid (SO_PEERCRED) is the service's or
+// root's.
+bool PeerAllowed(int fd);
+
 class LinkEndpoint {
 public:
     using QueryHandler = std::function<int32_t(int32_t code)>;

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "DayLog.h"
 #include "FileWrite.h"
+#include "FrameText.h"
 #include "LinkEndpoint.h"
 #include "Pkn_ctrl.h"
 #include "ProgramPaths.h"
@@ -13,6 +14,7 @@
 #include "Utils.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 
 namespace orvex {
@@ -45,8 +47,13 @@ std::unique_ptr<UnitController> ServiceMain::MakeUnit(int unitIndex, const std::
 ServiceMain::ServiceMain(const Clock& clock, std::string databaseName, std::string programFolder, TEventFIFO& events)
     : Core(clock, std::move(databaseName), std::move(programFolder), events)
 {
-    for (const auto& name : links_.Names())
-        Core.RegisterAsciiLink(name, links_.Find(name));
+    const std::vector<std::string> names = links_.Names();
+    for (size_t i = 0; i < names.size(); ++i) {
+        TAsciiLink* link = links_.Find(names[i]);
+        Core.RegisterAsciiLink(names[i], link);
+        // The links come in object index order after the flotation panel.
+        link->SetFrameRing(&Frames.Line(static_cast<int>(i) + 1));
+    }
 }
 
 // Poll threads use the core and the links: end them before either goes. Each controller
@@ -72,6 +79,40 @@ void ServiceMain::CreateControllers(const UnitFactory& factory)
         Core.Controllers[i] = factory(i, Core.ProgramFolder() + UnitIniName(i), Core);
         Core.Controllers[i]->LoadIni();
     }
+    if (TPUF_control* flotation = Flotation())
+        flotation->Frames = &Frames.Line(UNIT_PUF);
+}
+
+std::vector<std::string> ServiceMain::WriteFrameDumps()
+{
+    std::vector<std::string> written;
+    for (int i = 0; i < LineRings::kLineCount; ++i) {
+        FrameRing& ring = Frames.Line(i);
+        if (!ring.TakeFailureDump())
+            continue;
+        // The first failure is what the morning wants; a flapping line must not fill the disk.
+        const int64_t now = Core.GetClock().TickMs();
+        std::optional<int64_t>& last = lastFrameDump_[static_cast<size_t>(i)];
+        if (last && now - *last < kFrameDumpGapMs)
+            continue;
+        last = now;
+        const std::string folder = Core.ProgramFolder() + "SYS_LOG/";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        const std::string name =
+            FormatDateTime("yyyy_mm_dd_hh_nn_ss", Core.GetClock().Now()) + "_" + ring.Line() + ".frames";
+        const std::vector<FrameRecord> records = ring.Snapshot();
+        std::string error;
+        if (ReplaceFile(folder + name, FrameFileText(ring.Line(), records), 0644, false, error)) {
+            PutEventTo(Core.Events(),
+                       ("Линия " + ring.Line() + ": обмен нарушен, последние обмены записаны в SYS_LOG/" + name).c_str(),
+                       EK_SYSTEM);
+            written.push_back(folder + name);
+        } else {
+            PutEventTo(Core.Events(), ("Линия " + ring.Line() + ": обмены не записаны: " + error).c_str(), EK_SYSTEM);
+        }
+    }
+    return written;
 }
 
 UnitController* ServiceMain::Unit(int unitIndex) const

@@ -6,10 +6,13 @@
 
 #include "AsciiLinkSet.h"
 #include "BackWork.h"
+#include "FrameRing.h"
 #include "ServiceCore.h"
 #include "StatusDisplay.h"
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -41,6 +44,9 @@ public:
 
     ServiceCore Core;
     BackWork Sequence;
+    // The frame monitor of each line, always on; the ASCII links write to theirs from the
+    // start, the flotation link from its controller's creation.
+    LineRings Frames;
     // Once set, the tray icon and its hint are no longer updated, until the window finds a
     // tray again (a desktop whose tray started late).
     bool TrayFailed = false;
@@ -91,6 +97,13 @@ public:
     // units, write what is spooled and queued (at most kShutdownDrainMs) and spool the rest; save.
     void ForcedShutdown(const std::function<void(int ms)>& wait);
 
+    // Main thread, once a second: a line that went from good to failing has its frame monitor
+    // written to SYS_LOG/<yyyy_mm_dd_hh_nn_ss>_<line>.frames (orvex-monitor --read shows it),
+    // with an error event naming the file; a line that keeps flapping writes at most one file
+    // every kFrameDumpGapMs. The paths written.
+    static constexpr int64_t kFrameDumpGapMs = 15 * 60 * 1000;
+    std::vector<std::string> WriteFrameDumps();
+
     // The status file's text and its rewrite (to a temporary name, then renamed).
     std::string StatusFileText() const;
     bool WriteStatusFile() const;
@@ -106,6 +119,8 @@ private:
 
     AsciiLinkSet links_;
     bool closeLogged_ = false;
+    // Tick of each line's last frame file; unset before the first.
+    std::array<std::optional<int64_t>, LineRings::kLineCount> lastFrameDump_{};
 };
 
 } // namespace orvex

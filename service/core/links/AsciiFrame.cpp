@@ -18,17 +18,6 @@ std::string HexDigits(int32_t n, int minDigits)
     return text;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Every character must be a hex digit; at most 8 of them, so the value fits 32 bits.
 bool ParseHexGroup(std::string_view group, uint32_t& value)
 {
@@ -48,6 +37,17 @@ std::string ReadCommand(const char* letters, int32_t start, int32_t count)
 }
 
 } // namespace
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 std::string Hex2(int32_t n) { return HexDigits(n, 2); }
 std::string Hex4(int32_t n) { return HexDigits(n, 4); }

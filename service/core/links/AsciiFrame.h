@@ -16,6 +16,9 @@ std::string Hex2(int32_t n);
 std::string Hex4(int32_t n);
 std::string Hex8(int32_t n);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexValue(char c);
+
 // Sum of the byte values of text modulo 256 as two upper-case hex digits.
 std::string CalcCRC(std::string_view text);
 

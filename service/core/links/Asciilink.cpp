@@ -385,6 +385,11 @@ bool TAsciiLink::SendLocked(const std::string& text)
     port_->Drain();
     port_->Purge();
     ++sendCounter_;
+    if (capture_.on) {
+        capture_.request = buffer;
+        capture_.sent = written == static_cast<int>(buffer.size());
+        capture_.sentAt = std::chrono::steady_clock::now();
+    }
     if (written == static_cast<int>(buffer.size())) {
         SetStatus("Send() OK");
         return true;
@@ -409,10 +414,21 @@ std::string TAsciiLink::ReceiveLocked(bool& ok)
         return {};
     const int64_t start = clock_.TickMs();
     std::string line;
+    // Whatever way the receive ends, the monitor keeps the bytes that came.
+    const auto keep = [this, &line] {
+        if (capture_.on)
+            capture_.line = capture_.ended ? line + kCR : line;
+    };
     for (;;) {
         uint8_t byte = 0;
         const int got = port_->Read(&byte, 1);
+        if (got == 1 && capture_.on && !capture_.gotByte) {
+            capture_.gotByte = true;
+            capture_.firstByteAt = std::chrono::steady_clock::now();
+        }
         if (got == 1 && byte == kCR) {
+            capture_.ended = true;
+            keep();
             SetResultStr(line);
             SetStatus("Recive() OK");
             ok = true;
@@ -421,12 +437,15 @@ std::string TAsciiLink::ReceiveLocked(bool& ok)
         if (got == 1) {
             line += static_cast<char>(byte);
             if (line.size() > kMaxReplyChars) {
+                capture_.tooLong = true;
+                keep();
                 ErrMessage(kTextReplyTooLong);
                 return {};
             }
         }
         // A failed read (the line has gone away) ends the wait at once instead of spinning.
         if (got < 0 || clock_.TickMs() - start > kLineTimeMs) {
+            keep();
             ErrMessage(kTextReceiveFailed);
             return {};
         }
@@ -456,14 +475,68 @@ bool TAsciiLink::GetQueryRez(std::string& answer)
 
 bool TAsciiLink::GetQueryRezLocked(std::string& answer)
 {
-    if (!SendCommandLocked(answer))
+    FrameRing* frames = frames_.load(std::memory_order_relaxed);
+    const int64_t startUs = frames ? WallClockMicroseconds() : 0;
+    capture_ = ExchangeCapture{};
+    capture_.on = frames != nullptr;
+    const bool received = SendCommandLocked(answer);
+    const af::ReplyCheck check = received ? af::CheckReply(STX1(), answer) : af::ReplyCheck::Ok;
+    if (frames)
+        RecordExchange(*frames, startUs, received, static_cast<int>(check));
+    capture_.on = false;
+    if (!received)
         return false;
-    const af::ReplyCheck check = af::CheckReply(STX1(), answer);
     if (check != af::ReplyCheck::Ok) {
         SetStatus(af::ReplyCheckText(check));
         return false;
     }
     return true;
+}
+
+// Written after the exchange, so the bytes on the wire and their timing are those without it.
+void TAsciiLink::RecordExchange(FrameRing& frames, int64_t startUs, bool received, int check)
+{
+    const auto bytes = [](const std::string& text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    FrameRecord record;
+    record.protocol = FrameProtocol::Ascii;
+    record.timeUs = startUs;
+    record.SetRequest(bytes(capture_.request));
+    record.SetReply(bytes(capture_.line));
+    if (capture_.gotByte)
+        record.replyUs = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(capture_.firstByteAt - capture_.sentAt).count());
+    if (!capture_.sent) {
+        record.outcome = FrameOutcome::SendFailed;
+    } else if (!capture_.ended) {
+        record.outcome = capture_.line.empty() ? FrameOutcome::NoAnswer
+                         : capture_.tooLong    ? FrameOutcome::BadReply
+                                               : FrameOutcome::ShortReply;
+    } else if (received) {
+        switch (static_cast<af::ReplyCheck>(check)) {
+        case af::ReplyCheck::Ok:
+            record.outcome = FrameOutcome::Good;
+            record.accepted = true;
+            break;
+        case af::ReplyCheck::TooShort:
+            record.outcome = FrameOutcome::ShortReply;
+            break;
+        case af::ReplyCheck::BadCrc:
+            record.outcome = FrameOutcome::BadChecksum;
+            break;
+        case af::ReplyCheck::NoStx1: {
+            // Bytes ahead of the reply's start: noise on the line, not a reply of another shape.
+            const size_t start = capture_.line.find(STX1());
+            record.outcome = start != std::string::npos ? FrameOutcome::StrayBytes : FrameOutcome::BadReply;
+            record.strayBytes = static_cast<uint8_t>(std::min<size_t>(start == std::string::npos ? 0 : start, 255));
+            break;
+        }
+        }
+    } else {
+        record.outcome = FrameOutcome::BadReply;
+    }
+    lastFrame_.store(frames.Push(record));
 }
 
 // ---- Register operations ----------------------------------------------------------------

@@ -10,8 +10,10 @@
 // field lock and read as copies; counters and flags are atomic.
 
 #include "Clock.h"
+#include "FrameRing.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -97,6 +99,13 @@ public:
     // Status := text and one more error.
     void ErrMessage(const std::string& text);
 
+    // The frame monitor of this line: every validated exchange (the register operations) is
+    // written there after it has ended; none while null. Set before the line is polled.
+    void SetFrameRing(FrameRing* ring) { frames_.store(ring); }
+    FrameRing* Frames() const { return frames_.load(); }
+    // Sequence number of the last exchange written to the frame monitor, 0 when none.
+    uint64_t LastFrame() const { return lastFrame_.load(); }
+
     // Limits of the protocol buffers.
     static constexpr std::size_t kSendBufferSize = 100; // request + CR
     static constexpr std::size_t kMaxReplyChars = 900;  // before the CR
@@ -150,6 +159,20 @@ private:
     // Stores line as CommandLine and runs the validated exchange, all under the exchange lock.
     bool Exchange(const std::string& line, std::string& data);
 
+    // What the frame monitor keeps of the exchange under way (under the exchange lock).
+    struct ExchangeCapture {
+        bool on = false;
+        std::string request;
+        bool sent = false;
+        std::chrono::steady_clock::time_point sentAt{};
+        bool gotByte = false;
+        std::chrono::steady_clock::time_point firstByteAt{};
+        std::string line;  // the bytes received, the CR included when it came
+        bool ended = false; // the CR came
+        bool tooLong = false;
+    };
+    void RecordExchange(FrameRing& frames, int64_t startUs, bool received, int check);
+
     const Clock& clock_;
 
     // Exchange lock: serialises port access and whole register operations.
@@ -179,6 +202,10 @@ private:
     std::atomic<bool> recived_{false};
     std::atomic<int32_t> unitID_{1};
     std::atomic<bool> emulFlag_{false};
+
+    std::atomic<FrameRing*> frames_{nullptr};
+    std::atomic<uint64_t> lastFrame_{0};
+    ExchangeCapture capture_;
 };
 
 } // namespace orvex

@@ -185,6 +185,7 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
         PortHandle->Drain();
         PortHandle->Purge();
         MarkLineQuiet();
+        sentAt_ = quietSince_;
         return true;
     } catch (...) {
         FaultFlag = true;
@@ -204,8 +205,14 @@ bool TModBUS::HuntReplyStart()
             break;
         if (n == 0)
             continue;
+        if (frames_ && !gotByte_) {
+            firstByteAt_ = std::chrono::steady_clock::now();
+            gotByte_ = true;
+        }
         if (RxBuf[0] == DevAddr)
             return true;
+        if (frames_ && strayCount_ < static_cast<int>(stray_.size()))
+            stray_[static_cast<size_t>(strayCount_++)] = RxBuf[0];
         if (++strayBytes > kStrayBytesAllowed) {
             LastError = kStrayBytes;
             return false;
@@ -295,16 +302,21 @@ bool TModBUS::ReciveComBlock(std::span<uint8_t> reply)
 
 bool TModBUS::ReceiveReply(std::span<uint8_t> reply)
 {
+    frameBytes_ = 0;
     if (!HuntReplyStart())
         return false;
+    frameBytes_ = 1;
     const int n = PortHandle->Read(&RxBuf[1], 1);
     if (n != 1 || RxBuf[1] != FuncCode) {
         LastError = n < 0 ? kFunctionReadFailed : n == 0 ? kFunctionMissing : kUnexpectedReply;
+        if (n == 1)
+            frameBytes_ = 2;
         // An exception reply is read to its end, so that the next request finds a quiet line.
         if (n == 1 && RxBuf[1] == (FuncCode | kExceptionBit))
-            PortHandle->Read(&RxBuf[2], kExceptionLength - 2);
+            frameBytes_ += std::max(PortHandle->Read(&RxBuf[2], kExceptionLength - 2), 0);
         return false;
     }
+    frameBytes_ = 2;
     int k = ReadImpliedRest(2);
     if (k >= 0)
         k = ReadWhileWaiting(k);
@@ -312,6 +324,7 @@ bool TModBUS::ReceiveReply(std::span<uint8_t> reply)
         LastError = kBodyReadFailed;
         return false;
     }
+    frameBytes_ = k;
     if (k >= kReplyCutOff) {
         PortHandle->Purge();
         return true;
@@ -340,11 +353,62 @@ bool TModBUS::ExecCommand(std::span<const uint8_t> payload, std::span<uint8_t> r
     TxBuf[1] = FuncCode;
     const size_t copied = std::min(payload.size(), TxBuf.size() - 4);
     std::copy_n(payload.begin(), copied, TxBuf.begin() + 2);
+    // The monitor's clock readings are taken only while it records.
+    const int64_t startUs = frames_ ? WallClockMicroseconds() : 0;
+    strayCount_ = 0;
+    frameBytes_ = 0;
+    gotByte_ = false;
     // Both halves report through LastError and RxCount; SendComBlock refuses an oversized frame.
-    SendComBlock(TxBuf.data(), static_cast<int>(std::min<size_t>(payload.size() + 2, TxBuf.size())));
+    const int length = static_cast<int>(std::min<size_t>(payload.size() + 2, TxBuf.size()));
+    const bool sent = SendComBlock(TxBuf.data(), length);
     ReciveComBlock(reply);
+    if (frames_)
+        RecordExchange(startUs, sent, length);
     Busy = false;
     return true;
+}
+
+// Written after the exchange, so the bytes on the wire and their timing are those without it.
+void TModBUS::RecordExchange(int64_t startUs, bool sent, int requestLength)
+{
+    FrameRecord record;
+    record.protocol = FrameProtocol::Modbus;
+    record.timeUs = startUs;
+    record.SetRequest({TxBuf.data(), static_cast<size_t>(std::min(requestLength + 2, kMaxFrame + 2))});
+    const auto frame = std::span<const uint8_t>(RxBuf.data(), static_cast<size_t>(std::clamp(frameBytes_, 0, kBufferSize)));
+    record.SetReply({stray_.data(), static_cast<size_t>(strayCount_)}, frame);
+    record.strayBytes = static_cast<uint8_t>(std::min(strayCount_, 255));
+    if (gotByte_)
+        record.replyUs = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(firstByteAt_ - sentAt_).count());
+    record.outcome = FrameOutcome::BadReply;
+    if (!sent) {
+        record.outcome = FrameOutcome::SendFailed;
+    } else if (frame.empty()) {
+        record.outcome = strayCount_ > 0 ? FrameOutcome::StrayBytes : FrameOutcome::NoAnswer;
+    } else if (frame.size() < 2) {
+        record.outcome = FrameOutcome::ShortReply;
+    } else if (frame[1] == (FuncCode | kExceptionBit)) {
+        record.outcome = FrameOutcome::Exception;
+        record.exceptionCode = frame.size() >= 3 ? frame[2] : 0;
+    } else if (frame[1] == FuncCode) {
+        // The length the function implies: a read's byte count, a write's echo.
+        size_t expected = frame.size();
+        if (FuncCode == kReadHoldingRegisters)
+            expected = frame.size() >= 3 ? 3u + frame[2] + 2u : 5u;
+        else if (FuncCode == kWriteMultipleRegisters)
+            expected = kEchoLength;
+        if (frame.size() < expected)
+            record.outcome = FrameOutcome::ShortReply;
+        else if (!CrcMatches(frame, static_cast<int>(expected) - 2))
+            record.outcome = FrameOutcome::BadChecksum;
+        else if (RxCount >= static_cast<int32_t>(expected)
+                 && (FuncCode != kReadHoldingRegisters || frame[2] == 2 * TxBuf[5])) {
+            record.accepted = true;
+            record.outcome = strayCount_ > 0 ? FrameOutcome::StrayBytes : FrameOutcome::Good;
+        }
+    }
+    lastFrame_ = frames_->Push(record);
 }
 
 bool TModBUS::ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply)

@@ -5,6 +5,7 @@
 
 #include "ByteLink.h"
 #include "Clock.h"
+#include "FrameRing.h"
 
 #include <array>
 #include <chrono>
@@ -90,6 +91,13 @@ public:
     // The time-out file of a port: last component of its name + "SET.INI", in the current folder.
     static std::string TimeoutFileName(const std::string& portName);
 
+    // The frame monitor of this line: every exchange is written there after it has ended
+    // (none while null). Set between commands.
+    void SetFrameRing(FrameRing* ring) { frames_ = ring; }
+    FrameRing* Frames() const { return frames_; }
+    // Sequence number of the last exchange written to the frame monitor, 0 when none.
+    uint64_t LastFrame() const { return lastFrame_; }
+
 private:
     struct FileTimeouts {
         LinkTimeouts link;
@@ -106,6 +114,7 @@ private:
     void MarkLineQuiet() { quietSince_ = std::chrono::steady_clock::now(); }
     bool ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply);
     bool ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const;
+    void RecordExchange(int64_t startUs, bool sent, int requestLength);
 
     std::unique_ptr<ByteLink> link_;
     Clock& clock_;
@@ -114,6 +123,16 @@ private:
     std::chrono::microseconds frameGap_{0};
     // When the line was last busy (our request sent, or the reply read).
     std::chrono::steady_clock::time_point quietSince_{};
+
+    // What the frame monitor needs of the exchange under way.
+    FrameRing* frames_ = nullptr;
+    uint64_t lastFrame_ = 0;
+    std::array<uint8_t, kStrayBytesAllowed + 1> stray_{};
+    int strayCount_ = 0;
+    int frameBytes_ = 0; // reply bytes in RxBuf after the hunt
+    std::chrono::steady_clock::time_point sentAt_{};
+    std::chrono::steady_clock::time_point firstByteAt_{};
+    bool gotByte_ = false;
 };
 
 } // namespace orvex

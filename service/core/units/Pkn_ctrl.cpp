@@ -116,6 +116,7 @@ std::optional<double> TPKN_control::PollSignal(size_t i, const SignalView& signa
         if (!Link->GetBitArray(signal.addr, 1, bit)) {
             return std::nullopt;
         }
+        NoteFrameValue(0, i, bit[0] ? 1.0 : 0.0, bit[0] ? 1.0 : 0.0);
         return bit[0] ? 1.0 : 0.0;
     }
     if (signal.kind != kKindWord && signal.kind != kKindLong) {
@@ -126,11 +127,13 @@ std::optional<double> TPKN_control::PollSignal(size_t i, const SignalView& signa
     if (!Link->GetIntArray(signal.addr, 1, value, isLong)) {
         return std::nullopt;
     }
+    // The frame monitor shows the value with its read, not with the acknowledgement after it.
+    const uint64_t frame = Link->LastFrame();
     if (isLong && IsWeigherTotal(signal.name) && value[0] > 0 && !Acknowledge(signal.addr, value[0])) {
         return std::nullopt;
     }
     const double raw = isLong ? static_cast<double>(value[0]) : static_cast<double>(static_cast<uint16_t>(value[0]));
-    return CalibrateSignal(i, raw);
+    return CalibrateSignal(i, raw, frame);
 }
 
 bool TPKN_control::Acknowledge(int32_t longAddr, int32_t total)

@@ -267,6 +267,8 @@ bool TPUF_control::ConnectLink()
 {
     if (!Link)
         Link = std::make_unique<TModBUS>();
+    if (Frames)
+        Link->SetFrameRing(Frames);
     if (Link->Connected)
         return true;
     Link->PortName = PortName();
@@ -355,13 +357,30 @@ bool TPUF_control::ReadSignal(int index, double& value)
         if (!Link->ReadFloat(signal.Addr, number) || !std::isfinite(number))
             return false;
         value = number;
+        NoteFrameValue(index, value);
         return true;
     }
     int32_t word = 0;
     if (!Link->ReadWord(signal.Addr, word))
         return false;
     value = word;
+    NoteFrameValue(index, value);
     return true;
+}
+
+void TPUF_control::NoteFrameValue(int index, double raw)
+{
+    FrameRing* frames = Link->Frames();
+    if (!frames)
+        return;
+    double calibrated = raw;
+    {
+        std::lock_guard lock(SignalsMutex());
+        if (!IsCopiedName(SignalNames[index]))
+            calibrated = Calibrate(raw, &Signals[index].Calibration);
+    }
+    const FrameValue note = FrameValue::Make(SignalNames[index], raw, calibrated);
+    frames->Annotate(Link->LastFrame(), {&note, 1});
 }
 
 bool TPUF_control::HardRead()

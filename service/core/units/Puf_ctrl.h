@@ -29,6 +29,7 @@
 namespace orvex {
 
 class Database;
+class FrameRing;
 class TModBUS;
 
 class TPUF_control final : public UnitController, public SignalSetLoader {
@@ -106,6 +107,9 @@ public:
 
     // The link the poll thread uses; created on the first start. Tests may hand in their own.
     std::unique_ptr<TModBUS> Link;
+    // The frame monitor of the line, given to the link when it connects; each good read adds
+    // its signal's raw and calibrated value. Set by the main thread before the start.
+    FrameRing* Frames = nullptr;
 
 private:
     ValueBlock* FindBlock(const std::string& blockName);
@@ -123,6 +127,9 @@ private:
     // naming the value and nothing sent, when a 32-bit float cannot hold it.
     bool WriteChannelFloat(int index, double value);
     bool ReadSignal(int index, double& value);
+    // Adds signal index's raw value and the value TranslateIn will make of it to the frame
+    // monitor's record of the read.
+    void NoteFrameValue(int index, double raw);
     bool RunHourSums(TDateTime moment, Database& query);
     static void* ThreadMain(void* self);
 

@@ -72,6 +72,7 @@ bool TPUG_control::ReadPanel()
     CurValues[0] = Now();
     CurValues[6] = Word(state[0]);
     CurValues[5] = Word(state[1]);
+    const uint64_t stateFrame = Link->LastFrame();
     std::array<int32_t, kBlockWords> block{};
     if (!Link->GetIntArray(kBlockAddr, kBlockWords, block, false)) {
         return false;
@@ -80,7 +81,10 @@ bool TPUG_control::ReadPanel()
     CurValues[2] = Word(block[10]);
     CurValues[3] = Word(block[5]);
     CurValues[4] = Word(block[15]);
-    return CalibrateCurrent(kSignalCount);
+    // PL3_GS and TRTW_GS came with the first read, the rest with the block.
+    const uint64_t blockFrame = Link->LastFrame();
+    const std::array<uint64_t, kSignalCount> frames{blockFrame, blockFrame, blockFrame, blockFrame, stateFrame, stateFrame};
+    return CalibrateCurrent(kSignalCount, frames);
 }
 
 void TPUG_control::ProcessValues()

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -360,13 +361,17 @@ bool UnitControl::HardRead()
 
 // An extreme calibration table can turn a sound reading into infinity; one such value would
 // stay in an average for its whole length.
-std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw) const
+std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw, uint64_t frame) const
 {
     std::string failed;
     {
         std::lock_guard lock(SignalsMutex());
         const double value = Calibrate(raw, &Signals.at(index).Calibration);
         if (std::isfinite(value)) {
+            if (FrameRing* frames = Link ? Link->Frames() : nullptr) {
+                const FrameValue note = FrameValue::Make(Signals[index].SignalName, raw, value);
+                frames->Annotate(frame != 0 ? frame : Link->LastFrame(), {&note, 1});
+            }
             return value;
         }
         failed = Signals[index].SignalName;
@@ -376,13 +381,21 @@ std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw) con
 }
 
 // One lock for the whole vector: every value goes through the same edition of the tables.
-bool UnitControl::CalibrateCurrent(size_t count)
+bool UnitControl::CalibrateCurrent(size_t count, std::span<const uint64_t> valueFrames)
 {
     std::vector<std::string> failed;
+    FrameRing* frames = Link ? Link->Frames() : nullptr;
+    std::array<FrameValue, FrameRecord::kMaxValues> notes;
+    std::array<uint64_t, FrameRecord::kMaxValues> noteFrames{};
+    size_t noted = 0;
     {
         std::lock_guard lock(SignalsMutex());
         for (size_t k = 1; k <= count; ++k) {
             const double value = Calibrate(CurValues.at(k), &Signals.at(k - 1).Calibration);
+            if (frames && noted < notes.size()) {
+                noteFrames[noted] = k - 1 < valueFrames.size() ? valueFrames[k - 1] : 0;
+                notes[noted++] = FrameValue::Make(Signals[k - 1].SignalName, CurValues[k], value);
+            }
             if (std::isfinite(value)) {
                 CurValues[k] = value;
             } else {
@@ -390,10 +403,42 @@ bool UnitControl::CalibrateCurrent(size_t count)
             }
         }
     }
+    if (frames) {
+        // One annotation per exchange, in the order the values came.
+        const uint64_t last = Link->LastFrame();
+        for (uint64_t& frame : noteFrames) {
+            frame = frame != 0 ? frame : last;
+        }
+        for (size_t i = 0; i < noted; ++i) {
+            if (i > 0 && noteFrames[i] == noteFrames[i - 1]) {
+                continue;
+            }
+            size_t end = i + 1;
+            while (end < noted && noteFrames[end] == noteFrames[i]) {
+                ++end;
+            }
+            frames->Annotate(noteFrames[i], {notes.data() + i, end - i});
+        }
+    }
     for (const std::string& name : failed) {
         PutEvent("Сбой чтения сигнала " + name);
     }
     return failed.empty();
+}
+
+void UnitControl::NoteFrameValue(uint64_t frame, size_t index, double raw, double calibrated) const
+{
+    FrameRing* frames = Link ? Link->Frames() : nullptr;
+    if (frames == nullptr) {
+        return;
+    }
+    std::string name;
+    {
+        std::lock_guard lock(SignalsMutex());
+        name = Signals.at(index).SignalName;
+    }
+    const FrameValue note = FrameValue::Make(name, raw, calibrated);
+    frames->Annotate(frame != 0 ? frame : Link->LastFrame(), {&note, 1});
 }
 
 void UnitControl::FeedAverage(size_t k)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,10 +151,15 @@ protected:
     TDateTime Now() const { return context_.GetClock().Now(); }
     // Calibrated value of raw through signal index's table; nullopt (a failed read, with its
     // event) when the table makes it infinite or NaN.
-    std::optional<double> CalibrateSignal(size_t index, double raw) const;
+    // The value goes to the frame monitor with exchange frame (the link's last one when 0).
+    std::optional<double> CalibrateSignal(size_t index, double raw, uint64_t frame = 0) const;
     // Calibrates CurValues[1..count] in place, signal k-1 for element k. False (a failed read,
-    // with its event) when a value came out infinite or NaN.
-    bool CalibrateCurrent(size_t count);
+    // with its event) when a value came out infinite or NaN. The values go to the frame monitor
+    // with the exchange they came from: frames[k-1] for element k, the link's last exchange
+    // where frames gives none.
+    bool CalibrateCurrent(size_t count, std::span<const uint64_t> frames = {});
+    // Hands a value read from exchange frame (the link's last one when 0) to the frame monitor.
+    void NoteFrameValue(uint64_t frame, size_t index, double raw, double calibrated) const;
     // Feeds Averages[k] with CurValues[k] and takes its average into AvgValues[k].
     void FeedAverage(size_t k);
     // "UPDATE <table>_state\n\rSET RecMoment='<time>', <fields of CurValues>"
