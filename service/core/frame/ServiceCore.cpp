@@ -55,8 +55,10 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
         std::filesystem::create_directories(programFolder_ + "LOG", ignored);
     }
     Settings.LoadSettings(MainSettingsPath());
-    if (!programFolder_.empty())
+    if (!programFolder_.empty()) {
         spool_.Open(programFolder_ + kSpoolFolder, int64_t{Settings.SpoolSizeMB} << 20);
+        lateHours_.Open(programFolder_ + kSpoolFolder + "/" + kLateHoursFile);
+    }
     ExceptionSink = [this](const std::string* message) { AppException(message); };
 }
 
