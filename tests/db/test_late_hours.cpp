@@ -1,6 +1,7 @@
 // Hours whose flotation minute rows came late through the spool owe their hoursum rows a
 // rebuild; the list of them outlives the process, so a restart between the back-fill and the
-// rebuild still brings every hour's sums right. An hour that keeps failing names itself.
+// rebuild still brings every hour's sums right. An hour that keeps failing names itself and is
+// tried again after a growing pause.
 
 #include "CoreFixture.h"
 
@@ -8,6 +9,7 @@
 #include "Puf_ctrl.h"
 #include "TempFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvex::test {
@@ -91,29 +93,44 @@ TEST_F(LateHoursTest, RestartBetweenBackFillAndRebuildStillBuildsEveryLateHour)
     EXPECT_EQ(core_->LateHoursPending(), 0u);
 }
 
-TEST_F(LateHoursTest, HourThatKeepsFailingNamesItselfAndWaitsForTheNextStart)
+// A server that refuses for a while (here: no hoursum table) never makes an hour give up: each
+// failure names the hour and its attempt, and the hour waits a pause that grows.
+TEST_F(LateHoursTest, HourThatKeepsFailingNamesItselfAndIsTriedAgainLater)
 {
     SpoolTwoHoursAndBackFill();
     ASSERT_EQ(core_->LateHoursPending(), 2u);
     GlobalEvents();
     db_->Exec("rename table hoursum to hoursum_away");
-    for (int tick = 0; tick < 2 * LateHourSums::kMaxTries + 2; ++tick)
-        core_->RebuildLateHours();
-    const std::vector<std::string> texts = GlobalEvents();
-    for (const char* hour : {"2025-06-01 10:00", "2025-06-01 11:00"}) {
-        for (int attempt = 1; attempt <= LateHourSums::kMaxTries; ++attempt) {
-            const std::string text = std::string("Ошибка обновления интегральной базы данных ПУФ за час ") + hour +
-                                     " (попытка " + std::to_string(attempt) + " из 3)." +
-                                     (attempt == 3 ? " Час будет пересчитан после перезапуска службы." : "");
-            EXPECT_TRUE(std::find(texts.begin(), texts.end(), text) != texts.end()) << text;
-        }
+    // The events that name an hour (each failure also logs its failing statement).
+    const auto failNow = [&] {
+        for (int tick = 0; tick < 4; ++tick)
+            core_->RebuildLateHours();
+        std::vector<std::string> named;
+        for (const std::string& text : GlobalEvents())
+            if (text.rfind("Ошибка обновления интегральной базы данных ПУФ за час ", 0) == 0)
+                named.push_back(text);
+        return named;
+    };
+    const auto attempt = [](const char* hour, int n, int pauseSeconds) {
+        return std::string("Ошибка обновления интегральной базы данных ПУФ за час ") + hour + " (попытка " +
+               std::to_string(n) + "), следующая через " + std::to_string(pauseSeconds) + " с.";
+    };
+    const auto first = failNow();  // each hour once, then both wait
+    EXPECT_EQ(first, (std::vector<std::string>{attempt("2025-06-01 10:00", 1, 30), attempt("2025-06-01 11:00", 1, 30)}));
+    clock_.AdvanceMs(LateHourSums::kFirstRetryMs - 1);
+    EXPECT_EQ(failNow(), std::vector<std::string>{});
+    clock_.AdvanceMs(1);
+    EXPECT_EQ(failNow(), (std::vector<std::string>{attempt("2025-06-01 10:00", 2, 60), attempt("2025-06-01 11:00", 2, 60)}));
+    for (int n = 3; n <= 9; ++n) {
+        clock_.AdvanceMs(LateHourSums::kLongestRetryMs);
+        const int pause = static_cast<int>(std::min(LateHourSums::kLongestRetryMs, LateHourSums::kFirstRetryMs << (n - 1)) / 1000);
+        EXPECT_EQ(failNow().at(0), attempt("2025-06-01 10:00", n, pause));
     }
-    // Given up for this run, still owed.
     EXPECT_EQ(core_->LateHoursPending(), 2u);
+    EXPECT_EQ(ReadFileBytes(LateFile()), "2025-06-01 10\n2025-06-01 11\n");
 
     db_->Exec("rename table hoursum_away to hoursum");
-    NewCore();
-    Connect();
+    clock_.AdvanceMs(LateHourSums::kLongestRetryMs);
     for (int tick = 0; tick < 2; ++tick)
         core_->RebuildLateHours();
     EXPECT_EQ(HourRows(), (std::vector<std::string>{"2025-06-01 10:00:00|305", "2025-06-01 11:00:00|493"}));

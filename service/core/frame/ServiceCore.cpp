@@ -250,7 +250,7 @@ void ServiceCore::RebuildLateHours()
     auto* puf = dynamic_cast<TPUF_control*>(Controllers[UNIT_PUF].get());
     if (Closing || !work_.Connected() || puf == nullptr || spool_.Active())
         return;
-    lateHours_.RebuildNext(*puf, work_);
+    lateHours_.RebuildNext(*puf, work_, clock_.TickMs());
 }
 
 int ServiceCore::DrainCommandQueue(int64_t maxMs)

@@ -208,7 +208,7 @@ void LateHourSums::Open(const std::string& path)
         if (hour.empty() || line.size() != hour.size())
             damaged = true;
         else
-            hours_.try_emplace(hour, 0);
+            hours_.try_emplace(hour);
     }
     if (damaged)
         PutErrorEvent("Список часов для пересчёта " + path_ + " повреждён: часы, которые в нём читаются, пересчитываются.");
@@ -234,14 +234,14 @@ void LateHourSums::Save()
 void LateHourSums::Add(const std::string& minuteText)
 {
     const std::string hour = HourOf(minuteText);
-    if (!hour.empty() && hours_.try_emplace(hour, 0).second)
+    if (!hour.empty() && hours_.try_emplace(hour).second)
         Save();
 }
 
-bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query)
+bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query, int64_t nowMs)
 {
     const auto next = std::find_if(hours_.begin(), hours_.end(),
-                                   [](const auto& entry) { return entry.second < kMaxTries; });
+                                   [nowMs](const auto& entry) { return entry.second.notBeforeMs <= nowMs; });
     if (next == hours_.end())
         return false;
     const std::string hour = next->first;
@@ -257,10 +257,12 @@ bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query)
         Save();
         return true;
     }
-    const int tries = ++next->second;
+    Due& due = next->second;
+    ++due.failures;
+    const int64_t pause = std::min(kLongestRetryMs, kFirstRetryMs << std::min(due.failures - 1, 16));
+    due.notBeforeMs = nowMs + pause;
     PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ за час " + hour + ":00 (попытка " +
-                  std::to_string(tries) + " из " + std::to_string(kMaxTries) + ")." +
-                  (tries >= kMaxTries ? " Час будет пересчитан после перезапуска службы." : ""));
+                  std::to_string(due.failures) + "), следующая через " + std::to_string(pause / 1000) + " с.");
     return false;
 }
 
