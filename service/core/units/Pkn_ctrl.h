@@ -46,7 +46,6 @@ public:
     // The file that keeps the current minute's totals: the settings file's name with the
     // ending ".totals".
     static std::string TotalsPathFor(const std::string& iniFileName);
-    const std::string& TotalsPath() const { return totalsPath_; }
 
 protected:
     const char* ClassName() const override { return "TPKN_control"; }
