@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -216,6 +217,15 @@ TEST_F(AsciiPanelsTest, WeigherTotalsGrowAndAcknowledgementsReadBack)
     ASSERT_EQ(transact(peer, request(nextAck)), reply("00"));
     EXPECT_EQ(longAt(peer, 69), 2);
     EXPECT_EQ(longAt(peer, 63), 1) << "blocks are separate";
+
+    // The state file tells a run what the weigher handed over.
+    ASSERT_TRUE(sim.command("pkn state"));
+    std::ifstream state(sim.dir() + "/state");
+    std::string handed;
+    for (std::string line; std::getline(state, line);)
+        if (line.rfind("handed pkn ", 0) == 0)
+            handed = line;
+    EXPECT_EQ(handed, "handed pkn G_1T1=" + std::to_string(total) + " G_1T20=0 G_1T21=0 G_1T3=0");
 }
 
 TEST_F(AsciiPanelsTest, LineGoesAwayAndComesBack)

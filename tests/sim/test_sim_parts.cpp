@@ -143,6 +143,7 @@ TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
     EXPECT_GT(tenSeconds, 800);  // 320..380 t/h for 10 s
     EXPECT_LT(tenSeconds, 1100);
 
+    EXPECT_EQ(panel.counters(), "G_1T1=0 G_1T20=0 G_1T21=0 G_1T3=0");
     EXPECT_EQ(panel.answer(ack(62, tenSeconds, 7), 10.0), "/A0100C1\r");
     EXPECT_EQ(total(panel, 10.0), 0);
     EXPECT_EQ(total(panel, 10.0, 63), 7);
@@ -151,10 +152,15 @@ TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
     EXPECT_GT(later, 800);
     panel.answer(ack(62, tenSeconds, 7), 20.0);
     EXPECT_EQ(total(panel, 20.0), later) << "a repeated sequence number takes nothing off";
+    EXPECT_EQ(panel.counters(), "G_1T1=" + std::to_string(tenSeconds) + " G_1T20=0 G_1T21=0 G_1T3=0")
+        << "a repeated sequence number hands nothing over";
 
     panel.answer(ack(62, later + 5000, 8), 20.0);
     EXPECT_EQ(total(panel, 20.0), 0) << "never below zero";
     EXPECT_GT(total(panel, 20.0, 53), 0) << "the other totals are untouched";
+    // What the service was told it has, whatever the panel had.
+    EXPECT_EQ(panel.counters(),
+              "G_1T1=" + std::to_string(tenSeconds + later + 5000) + " G_1T20=0 G_1T21=0 G_1T3=0");
 }
 
 } // namespace

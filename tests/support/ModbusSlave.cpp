@@ -133,6 +133,12 @@ void ModbusSlave::IgnoreWritesTo(int reg)
     ignored_[reg] = true;
 }
 
+void ModbusSlave::SilenceRequestsTo(int reg, int count)
+{
+    std::lock_guard lock(mutex_);
+    silenced_[reg] = count;
+}
+
 void ModbusSlave::SetFaults(const Faults& faults)
 {
     std::lock_guard lock(mutex_);
@@ -180,6 +186,10 @@ void ModbusSlave::Serve(const std::vector<uint8_t>& request)
         uint16_t* registers = unit->second.map->tab_registers;
         const int function = frame[1];
         const int reg = (frame[2] << 8) | frame[3];
+        if (auto silenced = silenced_.find(reg); silenced != silenced_.end() && silenced->second > 0) {
+            --silenced->second;
+            return;
+        }
         const bool inMap = reg + 1 < registerCount_;
         const uint16_t saved[2] = {inMap ? registers[reg] : uint16_t(0), inMap ? registers[reg + 1] : uint16_t(0)};
         if (modbus_reply(unit->second.ctx, frame, length, unit->second.map) < 0)

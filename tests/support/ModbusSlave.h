@@ -57,6 +57,8 @@ public:
     int Writes(int reg) const;
     // Writes beginning at reg are answered but not stored: the read-back never confirms them.
     void IgnoreWritesTo(int reg);
+    // The next count requests that begin at register reg get no reply and change nothing.
+    void SilenceRequestsTo(int reg, int count);
 
     // Requests that libmodbus refused (a wrong CRC, for one) and requests answered.
     int Refused() const { return refused_; }
@@ -86,6 +88,7 @@ private:
     Faults faults_;
     std::map<int, int> writes_;
     std::map<int, bool> ignored_;
+    std::map<int, int> silenced_;
     std::atomic<bool> stop_{false};
     std::atomic<int> refused_{0};
     std::atomic<int> answered_{0};

@@ -294,11 +294,14 @@ TEST_F(PufEndToEnd, NotANumberFromThePanelNeverReachesTheRecords)
     ASSERT_TRUE(Drive([&] { return Pushed("UPDATE paf_data").size() >= 1 && QueueEmpty(); }));
     ASSERT_TRUE(Stop());
     EXPECT_GE(puf_->ErrorCount, 4); // TRRS1, TRRS2, TRRP1, TRRP2 every cycle
+    // Never a finite reading since the start: no value at all, so NULL, neither NaN nor 0.
     for (const auto& push : recorder_->Pushes()) {
-        EXPECT_EQ(push.statement.find("NULL"), std::string::npos) << push.statement;
         EXPECT_EQ(push.statement.find("NAN"), std::string::npos) << push.statement;
+        EXPECT_EQ(push.statement.find("INF"), std::string::npos) << push.statement;
     }
-    EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from paf_data"), std::vector<std::string>{"0|0"});
+    EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from paf_data"), std::vector<std::string>{"NULL|NULL"});
+    EXPECT_EQ(db_->Rows("select TRRS1, TRRP2 from last_state"), std::vector<std::string>{"NULL|NULL"});
+    EXPECT_EQ(db_->Scalar("select count(*) from paf_data where RVF1 is null"), "0");
     EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TRRS1"));
 }
 

@@ -200,8 +200,11 @@ TEST_F(PufController, ConversionAndAveragingFollowTheNames)
 TEST_F(PufController, MinuteRowInsertedOnceThenUpdated)
 {
     puf.SetSignalSet(MakeSet({"F1A", "KDR1", "ZRRS1"}));
-    puf.SetValue("SQL_A", "F1A", 1);
-    puf.SetValue("SQL_A", "ZRRS1", 12.5);
+    // Read once, as a cycle would: a value never read is written as NULL.
+    puf.SetValue("HARD_RD", "F1A", 2);  // converted to 1 by the set's table
+    puf.SetValue("HARD_RD", "ZRRS1", 12.5);
+    ASSERT_TRUE(puf.TranslateIn());
+    ASSERT_TRUE(puf.CalcWorks());
     ASSERT_TRUE(puf.Update_PAF_record());
     context.clock.AdvanceMs(20'000);
     ASSERT_TRUE(puf.Update_PAF_record());

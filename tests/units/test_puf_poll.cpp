@@ -209,9 +209,55 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     EXPECT_EQ(puf.GetValue("HARD_RD", "N"), -1);
     const auto statements = context.Statements();
     ASSERT_EQ(statements.size(), 2u);
-    EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=0, G=12.5, I=0");
-    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', 0, 12.5, 0)");
+    // Never read: no value, not a zero.
+    EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=NULL, G=12.5, I=NULL");
+    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', NULL, 12.5, NULL)");
     EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала N"));
+}
+
+// A signal whose first reads go unanswered (a panel still starting) adds nothing to its average
+// until its first reading, so the minute row holds its true average; one never read is NULL in
+// both records. A failed read after that holds the last value.
+TEST_F(PufPoll, SignalNotReadYetIsNoSample)
+{
+    slave.SetFloat(20, 30.0f);
+    slave.SetWord(10, 5);
+    slave.SilenceRequestsTo(20, 3);
+    slave.SilenceRequestsTo(30, 1000);
+    puf.SetSignalSet(MakeSet({{"T", 20, 1}, {"W", 10, 0}, {"Q", 30, 0}}));
+    Connect();
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        if (cycle == 5)
+            slave.SilenceRequestsTo(20, 1);
+        ASSERT_TRUE(puf.HardRead());
+        ASSERT_TRUE(puf.TranslateIn());
+        ASSERT_TRUE(puf.UpdateStateRecord());
+        ASSERT_TRUE(puf.CalcWorks());
+        ASSERT_TRUE(puf.Update_PAF_record());
+    }
+    EXPECT_EQ(puf.ErrorCount, 4 + 6);
+    const auto statements = context.Statements();
+    ASSERT_EQ(statements.size(), 12u);
+    EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), T=NULL, W=5, Q=NULL");
+    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, T, W, Q) VALUES( '2025-12-16 10:30:00', NULL, 5, NULL)");
+    EXPECT_EQ(statements[6], "UPDATE last_state SET RecMoment=Now(), T=30, W=5, Q=NULL");
+    EXPECT_EQ(statements[11], "UPDATE paf_data\r\n SET T=30, W=5, Q=NULL where RecMoment='2025-12-16 10:30:00'");
+    EXPECT_EQ(statements[10], "UPDATE last_state SET RecMoment=Now(), T=30, W=5, Q=NULL");
+
+    // A start forgets what was read: a zero left from the last run is no sample either. (The
+    // thread ends at once on a port that does not open; the cycle is stepped by hand again.)
+    puf.Link.reset();
+    puf.SetPortName("/nonexistent/ttyPUF");
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] { return Contains(TakeEvents(), "Не могу подключить порт /nonexistent/ttyPUF"); }));
+    EXPECT_EQ(puf.CycleCounter, 0);
+    context.Clear();
+    Connect();
+    slave.SilenceRequestsTo(20, 1);
+    ASSERT_TRUE(puf.HardRead());
+    ASSERT_TRUE(puf.TranslateIn());
+    ASSERT_TRUE(puf.UpdateStateRecord());
+    EXPECT_EQ(context.Statements().back(), "UPDATE last_state SET RecMoment=Now(), T=NULL, W=5, Q=NULL");
 }
 
 // An extreme calibration table turns a sound reading into infinity: a failed read, and the

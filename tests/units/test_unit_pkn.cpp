@@ -1,16 +1,25 @@
 // The weigher controller against a scripted panel on a pty: signal-by-signal polling, the
 // acknowledgement of weigher totals, minute sums and derived values.
 
+#include "DatabaseSuite.h"
 #include "FrameText.h"
 #include "Pkn_ctrl.h"
+#include "PufTestSupport.h"
+#include "TempFolder.h"
 #include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace orvex::test {
@@ -225,10 +234,12 @@ TEST_F(PknTest, CalibratedInfinityIsAFailedReadAndNeverAveraged)
     PassAt(At(12, 28, 5));
     EXPECT_EQ(pkn->ErrorCount, 1);
     EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала TNK1"));
-    EXPECT_EQ(pkn->Averages[eTNK1].GetValCount(), 1);
+    // Never read yet, so no sample at all: NULL, not infinity.
+    EXPECT_EQ(pkn->Averages[eTNK1].GetValCount(), 0);
     EXPECT_TRUE(std::isfinite(pkn->AvgValues[eTNK1]));
     ASSERT_FALSE(context.Statements().empty());
     EXPECT_EQ(context.Statements()[0].find("INF"), std::string::npos) << context.Statements()[0];
+    EXPECT_NE(context.Statements()[0].find("TNK1=NULL, "), std::string::npos) << context.Statements()[0];
 }
 
 TEST_F(PknTest, FailedBitKeepsItsValueAndFeedsTheAverage)
@@ -361,6 +372,238 @@ TEST_F(PknTest, StopDuringAnExchangeReturnsFalseAndTheThreadEndsLater)
     const auto events = TakeEvents();
     EXPECT_TRUE(Contains(events, "Запуск приема данных для ПКН"));
     EXPECT_TRUE(Contains(events, "Завершение приема данных для ПКН"));
+}
+
+} // namespace
+} // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// A signal that fails before it was ever read has no value: NULL in both records and nothing
+// in its average, until its first reading.
+TEST_F(PknTest, SignalNeverReadIsNullAndStaysOutOfItsAverage)
+{
+    panel.peer.SetFaultRule([](const std::string& command) {
+        return command == "RW003201" || command == "RB000B01" ? PanelPeer::Reply::BadChecksum
+                                                              : PanelPeer::Reply::Normal;
+    });
+    PassAt(At(12, 40, 5));
+    auto statements = context.Statements();
+    ASSERT_EQ(statements.size(), 2u);
+    // TNK1 unread; BKK20 unread with BKK2 off still makes BKK21 and TNK_21 known zeros.
+    EXPECT_EQ(statements[0], "UPDATE pkn_state\n\rSET RecMoment='2026-12-16 12:40:05', TNK1=NULL, G_1T1=0, BKK1=0, "
+                             "TNK2=42, G_1T20=0, BKK20=NULL, G_1T21=0, BKK2=0, BKK21=0, TNK3=33, G_1T3=0, BKK3=0, "
+                             "TNK_21=0\n\r");
+    EXPECT_EQ(statements[1], "INSERT INTO pkn \n\r(RecMoment, TNK1, G_1T1, BKK1, TNK2, G_1T20, BKK20, G_1T21, BKK2, "
+                             "BKK21, TNK3, G_1T3, BKK3, TNK_21)\r\n VALUES ('2026-12-16 12:40:00', NULL, 0, 0, 42, 0, "
+                             "NULL, 0, 0, 0, 33, 0, 0, 0)");
+    EXPECT_EQ(pkn->Averages[eTNK1].GetValCount(), 0);
+
+    // BKK2 on while BKK20 is still unknown: the pair, and the load behind it, are unknown.
+    panel.peer.SetBit(kBKK2, true);
+    PassAt(At(12, 40, 6));
+    EXPECT_NE(context.Statements().back().find("BKK21=NULL, TNK3=33, G_1T3=0, BKK3=0, TNK_21=NULL\n\r"),
+              std::string::npos) << context.Statements().back();
+
+    panel.peer.SetFaultRule(nullptr);
+    PassAt(At(12, 40, 7));
+    EXPECT_EQ(pkn->Averages[eTNK1].GetValCount(), 1);
+    EXPECT_EQ(pkn->AvgValues[eTNK1], 11.0);
+    EXPECT_NE(context.Statements().back().find("SET TNK1=11, "), std::string::npos) << context.Statements().back();
+}
+
+// Restarts of the service within a minute, against the private server. The old process is a
+// child that takes totals over and then stops, or is killed (SIGKILL) with its last pass's
+// statements still in memory; the statements that got out run on the test database as the
+// service would run them, a duplicate INSERT failing. Then a new controller in this process
+// goes on in the same minute.
+class PknRestart : public DatabaseSuite<PknRestart> {
+public:
+    static constexpr const char* kDatabasePrefix = "unit_pkn";
+
+protected:
+    enum class End { Stop, Kill };
+
+    void SetUp() override
+    {
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
+        work_ = std::make_unique<Database>(db_->Name());
+        ASSERT_TRUE(OpenWork(*work_)) << work_->LastError();
+        TakeEvents();
+    }
+
+    std::unique_ptr<TPKN_control> NewController()
+    {
+        auto pkn = std::make_unique<TPKN_control>(context, folder.File("pkn.INI"));
+        pkn->SetPortName(panel.peer.Path());
+        return pkn;
+    }
+
+    // The old process: one pass at each moment (the panel's G_1T1 fixed before), then the end.
+    // Returns the statements that left it, in order.
+    std::vector<std::string> OldProcess(const std::vector<TDateTime>& passes, End end)
+    {
+        const std::string out = folder.File("statements");
+        const pid_t child = fork();
+        if (child == 0) {
+            auto pkn = NewController();
+            if (!pkn->SetUpRun())
+                _exit(2);
+            std::ofstream file(out, std::ios::binary);
+            for (size_t i = 0; i < passes.size(); ++i) {
+                context.Clear();
+                context.clock.SetNow(passes[i]);
+                pkn->PollOnce();
+                if (end == End::Kill && i + 1 == passes.size())
+                    raise(SIGKILL);  // this pass's statements die with the process
+                for (const std::string& statement : context.Statements())
+                    file << statement << '\0';
+                file.flush();
+            }
+            pkn->StopReceive();
+            pkn.reset();
+            _exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        if (end == End::Kill)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> statements;
+        std::ifstream in(out, std::ios::binary);
+        for (std::string statement; std::getline(in, statement, '\0');)
+            statements.push_back(statement);
+        return statements;
+    }
+
+    // Runs statements as the command queue does: each on its own, a failure is reported and
+    // the next one goes on.
+    void RunAll(const std::vector<std::string>& statements)
+    {
+        for (const std::string& statement : statements)
+            work_->Execute(statement);
+    }
+
+    std::vector<std::string> Totals(const std::string& minute)
+    {
+        return db_->Rows("select G_1T1, G_1T20 from pkn where RecMoment='" + minute + "'");
+    }
+
+    TempFolder folder{"orvex-pkn"};
+    FakeServiceContext context;
+    PanelOnPty panel{context, "AsciiLink_PKN"};
+    std::unique_ptr<Database> work_;
+};
+
+TEST_F(PknRestart, StopAndStartWithinTheMinuteKeepsWhatThePanelHandedOver)
+{
+    panel.peer.SetLong(kG1T1, 250);
+    const auto old = OldProcess({At(10, 5, 10, 18)}, End::Stop);
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_EQ(old[1].rfind("INSERT INTO pkn", 0), 0u);
+    RunAll(old);
+    ASSERT_EQ(Totals("2026-12-18 10:05:00"), std::vector<std::string>{"250|0"});
+    EXPECT_EQ(ReadFileBytes(folder.File("pkn.totals")),
+              "2026-12-18 10:05:00\nG_1T1=250\nG_1T20=0\nG_1T21=0\nG_1T3=0\n");
+
+    panel.peer.SetLong(kG1T1, 100);
+    auto pkn = NewController();
+    ASSERT_TRUE(pkn->SetUpRun());
+    context.Clear();
+    context.clock.SetNow(At(10, 5, 40, 18));
+    pkn->PollOnce();
+    const auto statements = context.Statements();
+    // The INSERT meets the old process's row; the UPDATE right behind it carries the sum.
+    ASSERT_EQ(statements.size(), 3u);
+    EXPECT_EQ(statements[1].rfind("INSERT INTO pkn", 0), 0u);
+    EXPECT_EQ(statements[2].rfind("UPDATE pkn \n\r SET ", 0), 0u);
+    EXPECT_NE(statements[2].find("G_1T1=350, "), std::string::npos) << statements[2];
+    RunAll(statements);
+    EXPECT_EQ(Totals("2026-12-18 10:05:00"), std::vector<std::string>{"350|0"});
+
+    // A replay of everything (a back-fill after a kill between commit and position) doubles
+    // nothing: the UPDATEs carry the whole row.
+    RunAll(old);
+    RunAll(statements);
+    EXPECT_EQ(Totals("2026-12-18 10:05:00"), std::vector<std::string>{"350|0"});
+
+    // The next minute starts afresh.
+    context.Clear();
+    context.clock.SetNow(At(10, 6, 1, 18));
+    pkn->PollOnce();
+    RunAll(context.Statements());
+    EXPECT_EQ(Totals("2026-12-18 10:06:00"), std::vector<std::string>{"100|0"});
+    EXPECT_EQ(Totals("2026-12-18 10:05:00"), std::vector<std::string>{"350|0"});
+}
+
+TEST_F(PknRestart, KillWithinTheMinuteKeepsEvenTheTotalsItsLastStatementsHeld)
+{
+    panel.peer.SetLong(kG1T1, 250);
+    const auto old = OldProcess({At(10, 7, 10, 18), At(10, 7, 11, 18)}, End::Kill);
+    ASSERT_EQ(old.size(), 2u);  // the first pass's; the second pass's died with the process
+    RunAll(old);
+    ASSERT_EQ(Totals("2026-12-18 10:07:00"), std::vector<std::string>{"250|0"});
+
+    panel.peer.SetLong(kG1T1, 100);
+    auto pkn = NewController();
+    ASSERT_TRUE(pkn->SetUpRun());
+    context.Clear();
+    context.clock.SetNow(At(10, 7, 30, 18));
+    pkn->PollOnce();
+    RunAll(context.Statements());
+    EXPECT_EQ(Totals("2026-12-18 10:07:00"), std::vector<std::string>{"600|0"});
+}
+
+// The file cannot be written: the totals go on in memory, with one event for the run of
+// failures, not one per total.
+TEST_F(PknTest, TotalsFileThatCannotBeWrittenIsReportedOnce)
+{
+    panel.peer.SetLong(kG1T1, 250);
+    PassAt(At(12, 41, 5));
+    PassAt(At(12, 41, 6));
+    EXPECT_EQ(pkn->CurValues[eG1T1], 500.0);
+    const auto events = TakeEvents();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& text) {
+                                return text.rfind("Не могу записать итоги минуты ПКН: ", 0) == 0;
+                            }),
+              1);
+    EXPECT_EQ(TPKN_control::TotalsPathFor("/nonexistent/pkn.INI"), "/nonexistent/pkn.totals");
+    EXPECT_EQ(TPKN_control::TotalsPathFor("/opt/orvex.d/pkn"), "/opt/orvex.d/pkn.totals");
+}
+
+TEST(PknTotalsFile, DamagedFileStartsTheMinuteFromZeroWithAnEvent)
+{
+    TakeEvents();
+    TempFolder folder("orvex-pkn");
+    FakeServiceContext context;
+    struct Case {
+        std::string text;
+        double total;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"2026-12-18 10:05:00\nG_1T1=250\nG_1T3=12.5\n", 250, false},
+        {"2026-12-18 10:05:00\nG_1T1=nan\n", 0, true},
+        {"2026-12-18 10:05\nG_1T1=250\n", 0, true},
+        {"2026-12-18 10:05:00\nTNK1=99\nG_1T1\n", 0, true},
+        {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(folder.File("pkn.totals"), c.text);
+        TPKN_control pkn(context, folder.File("pkn.INI"));
+        EXPECT_EQ(pkn.CurValues[eG1T1], c.total) << c.text;
+        EXPECT_EQ(pkn.CurValues[eTNK1], 0.0) << c.text;
+        const auto events = TakeEvents();
+        EXPECT_EQ(Contains(events, "Файл итогов минуты ПКН " + folder.File("pkn.totals") +
+                                       " повреждён: итоги минуты начаты с нуля."),
+                  c.reported)
+            << c.text;
+    }
 }
 
 } // namespace

@@ -52,6 +52,9 @@ public:
     // Brings a dropped line back and runs planned drops when their time has come.
     void service(Millis now);
     bool lineDown() const { return downUntil_ >= 0; }
+    // What the panel counts for whoever checks a run (the weigher: kilograms handed over), one
+    // line without the panel's name; empty for a panel that counts nothing.
+    virtual std::string counters() const { return {}; }
 
 protected:
     // Queues a whole reply; applies the faults every protocol shares (noise, slow, trickle).

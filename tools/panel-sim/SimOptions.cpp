@@ -240,8 +240,11 @@ Control channel, while running: write lines to the FIFO DIR/control, for example
   PANEL FAULT[:N][@P]     switch a fault on (PANEL may be "all")
   PANEL clear [FAULT]     switch one or all faults off
   PANEL drop DOWN_MS      the line goes away now for DOWN_MS ms
+  PANEL state             nothing but the state file rewritten (with the counts below)
 After every line the simulator rewrites DIR/state: "commands <count>" (lines applied so far,
-also bad ones), "pid <pid>", then one line per panel: name, device, "up" or "down", faults.
+also bad ones), "pid <pid>", then one line per panel: name, device, "up" or "down", faults;
+then "handed pkn G_1T1=<kg> G_1T20=<kg> G_1T21=<kg> G_1T3=<kg>": the kilograms each weigher
+total handed over to the service (acknowledged) since the simulator started.
 )";
 }
 

@@ -246,6 +246,8 @@ bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, st
             panel.faults().clear(fault->kind);
         return fault.has_value();
     }
+    if (command == "state" && w.size() == 2)
+        return true;  // only the state file, rewritten after every line
     if (command == "drop" && w.size() == 3) {
         char* end = nullptr;
         const long ms = std::strtol(w[2].c_str(), &end, 10);
@@ -278,6 +280,9 @@ void Simulator::writeState() const
             out << panel->name() << ' '
                 << (panel->link().isOpen() ? panel->link().devicePath() : std::string("-")) << ' '
                 << (panel->link().isOpen() ? "up" : "down") << ' ' << panel->faults().describe() << "\n";
+        for (const auto& panel : panels_)
+            if (const std::string counted = panel->counters(); !counted.empty())
+                out << "handed " << panel->name() << ' ' << counted << "\n";
         if (!out.flush()) {
             std::fprintf(stderr, "orvex-panel-sim: cannot write %s\n", temp.c_str());
             return;

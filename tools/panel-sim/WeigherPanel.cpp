@@ -57,6 +57,15 @@ void WeigherPanel::refresh(double t)
                      0.45 * load2 * kKgPerSecPerTph, load3 * kKgPerSecPerTph};
 }
 
+std::string WeigherPanel::counters() const
+{
+    static const char* const names[kTotals] = {"G_1T1", "G_1T20", "G_1T21", "G_1T3"};
+    std::string text;
+    for (unsigned k = 0; k < kTotals; ++k)
+        text += (k == 0 ? "" : " ") + std::string(names[k]) + "=" + std::to_string(handedOver_[k]);
+    return text;
+}
+
 void WeigherPanel::afterWrite(const AsciiRequest& request)
 {
     if (request.command != AsciiCommand::WriteLongs || request.count < 2)
@@ -72,6 +81,7 @@ void WeigherPanel::afterWrite(const AsciiRequest& request)
     if (sequence == lastSequence_[k] || taken <= 0)
         return;
     lastSequence_[k] = sequence;
+    handedOver_[k] += taken;
     kilograms_[k] = std::max(0.0, kilograms_[k] - taken);
     longs_[kFirstTotal + k] = static_cast<int32_t>(kilograms_[k]);
 }

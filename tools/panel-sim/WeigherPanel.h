@@ -27,6 +27,9 @@ public:
 
     WeigherPanel(const std::string& linkPath, uint32_t seed, int unit);
 
+    // "G_1T1=<kg> G_1T20=<kg> G_1T21=<kg> G_1T3=<kg>": what each total handed over since start.
+    std::string counters() const override;
+
 protected:
     void refresh(double t) override;
     void afterWrite(const AsciiRequest& request) override;
@@ -36,6 +39,7 @@ private:
 
     std::array<double, kTotals> kilograms_{};
     std::array<int64_t, kTotals> lastSequence_{};
+    std::array<int64_t, kTotals> handedOver_{};
     std::array<double, kTotals> rateKgPerSec_{};
     double lastT_ = 0;
 };

@@ -58,6 +58,7 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
     if (!programFolder_.empty()) {
         spool_.Open(programFolder_ + kSpoolFolder, int64_t{Settings.SpoolSizeMB} << 20);
         quarantine_.SetPath(Quarantine::PathIn(programFolder_));
+        lateHours_.Open(programFolder_ + kSpoolFolder + "/" + kLateHoursFile);
     }
     ExceptionSink = [this](const std::string* message) { AppException(message); };
 }
@@ -334,7 +335,7 @@ void ServiceCore::RebuildLateHours()
     auto* puf = dynamic_cast<TPUF_control*>(Controllers[UNIT_PUF].get());
     if (Closing || !work_.Connected() || puf == nullptr || spool_.Active())
         return;
-    lateHours_.RebuildNext(*puf, work_);
+    lateHours_.RebuildNext(*puf, work_, clock_.TickMs());
 }
 
 int ServiceCore::DrainCommandQueue(int64_t maxMs)

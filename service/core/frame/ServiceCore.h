@@ -127,6 +127,10 @@ public:
     // The main window's hour timer, after the flotation controller's own sums: one hour whose
     // minute rows came late is built again, once the back-fill has ended.
     void RebuildLateHours();
+    // Hours whose hoursum rows are still owed a rebuild; the list survives a restart in this
+    // file of the spool folder.
+    static constexpr const char* kLateHoursFile = "late-hours";
+    size_t LateHoursPending() const { return lateHours_.Count(); }
     // The hourly ranges of the minute tables (trend_hour), kept by the work timer. Main thread.
     const TrendHourKeeper& TrendHours() const { return trendHours_; }
     // --- timer handlers (main thread) ---

@@ -3,12 +3,15 @@
 #include "Database.h"
 #include "DateTime.h"
 #include "Eventlog.h"
+#include "FileWrite.h"
 #include "NumberText.h"
 #include "Puf_ctrl.h"
 #include "UserNotifier.h"
 #include "Utils.h"
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
 
 namespace orvex {
 
@@ -174,27 +177,74 @@ void TPUF_control::TimerHourUpdateTimer(Database& query)
     RunHourSums(now, query);
 }
 
-void LateHourSums::Add(const std::string& minuteText)
+namespace {
+
+// "yyyy-mm-dd hh" of a minute text, or empty when it is not one.
+std::string HourOf(const std::string& minuteText)
 {
     int32_t parts[4] = {};
     const size_t starts[4] = {0, 5, 8, 11};
     const size_t widths[4] = {4, 2, 2, 2};
-    if (minuteText.size() < 13)
-        return;
+    if (minuteText.size() < 13 || minuteText[4] != '-' || minuteText[7] != '-' || minuteText[10] != ' ')
+        return {};
     for (size_t i = 0; i < 4; ++i)
         if (!TryTextToInt(minuteText.substr(starts[i], widths[i]), parts[i]))
-            return;
+            return {};
     if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31 || parts[3] < 0 || parts[3] > 23)
-        return;
-    hours_.try_emplace(minuteText.substr(0, 13), 0);
+        return {};
+    return minuteText.substr(0, 13);
 }
 
-bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query)
+} // namespace
+
+void LateHourSums::Open(const std::string& path)
 {
-    if (hours_.empty())
+    path_ = path;
+    std::ifstream in(path_);
+    std::string line;
+    bool damaged = false;
+    while (std::getline(in, line)) {
+        const std::string hour = HourOf(line);
+        if (hour.empty() || line.size() != hour.size())
+            damaged = true;
+        else
+            hours_.try_emplace(hour);
+    }
+    if (damaged)
+        PutErrorEvent("Список часов для пересчёта " + path_ + " повреждён: часы, которые в нём читаются, пересчитываются.");
+}
+
+void LateHourSums::Save()
+{
+    if (path_.empty())
+        return;
+    std::string text;
+    for (const auto& entry : hours_)
+        text += entry.first + "\n";
+    std::string error;
+    if (ReplaceFile(path_, text, 0600, true, error)) {
+        saveFailed_ = false;
+        return;
+    }
+    if (!saveFailed_)
+        PutErrorEvent("Не могу записать список часов для пересчёта: " + error);
+    saveFailed_ = true;
+}
+
+void LateHourSums::Add(const std::string& minuteText)
+{
+    const std::string hour = HourOf(minuteText);
+    if (!hour.empty() && hours_.try_emplace(hour).second)
+        Save();
+}
+
+bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query, int64_t nowMs)
+{
+    const auto next = std::find_if(hours_.begin(), hours_.end(),
+                                   [nowMs](const auto& entry) { return entry.second.notBeforeMs <= nowMs; });
+    if (next == hours_.end())
         return false;
-    const auto oldest = hours_.begin();
-    const std::string& hour = oldest->first;
+    const std::string hour = next->first;
     bool built = false;
     try {
         const TDateTime moment = EncodeDateTime(std::stoi(hour.substr(0, 4)), std::stoi(hour.substr(5, 2)),
@@ -202,11 +252,18 @@ bool LateHourSums::RebuildNext(TPUF_control& flotation, Database& query)
         built = flotation.CalcHourSums(moment, query);
     } catch (const std::exception&) {
     }
-    if (built || ++oldest->second >= kMaxTries)
-        hours_.erase(oldest);
-    if (!built)
-        PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ.");
-    return built;
+    if (built) {
+        hours_.erase(next);
+        Save();
+        return true;
+    }
+    Due& due = next->second;
+    ++due.failures;
+    const int64_t pause = std::min(kLongestRetryMs, kFirstRetryMs << std::min(due.failures - 1, 16));
+    due.notBeforeMs = nowMs + pause;
+    PutErrorEvent("Ошибка обновления интегральной базы данных ПУФ за час " + hour + ":00 (попытка " +
+                  std::to_string(due.failures) + "), следующая через " + std::to_string(pause / 1000) + " с.");
+    return false;
 }
 
 } // namespace orvex

@@ -57,20 +57,38 @@ class Database;
 class TPUF_control;
 
 // Hours whose flotation minute rows reached the database late (written back from the spool):
-// their hoursum rows are built again once the back-fill has ended. Main thread.
+// their hoursum rows are built again once the back-fill has ended. The list is kept in a file
+// (beside the spool's position), replaced whenever it changes, so a close, a kill or a power
+// cut before the rebuild leaves the hours owed to the next start. Main thread.
 class LateHourSums {
 public:
-    static constexpr int kMaxTries = 3;
+    // A failed hour waits this long before its next try, twice as long after each failure.
+    static constexpr int64_t kFirstRetryMs = 30'000;
+    static constexpr int64_t kLongestRetryMs = 30 * 60'000;
 
+    // Keeps the list in the file at path from now on and takes the hours it holds (an earlier
+    // run's); a line that is not an hour is reported and left out.
+    void Open(const std::string& path);
     // The hour of a minute row's RecMoment text ("yyyy-mm-dd hh:nn:ss"); ignored when malformed.
     void Add(const std::string& minuteText);
+    // Hours still owed a rebuild, those waiting after a failure included.
     size_t Count() const { return hours_.size(); }
-    // Builds the oldest hour's row again. A failure is reported and the hour tried again on the
-    // next call, at most kMaxTries times. False when nothing was built.
-    bool RebuildNext(TPUF_control& flotation, Database& query);
+    // Builds the oldest hour that is due (nowMs on the monotonic tick) again. A failure is
+    // reported, naming the hour and its attempt, and the hour waits a growing pause; a server
+    // that refuses for a while never makes an hour give up. False when nothing was built.
+    bool RebuildNext(TPUF_control& flotation, Database& query, int64_t nowMs);
 
 private:
-    std::map<std::string, int> hours_;  // "yyyy-mm-dd hh" -> failed tries
+    struct Due {
+        int failures = 0;
+        int64_t notBeforeMs = 0;
+    };
+    // Replaces the file with the list; one event while it fails.
+    void Save();
+
+    std::map<std::string, Due> hours_;  // "yyyy-mm-dd hh" -> when it may be tried
+    std::string path_;
+    bool saveFailed_ = false;
 };
 
 } // namespace orvex

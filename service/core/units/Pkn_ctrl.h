@@ -2,10 +2,17 @@
 // Controller of the conveyor weigher panel (pkn.INI): polls signal by signal as each signal's
 // Kind says, acknowledges positive weigher totals to the panel, sums the totals per minute
 // and averages the rest, writes pkn_state and the minute row of pkn.
+//
+// A total the panel handed over is forgotten by the panel, so the minute's sums are kept in a
+// small file beside the settings file ("pkn.totals"), replaced each time a total is added. A
+// process started again within the same minute goes on from those sums: the minute's row then
+// holds what the old process took over plus what the new one adds, however the old one ended.
 
 #include "UnitControl.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvex {
 
@@ -36,6 +43,10 @@ public:
     // Sequence number of the last acknowledgement; runs on for the life of the controller.
     uint16_t AckSequence = 0;
 
+    // The file that keeps the current minute's totals: the settings file's name with the
+    // ending ".totals".
+    static std::string TotalsPathFor(const std::string& iniFileName);
+
 protected:
     const char* ClassName() const override { return "TPKN_control"; }
     std::string StartMessage() const override { return "Запуск приема данных для ПКН"; }
@@ -49,6 +60,7 @@ protected:
     std::string MinuteInsert(const std::string& minute) const override;
     MinuteSlot& LastMinuteSlot() const override;
     bool ReadsKind() const override { return true; }
+    void PrepareRun() override;
 
 private:
     struct SignalView {
@@ -62,6 +74,23 @@ private:
     // Writes the total and a new sequence number to its acknowledgement block and reads the
     // number back. True when the panel holds that number.
     bool Acknowledge(int32_t longAddr, int32_t total);
+    // The current minute's totals from the file, when it holds a minute.
+    void LoadTotals();
+    // Replaces the file with the current minute and its totals; one event while it fails.
+    void SaveTotals();
+    // Element k of values, or NaN (NULL in a statement) while signal k-1 has not been read.
+    double Known(const std::vector<double>& values, size_t k) const;
+    // Derived values, NaN (no value) when a value they need has not been read.
+    void DeriveValues();
+
+    std::string totalsPath_;
+    // Minute text the totals in CurValues belong to.
+    std::string totalsMinute_;
+    // The minute whose totals came from the file: its row may already exist.
+    std::string resumedMinute_;
+    bool totalsSaveFailed_ = false;
+    // Per element: read at least once since the poll thread started (poll thread only).
+    std::vector<bool> everRead_;
 };
 
 } // namespace orvex

@@ -5,6 +5,7 @@
 #include "Puf_ctrl.h"
 #include "Utils.h"
 
+#include <limits>
 #include <mutex>
 
 namespace orvex {
@@ -82,13 +83,22 @@ void SetLastMinute(const std::string& minute)
     LastMinuteText() = minute;
 }
 
+ValueBlock TPUF_control::KnownValues(const ValueBlock& block) const
+{
+    ValueBlock known = block;
+    for (size_t i = 0; i < known.Value.size(); ++i)
+        if (!everRead_[i])
+            known.Value[i] = std::numeric_limits<double>::quiet_NaN();
+    return known;
+}
+
 bool TPUF_control::UpdateStateRecord()
 {
     try {
         std::string statement;
         {
             std::lock_guard lock(valuesMutex_);
-            statement = BuildStateStatement(SignalNames, sqlM_);
+            statement = BuildStateStatement(SignalNames, KnownValues(sqlM_));
         }
         context_.Push_MySQL_cmd(statement);
         return true;
@@ -106,8 +116,9 @@ bool TPUF_control::Update_PAF_record()
         std::string statement;
         {
             std::lock_guard lock(valuesMutex_);
-            statement = sameMinute ? BuildMinuteUpdate(SignalNames, sqlA_, minute)
-                                   : BuildMinuteInsert(SignalNames, sqlA_, minute);
+            const ValueBlock averages = KnownValues(sqlA_);
+            statement = sameMinute ? BuildMinuteUpdate(SignalNames, averages, minute)
+                                   : BuildMinuteInsert(SignalNames, averages, minute);
         }
         // The minute counts as inserted only once the queue took its INSERT; otherwise every
         // UPDATE of the minute would hit no row. The next cycle tries the INSERT again.

@@ -158,6 +158,10 @@ void TPUF_control::SetSignalSet(LoadedSignalSet set)
             Averages[i]->SetSize(AverageLen());
         }
     signalCount_ = static_cast<int32_t>(Signals.size());
+    {
+        std::lock_guard values(valuesMutex_);
+        everRead_.fill(false);
+    }
     loaded_ = true;
 }
 
@@ -214,6 +218,7 @@ bool TPUF_control::StartReceive()
     {
         std::lock_guard lock(valuesMutex_);
         hardRd_ = hardWr_ = sqlM_ = sqlA_ = ValueBlock{};
+        everRead_.fill(false);
     }
     threadAlive_ = true;
     pthread_attr_t attr;
@@ -452,6 +457,7 @@ bool TPUF_control::TranslateIn()
                 continue;
             }
             sqlM_.Value[i] = value;
+            everRead_[i] = true;
         }
         sqlM_.Moment = context_.GetClock().Now();
         return true;
@@ -469,6 +475,10 @@ bool TPUF_control::CalcWorks()
         for (int i = 0; i < count; ++i) {
             const std::string& name = SignalNames[i];
             if (name.empty() || IsWriteChannel(name))
+                continue;
+            // Not read yet: the zero it holds is no reading (a failed read later holds the
+            // last value, which is fed again).
+            if (!everRead_[i])
                 continue;
             if (IsCopiedName(name) || FindSignalName(NoAverageNames, name) >= 0 || !Averages[i]) {
                 sqlA_.Value[i] = sqlM_.Value[i];

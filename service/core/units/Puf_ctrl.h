@@ -131,6 +131,8 @@ private:
     // monitor's record of the read.
     void NoteFrameValue(int index, double raw);
     bool RunHourSums(TDateTime moment, Database& query);
+    // block with NaN (NULL in a statement) for every signal not read yet; under valuesMutex_.
+    ValueBlock KnownValues(const ValueBlock& block) const;
     static void* ThreadMain(void* self);
 
     ServiceContext& context_;
@@ -152,6 +154,9 @@ private:
     ValueBlock sqlM_;
     ValueBlock sqlA_;
     ValueBlock prevSqlM_;
+    // Signals read at least once since the poll thread started or the set was loaded. One
+    // that has not is no sample: it stays out of its average and its columns are NULL.
+    std::array<bool, MaxPufSignals> everRead_{};
 
     int64_t lastSumTick_ = 0;
     bool sumRunOnce_ = false;
