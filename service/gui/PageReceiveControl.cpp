@@ -239,7 +239,8 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
     const Spool& spool = main_.Core.StatementSpool();
-    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment())));
+    LabelSpool->setText(QString::fromStdString(SpoolDepthText(spool.Depth(), spool.OldestMoment()) + "   " +
+                                               WorkServerText(main_.Core.WorkServer())));
 }
 
 } // namespace orvex

@@ -21,6 +21,7 @@ struct ExportArguments {
     std::string To;
     std::string Columns;
     std::string OutFile;
+    std::string Database;
     bool Help = false;
 };
 
@@ -41,6 +42,7 @@ bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parse
     const std::map<std::string, std::string*> options = {
         {"--settings", &parsed.SettingsFolder}, {"--table", &parsed.Table},     {"--from", &parsed.From},
         {"--to", &parsed.To},                   {"--columns", &parsed.Columns}, {"--out", &parsed.OutFile},
+        {"--database", &parsed.Database},
     };
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -81,7 +83,7 @@ int ExportTo(Database& db, const RecordRequest& request, std::ostream& target, s
 std::string ExportUsage()
 {
     return "usage: orvex-export --settings DIR --table NAME --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
-           "                    [--columns A,B,...] [--out FILE]\n"
+           "                    [--columns A,B,...] [--out FILE] [--database NAME]\n"
            "\n"
            "Writes the rows of a record table (paf_data, pu1, pu2, pu3, pug, pkn, hoursum) whose\n"
            "RecMoment lies in the range, both ends included (the whole minute of --to), in time\n"
@@ -93,7 +95,9 @@ std::string ExportUsage()
            "\"yyyy-mm-dd hh:nn:ss\"; an empty field is a missing value; lines end with LF.\n"
            "\n"
            "The database login is read from DIR/ORVEXVIEW.INI, or else from the service's\n"
-           "DIR/ORVEX_Service.INI (never written). A table or column that does not exist is refused.\n"
+           "DIR/ORVEX_Service.INI (never written); its HostName may list several servers, tried in\n"
+           "order. --database names the plant's database (else the file's [MySQL] Database, orvex).\n"
+           "A table or column that does not exist is refused.\n"
            "Exit status: 0 done, 1 refused name or database/file error, 2 bad command line.\n";
 }
 
@@ -130,7 +134,8 @@ int RunExportCommand(const std::vector<std::string>& args, const std::string& da
         err << "orvex-export: " << error << "\n";
         return kExportFailed;
     }
-    Database db(databaseName);
+    // --database, else the caller's name, else the plant the settings name.
+    Database db(!parsed.Database.empty() ? parsed.Database : !databaseName.empty() ? databaseName : login.Database);
     ApplyLogin(db, login);
     if (!db.Open()) {
         err << "orvex-export: cannot connect to the database at " << login.HostName << ": " << db.LastError() << "\n";

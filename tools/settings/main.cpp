@@ -6,6 +6,10 @@
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
 //   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
 //                                               a jig file without them is jig panel 1
+//   orvex-settings schema FOLDER NAME           [MySQL] Database: the plant's database
+//   orvex-settings tls FOLDER MODE [CA [CERT KEY]]  [MySQL] TLS (off, required, verify-ca,
+//                                               verify-full), TLSCA, TLSCert, TLSKey
+// HOST may be a comma-separated list of servers, tried in order ("db1:3306,db2:3306,db3").
 //
 // The password never appears on the command line, where every user could read it.
 
@@ -16,6 +20,7 @@
 #include <array>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,7 +33,9 @@ int Usage()
 {
     std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
                  "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
-                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n";
+                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
+                 "       orvex-settings schema FOLDER NAME           (NAME: Latin letters, digits, _)\n"
+                 "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n";
     return 2;
 }
 
@@ -101,6 +108,48 @@ int WriteJigNumber(const std::string& folder, const std::string& number)
     return 0;
 }
 
+// Changes some keys of the main file, keeping the others as read.
+template <typename Change> int ChangeMainFile(const std::string& folder, Change change)
+{
+    const std::string path = InFolder(folder, kMainFileName);
+    ServiceSettings settings;
+    if (!settings.LoadSettings(path)) {
+        std::cerr << "orvex-settings: cannot read " << path << " (set the database login first)\n";
+        return 1;
+    }
+    change(settings);
+    if (!settings.SaveSettings(path)) {
+        std::cerr << "orvex-settings: cannot write " << path << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int WriteSchema(const std::string& folder, const std::string& name)
+{
+    if (!IsSafeDatabaseName(name))
+        return Usage();
+    return ChangeMainFile(folder, [&](ServiceSettings& settings) { settings.Database = name; });
+}
+
+int WriteTls(const std::string& folder, const std::vector<std::string>& values)
+{
+    const std::string& mode = values[0];
+    const bool known = mode == "off" || mode == "required" || mode == "verify-ca" || mode == "verify-full";
+    const bool needsAuthority = mode == "verify-ca" || mode == "verify-full";
+    bool singleLine = true;
+    for (const auto& value : values)
+        singleLine = singleLine && !HasLineBreak(value);
+    if (!known || !singleLine || (needsAuthority && values.size() < 2) || values.size() == 3)
+        return Usage();
+    return ChangeMainFile(folder, [&](ServiceSettings& settings) {
+        settings.TLS = mode;
+        settings.TLSCA = values.size() > 1 ? values[1] : "";
+        settings.TLSCert = values.size() > 3 ? values[2] : "";
+        settings.TLSKey = values.size() > 3 ? values[3] : "";
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +157,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "jig" && argc == 4)
         return WriteJigNumber(argv[2], argv[3]);
+    if (command == "schema" && argc == 4)
+        return WriteSchema(argv[2], argv[3]);
+    if (command == "tls" && argc >= 4 && argc <= 7)
+        return WriteTls(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc != 5)
         return Usage();
     if (command == "database")

@@ -1,7 +1,13 @@
 #pragma once
 // One MySQL connection on MariaDB Connector/C, used by the main thread only. Parameters are
-// kept as "name=value" lines (HostName, Database, User_Name, Password) so SetConnectionParam
-// can edit them before opening. HostName may carry a port: "127.0.0.1:33061".
+// kept as "name=value" lines (HostName, Database, User_Name, Password, TLS, TLSCA, TLSCert,
+// TLSKey) so SetConnectionParam can edit them before opening. HostName is one server or a
+// comma-separated list (ServerList.h): the connection goes to the first that answers and, in a
+// Galera cluster, is a ready member (wsrep_ready ON and Synced).
+// TLS: "off" (or empty), "required" (encrypted, server not checked), "verify-ca" (its
+// certificate must come from TLSCA), "verify-full" (and name the host connected to). TLSCert and
+// TLSKey give an optional client certificate. A server without TLS when TLS is asked for is an
+// error, never a plain-text fall-back.
 
 #include "ServiceContext.h"
 
@@ -12,6 +18,8 @@
 struct st_mysql;
 
 namespace orvex {
+
+struct ServerAddress;
 
 enum class SqlStatus {
     Ok,
@@ -48,6 +56,12 @@ public:
     bool Open();
     void Close();
     bool Connected() const { return handle_ != nullptr; }
+    // The list entry the open connection goes to ("db2:3306"), or empty when closed.
+    const std::string& ServerInUse() const { return serverInUse_; }
+    // On the open connection: false when the server is a cluster node that is not a ready,
+    // Synced member of the primary component (or the check itself failed: LastError()). A
+    // server without the cluster's status variables is ready.
+    bool ServerReady();
 
     // Runs a statement without result set, unchanged and not prepared.
     SqlStatus Execute(const std::string& sql);
@@ -66,8 +80,11 @@ private:
     // Sends sql on the open connection; the caller then reads what it yields.
     SqlStatus Send(const std::string& sql);
     bool Configure(st_mysql* handle);
+    // Connects handle to one server; false with LastError() set.
+    bool ConnectTo(st_mysql* handle, const ServerAddress& server);
 
     st_mysql* handle_ = nullptr;
+    std::string serverInUse_;
     std::string lastError_;
     unsigned lastErrorCode_ = 0;
 };

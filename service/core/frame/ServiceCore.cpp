@@ -312,17 +312,35 @@ void ServiceCore::SetWorkParams()
     SetConnectionParam(work_.Params, "HostName", Settings.HostName);
     SetConnectionParam(work_.Params, "User_Name", Settings.Login);
     SetConnectionParam(work_.Params, "Password", Settings.Password);
+    SetConnectionParam(work_.Params, "TLS", Settings.TLS);
+    SetConnectionParam(work_.Params, "TLSCA", Settings.TLSCA);
+    SetConnectionParam(work_.Params, "TLSCert", Settings.TLSCert);
+    SetConnectionParam(work_.Params, "TLSKey", Settings.TLSKey);
 }
 
 void ServiceCore::TimerMySQLConnectTimer()
 {
-    if (Closing || work_.Connected())
+    if (Closing)
         return;
+    if (work_.Connected()) {
+        // A cluster node that left the primary component answers every write with an error
+        // while the connection stays up: leave it for a ready member.
+        if (work_.ServerReady())
+            return;
+        PutCoreError("*** SQL server left: " + work_.LastError());
+        work_.Close();
+        DatabaseLost();
+    }
     SetWorkParams();
     if (!work_.Open()) {
         DatabaseLost();
         return;  // silent: the next tick tries again
     }
+    if (!lastServer_.empty() && lastServer_ != work_.ServerInUse()) {
+        PutCoreError("--> Соединение с базой данных перешло с сервера " + lastServer_ + " на сервер " +
+                     work_.ServerInUse() + " <--");
+    }
+    lastServer_ = work_.ServerInUse();
     databaseDown_ = false;
     openedOnce_ = true;
     try {

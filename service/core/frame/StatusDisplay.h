@@ -40,5 +40,8 @@ void AppendMetric(std::string& text, const std::string& name, const std::string&
 // The spool's lines of the status file: records held, age of the oldest, bytes on disk,
 // records dropped past the cap, 1 while active.
 std::string SpoolMetrics(const Spool& spool, TDateTime now);
+// orvex_service_database_server{server="..."} 1 for the server the work connection writes to;
+// nothing but the help lines while it is closed.
+std::string DatabaseServerMetric(const std::string& server);
 
 } // namespace orvex

@@ -50,4 +50,9 @@ std::string SpoolDepthText(int64_t records, TDateTime oldest)
     return text;
 }
 
+std::string WorkServerText(const std::string& server)
+{
+    return "Сервер БД: " + (server.empty() ? std::string("нет связи") : server);
+}
+
 } // namespace orvex

@@ -35,5 +35,7 @@ bool ButMySQL_setClick(ReceiveFields& fields, ServiceSettings& settings, std::st
 // The spool's line under the status grid: "Буфер SPOOL: пуст" or the records it holds and
 // when the oldest was pushed.
 std::string SpoolDepthText(int64_t records, TDateTime oldest);
+// The server line beside it: "Сервер БД: db2:3306", or "Сервер БД: нет связи" while closed.
+std::string WorkServerText(const std::string& server);
 
 } // namespace orvex
