@@ -27,7 +27,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 const char* const kTables[] = {"paf_data", "pu1", "pu2", "pu3", "pug", "pkn"};
 const char* const kStateTables[] = {"last_state", "pu1_state", "pu2_state", "pu3_state", "pug_state", "pkn_state"};
 constexpr int kCyclesPerMinute = 60;
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     std::mutex latenciesLock;
     std::vector<double> latencies;  // ms
     std::atomic<long long> failed{0};
-    const auto end = Clock::now() + std::chrono::seconds(options.seconds);
+    const auto end = Steady::now() + std::chrono::seconds(options.seconds);
     std::vector<std::thread> plants;
     for (int p = 0; p < options.plants; ++p) {
         plants.emplace_back([&, p] {
@@ -120,17 +120,17 @@ int main(int argc, char** argv)
             }
             std::vector<double> own;
             auto run = [&](const std::string& sql) {
-                const auto start = Clock::now();
+                const auto start = Steady::now();
                 if (db.Execute(sql) != SqlStatus::Ok)
                     ++failed;
-                own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                own.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
             };
             const auto period = options.cyclesPerSecond > 0
-                                    ? std::chrono::duration_cast<Clock::duration>(
+                                    ? std::chrono::duration_cast<Steady::duration>(
                                           std::chrono::duration<double>(1.0 / options.cyclesPerSecond))
-                                    : Clock::duration::zero();
-            auto next = Clock::now();
-            for (int cycle = 0; Clock::now() < end; ++cycle) {
+                                    : Steady::duration::zero();
+            auto next = Steady::now();
+            for (int cycle = 0; Steady::now() < end; ++cycle) {
                 const int minute = cycle / kCyclesPerMinute;
                 const std::string minuteText = MinuteText(minute);
                 if (cycle % kCyclesPerMinute == 0) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,8 +38,8 @@ bool TestCertificates::MakeCertificate(const std::string& name, const std::strin
     const std::string base = folder_ + "/" + name;
     const std::string ca = folder_ + "/" + authority + "-ca";
     const std::string ext = base + ".ext";
-    return Run("printf 'subjectAltName=" + san + "\\n' > " + ext) &&
-           Run("openssl req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" +
+    std::ofstream(ext) << "subjectAltName=" << san << "\n";
+    return Run("openssl req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" +
                name) &&
            Run("openssl x509 -req -in " + base + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
                base + ".pem -days " + std::to_string(kCertificateDays) + " -extfile " + ext) &&

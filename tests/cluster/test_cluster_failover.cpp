@@ -176,6 +176,19 @@ protected:
         cluster_.Stop();
     }
 
+    // What the services said, for a failure.
+    std::string Diagnosis() const
+    {
+        std::string text;
+        for (const auto& plant : plants_) {
+            std::ifstream in(plant.folder + "/ORVEX_Service.prom");
+            std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            text += plant.database + ": server '" + plant.Server() + "'\nSYS_LOG:\n" +
+                    ReadDayLog(plant.folder, "SYS_LOG") + "\nstatus:\n" + status + "\n";
+        }
+        return text;
+    }
+
     std::string Port(int node) const
     {
         const std::string host = cluster_.Host(node);
@@ -231,7 +244,7 @@ TEST_F(ClusterProgram, BothPlantsMoveOffAKilledAndAnIsolatedNodeAndLoseNoMinute)
     ASSERT_TRUE(WaitUntil(
         [&] { return BothWriteTo(node1) && !plants_[0].Polled("PUF").empty() && !plants_[1].Polled("PUF").empty(); },
         120s))
-        << plants_[0].Server() << " / " << plants_[1].Server();
+        << Diagnosis();
 
     // The node both write to dies.
     ASSERT_TRUE(cluster_.Kill(1));

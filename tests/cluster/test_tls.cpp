@@ -62,8 +62,8 @@ protected:
         SetConnectionParam(db.Params, "HostName", host);
         SetConnectionParam(db.Params, "User_Name", user);
         SetConnectionParam(db.Params, "Password", password);
-        SetConnectionParam(db.Params, "TLS", mode);
-        SetConnectionParam(db.Params, "TLSCA", authority.empty() ? "" : certificates_->Path(authority + "-ca.pem"));
+        db.Tls.Mode = mode;
+        db.Tls.CA = authority.empty() ? "" : certificates_->Path(authority + "-ca.pem");
         return db.Open();
     }
     static std::string Cipher(Database& db)
@@ -83,7 +83,8 @@ protected:
             const bool opened = Connect(db, cluster_->Hosts(), c.mode, c.authority);
             EXPECT_EQ(opened, c.connects) << db.LastError();
             if (opened)
-                EXPECT_EQ(Cipher(db).empty(), std::string(c.mode) == "off") << "encrypted link";
+                EXPECT_EQ(Cipher(db).empty(), std::string(c.mode) == "off" || std::string(c.mode).empty())
+                    << "encrypted link";
             else
                 EXPECT_FALSE(db.LastError().empty());
         }
@@ -169,11 +170,11 @@ TEST_F(TlsLink, ClientCertificateForAnAccountThatRequiresOne)
     Database without("orvex_test_suite_mark");
     EXPECT_FALSE(Connect(without, cluster_->Hosts(), "verify-full", "good", "certified"));
     Database with("orvex_test_suite_mark");
-    SetConnectionParam(with.Params, "TLSCert", certificates_->Path("client.pem"));
-    SetConnectionParam(with.Params, "TLSKey", certificates_->Path("client.key"));
+    with.Tls.Cert = certificates_->Path("client.pem");
+    with.Tls.Key = certificates_->Path("client.key");
     EXPECT_TRUE(Connect(with, cluster_->Hosts(), "verify-full", "good", "certified")) << with.LastError();
     Database halfSet("orvex_test_suite_mark");
-    SetConnectionParam(halfSet.Params, "TLSCert", certificates_->Path("client.pem"));
+    halfSet.Tls.Cert = certificates_->Path("client.pem");
     EXPECT_FALSE(Connect(halfSet, cluster_->Hosts(), "verify-full", "good", "certified"));
     EXPECT_NE(halfSet.LastError().find("TLSKey"), std::string::npos) << halfSet.LastError();
 }

@@ -41,10 +41,7 @@ void ApplyLogin(Database& db, const ViewerLogin& login)
     SetConnectionParam(db.Params, "HostName", login.HostName);
     SetConnectionParam(db.Params, "User_Name", login.Login);
     SetConnectionParam(db.Params, "Password", login.Password);
-    SetConnectionParam(db.Params, "TLS", login.TLS);
-    SetConnectionParam(db.Params, "TLSCA", login.TLSCA);
-    SetConnectionParam(db.Params, "TLSCert", login.TLSCert);
-    SetConnectionParam(db.Params, "TLSKey", login.TLSKey);
+    db.Tls = {login.TLS, login.TLSCA, login.TLSCert, login.TLSKey};
 }
 
 } // namespace orvex

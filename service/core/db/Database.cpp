@@ -94,19 +94,19 @@ bool Database::Configure(MYSQL* handle)
         lastErrorCode_ = CR_UNKNOWN_ERROR;
         return false;
     }
-    const auto tls = ParseTlsMode(Param("TLS"));
+    const auto tls = ParseTlsMode(Tls.Mode);
     if (!tls) {
-        lastError_ = "unknown TLS setting \"" + Param("TLS") + "\" (off, required, verify-ca, verify-full)";
+        lastError_ = "unknown TLS setting \"" + Tls.Mode + "\" (off, required, verify-ca, verify-full)";
         lastErrorCode_ = CR_UNKNOWN_ERROR;
         return false;
     }
     if (*tls == TlsMode::Off)
         return true;
-    const std::string ca = Param("TLSCA");
-    const std::string cert = Param("TLSCert");
-    const std::string key = Param("TLSKey");
+    const std::string& ca = Tls.CA;
+    const std::string& cert = Tls.Cert;
+    const std::string& key = Tls.Key;
     if (*tls != TlsMode::Required && ca.empty()) {
-        lastError_ = "TLS " + Param("TLS") + " needs TLSCA, the authority the server's certificate comes from";
+        lastError_ = "TLS " + Tls.Mode + " needs TLSCA, the authority the server's certificate comes from";
         lastErrorCode_ = CR_UNKNOWN_ERROR;
         return false;
     }
@@ -146,7 +146,7 @@ bool Database::ConnectTo(MYSQL* handle, const ServerAddress& server)
         return false;
     }
     // Never trust a link in plain text that was asked to be encrypted.
-    if (const auto tls = ParseTlsMode(Param("TLS")); tls != TlsMode::Off && mysql_get_ssl_cipher(handle) == nullptr) {
+    if (const auto tls = ParseTlsMode(Tls.Mode); tls != TlsMode::Off && mysql_get_ssl_cipher(handle) == nullptr) {
         lastError_ = server.Text + ": the server offers no TLS";
         lastErrorCode_ = CR_SSL_CONNECTION_ERROR;
         return false;

@@ -1,12 +1,13 @@
 #pragma once
 // One MySQL connection on MariaDB Connector/C, used by the main thread only. Parameters are
-// kept as "name=value" lines (HostName, Database, User_Name, Password, TLS, TLSCA, TLSCert,
-// TLSKey) so SetConnectionParam can edit them before opening. HostName is one server or a
+// kept as "name=value" lines (HostName, Database, User_Name, Password) so SetConnectionParam
+// can edit them before opening; the TLS settings are a member of their own (a parameter line's
+// name could be found inside another line's value). HostName is one server or a
 // comma-separated list (ServerList.h): the connection goes to the first that answers and, in a
 // Galera cluster, is a ready member (wsrep_ready ON and Synced).
-// TLS: "off" (or empty), "required" (encrypted, server not checked), "verify-ca" (its
-// certificate must come from TLSCA), "verify-full" (and name the host connected to). TLSCert and
-// TLSKey give an optional client certificate. A server without TLS when TLS is asked for is an
+// Tls.Mode: "off" (or empty), "required" (encrypted, server not checked), "verify-ca" (its
+// certificate must come from Tls.CA), "verify-full" (and name the host connected to). Tls.Cert
+// and Tls.Key give an optional client certificate. A server without TLS when TLS is asked for is an
 // error, never a plain-text fall-back.
 
 #include "ServiceContext.h"
@@ -20,6 +21,14 @@ struct st_mysql;
 namespace orvex {
 
 struct ServerAddress;
+
+// The [MySQL] TLS, TLSCA, TLSCert and TLSKey settings.
+struct TlsOptions {
+    std::string Mode;
+    std::string CA;
+    std::string Cert;
+    std::string Key;
+};
 
 enum class SqlStatus {
     Ok,
@@ -50,6 +59,8 @@ public:
     std::vector<std::string> Params;
     // Value of the first line "name=...", or empty.
     std::string Param(const std::string& name) const;
+    // Encryption of the link; set before Open.
+    TlsOptions Tls;
 
     // Opens with Params (utf8mb4, time-outs, sql_mode without NO_BACKSLASH_ESCAPES, one
     // statement per call). False with LastError() when it fails. An open connection is closed first.

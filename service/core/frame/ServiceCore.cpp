@@ -312,10 +312,7 @@ void ServiceCore::SetWorkParams()
     SetConnectionParam(work_.Params, "HostName", Settings.HostName);
     SetConnectionParam(work_.Params, "User_Name", Settings.Login);
     SetConnectionParam(work_.Params, "Password", Settings.Password);
-    SetConnectionParam(work_.Params, "TLS", Settings.TLS);
-    SetConnectionParam(work_.Params, "TLSCA", Settings.TLSCA);
-    SetConnectionParam(work_.Params, "TLSCert", Settings.TLSCert);
-    SetConnectionParam(work_.Params, "TLSKey", Settings.TLSKey);
+    work_.Tls = {Settings.TLS, Settings.TLSCA, Settings.TLSCert, Settings.TLSKey};
 }
 
 void ServiceCore::TimerMySQLConnectTimer()
@@ -383,6 +380,7 @@ bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::str
 {
     test_.Close();
     test_.Params = work_.Params;
+    test_.Tls = work_.Tls;
     SetConnectionParam(test_.Params, "HostName", hostName);
     SetConnectionParam(test_.Params, "User_Name", login);
     SetConnectionParam(test_.Params, "Password", password);
