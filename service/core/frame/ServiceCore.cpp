@@ -324,7 +324,8 @@ void ServiceCore::TimerMySQLConnectTimer()
         // while the connection stays up: leave it for a ready member.
         if (work_.ServerReady())
             return;
-        PutCoreError("*** SQL server left: " + work_.LastError());
+        // The check itself may find the connection gone: that is reported as any lost connection.
+        PutCoreError((work_.Connected() ? "*** SQL server left: " : "*** SQL connection lost: ") + work_.LastError());
         work_.Close();
         DatabaseLost();
     }
