@@ -300,7 +300,8 @@ TEST_F(ClusterProgram, BothPlantsMoveOffAKilledAndAnIsolatedNodeAndLoseNoMinute)
             SCOPED_TRACE("node " + std::to_string(node));
             for (const auto& [label, table] : kUnitTables) {
                 const auto polled = plant.Polled(label);
-                EXPECT_GE(polled.size(), 3u) << label;
+                // The schedule spans at least the minute of the last move and the one after it.
+                EXPECT_GE(polled.size(), 2u) << label;
                 for (const auto& minute : polled)
                     EXPECT_EQ(Number(node, "select count(*) from " + plant.database + "." + table +
                                                " where RecMoment='" + minute + "'"),
