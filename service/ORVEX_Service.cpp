@@ -8,6 +8,7 @@
 #include "ProgramPaths.h"
 #include "ServiceApplication.h"
 #include "ServiceMain.h"
+#include "ServiceSettings.h"
 #include "Showerr.h"
 
 #include <QMessageBox>
@@ -19,8 +20,6 @@
 #include <system_error>
 
 namespace {
-
-const char* const kDatabaseName = "orvex";
 
 void ShowErrorBox(const QString& text)
 {
@@ -47,7 +46,10 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     try {
-        ServiceMain main(DefaultClock(), kDatabaseName, ProgramFolder());
+        // The plant's schema ([MySQL] Database, default orvex) is fixed for the run.
+        ServiceSettings settings;
+        settings.LoadSettings(MainSettingsPath());
+        ServiceMain main(DefaultClock(), settings.Database, ProgramFolder());
         TFormMain form(main);
         form.FormCreate();
         TShowErrorForm showErrorForm;

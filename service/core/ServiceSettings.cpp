@@ -41,6 +41,7 @@ bool ServiceSettings::LoadSettings(const std::string& path)
     if (!ini.LastError().empty())
         return false;
     HostName = ini.ReadString(kMySql, "HostName", HostName);
+    Database = ini.ReadString(kMySql, "Database", Database);
     Login = ini.ReadString(kMySql, "Login", Login);
     const std::string scrambled = ini.ReadString(kMySql, "Password", "");
     if (scrambled.empty()) {
@@ -58,6 +59,10 @@ bool ServiceSettings::LoadSettings(const std::string& path)
     SpoolSizeMB = std::max(ini.ReadInteger(kMySql, "SpoolSizeMB", SpoolSizeMB), 0);
     if (SpoolSizeMB > 0 && SpoolSizeMB < kMinSpoolSizeMB)
         SpoolSizeMB = kMinSpoolSizeMB;  // a smaller cap would drop the records of the last minutes
+    TLS = ini.ReadString(kMySql, "TLS", TLS);
+    TLSCA = ini.ReadString(kMySql, "TLSCA", TLSCA);
+    TLSCert = ini.ReadString(kMySql, "TLSCert", TLSCert);
+    TLSKey = ini.ReadString(kMySql, "TLSKey", TLSKey);
     AutoStart = ini.ReadBool(kMain, "AutoStart", AutoStart);
     AutoHide = ini.ReadBool(kMain, "AutoHide", AutoHide);
     SaveLogFlag = ini.ReadBool(kMain, "SaveLogFlag", SaveLogFlag);
@@ -78,16 +83,32 @@ bool ServiceSettings::SaveSettings(const std::string& path) const
 void ServiceSettings::WriteKeys(IniFile& ini) const
 {
     ini.WriteString(kMySql, "HostName", HostName);
+    ini.WriteString(kMySql, "Database", Database);
     ini.WriteString(kMySql, "Login", Login);
     ini.WriteString(kMySql, "Password", ScramblePassword(Password));
     ini.WriteBool(kMySql, "AutoCleanFlag", AutoCleanFlag);
     ini.WriteInteger(kMySql, "DatabaseSize", DatabaseSize);
     ini.WriteInteger(kMySql, "SpoolSizeMB", SpoolSizeMB);
+    ini.WriteString(kMySql, "TLS", TLS);
+    ini.WriteString(kMySql, "TLSCA", TLSCA);
+    ini.WriteString(kMySql, "TLSCert", TLSCert);
+    ini.WriteString(kMySql, "TLSKey", TLSKey);
     ini.WriteBool(kMain, "AutoStart", AutoStart);
     ini.WriteBool(kMain, "AutoHide", AutoHide);
     ini.WriteBool(kMain, "SaveLogFlag", SaveLogFlag);
     ini.WriteInteger(kMain, "BackupCount", BackupCount);
     ini.WriteFloat(kConst, "ZTN", ZTN);
+}
+
+bool IsSafeDatabaseName(const std::string& name)
+{
+    constexpr size_t kMaxDatabaseName = 64;
+    if (name.empty() || name.size() > kMaxDatabaseName)
+        return false;
+    for (const unsigned char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
 }
 
 std::string MainSettingsPath()

@@ -15,7 +15,10 @@ struct ServiceSettings {
     static constexpr int32_t kMinSpoolSizeMB = 8;
 
     // [MySQL]
+    // One server, or a comma-separated list tried in order ("db1:3306,db2:3306,db3").
     std::string HostName = "127.0.0.1";
+    // The plant's schema on the server (several plants may share one server or cluster).
+    std::string Database = "orvex";
     std::string Login = "root";
     std::string Password;          // in the clear in memory only
     bool AutoCleanFlag = true;
@@ -24,6 +27,12 @@ struct ServiceSettings {
     // default holds seven days of all six units' minute rows with room to spare (about 9 MiB a
     // day with the default signal sets, see README).
     int32_t SpoolSizeMB = 256;
+    // Encryption of the database link: off, required, verify-ca or verify-full (see Database.h);
+    // TLSCA the authority's certificate file, TLSCert/TLSKey an optional client certificate.
+    std::string TLS = "off";
+    std::string TLSCA;
+    std::string TLSCert;
+    std::string TLSKey;
     // [main]
     bool AutoStart = true;
     bool AutoHide = false;
@@ -47,6 +56,10 @@ struct ServiceSettings {
     // Writes every key into ini as SaveSettings does, without saving it.
     void WriteKeys(IniFile& ini) const;
 };
+
+// A schema name the tools accept: 1 to 64 Latin letters, digits and "_", so that it can be
+// written into the schema script's statements without quoting.
+bool IsSafeDatabaseName(const std::string& name);
 
 // ProgramPath() + ".INI".
 std::string MainSettingsPath();

@@ -240,7 +240,8 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
     }
     const std::string refusal =
         RefusalText(main_.Core.Refusal(), main_.Core.QuarantinedCount(), main_.Core.RefusalDroppedCount());
-    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.StatementSpool()) +
+    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.StatementSpool()) + "   " +
+                                               WorkServerText(main_.Core.WorkServer()) +
                                                (refusal.empty() ? "" : "\n" + refusal)));
 }
 

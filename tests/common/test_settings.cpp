@@ -39,6 +39,31 @@ TEST(ServiceSettings, MissingFileKeepsTheDefaults)
     ExpectDefaultsBeyondTheServer(s);
 }
 
+TEST(ServiceSettings, PlantDatabaseAndTlsKeysReadBack)
+{
+    TempFolder dir;
+    const std::string path = dir.File("ORVEX_Service.INI");
+    ServiceSettings defaults;
+    EXPECT_EQ(defaults.Database, "orvex");
+    EXPECT_EQ(defaults.TLS, "off");
+    ServiceSettings s;
+    s.HostName = "db1:3306,db2:3306,db3";
+    s.Database = "orvex_nord";
+    s.TLS = "verify-full";
+    s.TLSCA = "/etc/orvex/ca.pem";
+    s.TLSCert = "/etc/orvex/client.pem";
+    s.TLSKey = "/etc/orvex/client.key";
+    ASSERT_TRUE(s.SaveSettings(path));
+    ServiceSettings back;
+    ASSERT_TRUE(back.LoadSettings(path));
+    EXPECT_EQ(back.HostName, s.HostName);
+    EXPECT_EQ(back.Database, s.Database);
+    EXPECT_EQ(back.TLS, s.TLS);
+    EXPECT_EQ(back.TLSCA, s.TLSCA);
+    EXPECT_EQ(back.TLSCert, s.TLSCert);
+    EXPECT_EQ(back.TLSKey, s.TLSKey);
+}
+
 TEST(ServiceSettings, SaveWritesEveryKeyInOrderAndReadsBack)
 {
     TempFolder dir;

@@ -50,7 +50,7 @@ pid_t ServiceProcess::Start()
             env.push_back(entry);
     }
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("ORVEX_LINK_ENDPOINT=" + EndpointName());
+    env.push_back("ORVEX_LINK_ENDPOINT=" + endpoint_);
     env.push_back("XDG_RUNTIME_DIR=" + folder_ + "/runtime");
     std::vector<char*> envp;
     for (auto& entry : env)

@@ -27,10 +27,13 @@ public:
     const std::string& Path() const { return path_; }
     // The link endpoint the copies serve (ORVEX_LINK_ENDPOINT): one per test program.
     static std::string EndpointName();
+    // Another endpoint for this copy's processes, for tests that run two services at once.
+    void SetEndpoint(const std::string& name) { endpoint_ = name; }
 
 private:
     std::string folder_;
     std::string path_;
+    std::string endpoint_ = EndpointName();
     std::vector<pid_t> started_;
 };
 

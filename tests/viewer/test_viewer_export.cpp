@@ -385,6 +385,34 @@ TEST_F(ViewerExport, LoginFromTheViewersOrTheServicesFileNeitherWritten)
     EXPECT_NE(err_.str().find("ORVEX_Service.INI"), std::string::npos) << err_.str();
 }
 
+TEST_F(ViewerExport, PlantFromTheSettingsOrTheOptionOverAServerList)
+{
+    // The settings name the plant and list a dead server before the real one.
+    ServiceSettings settings;
+    const ViewerLogin login = test::TestLogin();
+    settings.HostName = "127.0.0.1:1, " + login.HostName;
+    settings.Login = login.Login;
+    settings.Password = login.Password;
+    settings.Database = db_->Name();
+    ASSERT_TRUE(settings.SaveSettings(folder_.File(kViewerSettingsFileName)));
+    const std::vector<std::string> range = {"--settings", folder_.Path(), "--table", "paf_data", "--from",
+                                            "2026-03-01 10:00", "--to", "2026-03-01 10:00", "--columns", "RVF1"};
+    auto run = [&](std::vector<std::string> extra) {
+        out_.str("");
+        err_.str("");
+        extra.insert(extra.begin(), range.begin(), range.end());
+        return RunExportCommand(extra, "", out_, err_);
+    };
+    ASSERT_EQ(run({}), kExportOk) << err_.str();
+    EXPECT_EQ(out_.str(), "RecMoment;RVF1\n2026-03-01 10:00:00;1,5\n");
+    EXPECT_EQ(run({"--database", "orvex_no_such_plant"}), kExportFailed);
+    EXPECT_NE(err_.str().find("orvex_no_such_plant"), std::string::npos) << err_.str();
+    settings.Database = "orvex_no_such_plant";
+    ASSERT_TRUE(settings.SaveSettings(folder_.File(kViewerSettingsFileName)));
+    ASSERT_EQ(run({"--database", db_->Name()}), kExportOk) << err_.str();
+    EXPECT_EQ(out_.str(), "RecMoment;RVF1\n2026-03-01 10:00:00;1,5\n");
+}
+
 TEST_F(ViewerExport, JournalCsvKeepsTextsWhole)
 {
     db_->Exec("INSERT INTO control_log (RecMoment, NPP, MessageText, MessageKind, Section, ObjectName) VALUES "

@@ -28,6 +28,7 @@ struct ExportArguments {
     std::string ShiftHours;
     bool RebuildHours = false;
     bool Describe = false;
+    std::string Database;
     bool Help = false;
 };
 
@@ -54,6 +55,7 @@ bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parse
         {"--to", &parsed.To},                   {"--columns", &parsed.Columns}, {"--out", &parsed.OutFile},
         {"--step", &parsed.Step},               {"--agg", &parsed.Aggregates},  {"--shift-start", &parsed.ShiftStart},
         {"--shift-hours", &parsed.ShiftHours},
+        {"--database", &parsed.Database},
     };
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -145,7 +147,7 @@ int ExportTo(Database& db, const RecordRequest& request, const StepChoice& steps
 std::string ExportUsage()
 {
     return "usage: orvex-export --settings DIR --table NAME --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
-           "                    [--columns A,B,...] [--out FILE] [--describe]\n"
+           "                    [--columns A,B,...] [--out FILE] [--describe] [--database NAME]\n"
            "                    [--step Nm|Nh|Nd|shift [--agg avg,min,max] [--shift-start hh:nn] [--shift-hours N]]\n"
            "       orvex-export --settings DIR --table NAME --from ... --to ... --rebuild-hours\n"
            "\n"
@@ -159,7 +161,9 @@ std::string ExportUsage()
            "\"yyyy-mm-dd hh:nn:ss\"; an empty field is a missing value; lines end with LF.\n"
            "\n"
            "The database login is read from DIR/ORVEXVIEW.INI, or else from the service's\n"
-           "DIR/ORVEX_Service.INI (never written). A table or column that does not exist is refused.\n"
+           "DIR/ORVEX_Service.INI (never written); its HostName may list several servers, tried in\n"
+           "order. --database names the plant's database (else the file's [MySQL] Database, orvex).\n"
+           "A table or column that does not exist is refused.\n"
            "\n"
            "--describe adds a second header line: each field's description and unit from the\n"
            "table signal_info (the name where none is kept there).\n"
@@ -218,7 +222,8 @@ int RunExportCommand(const std::vector<std::string>& args, const std::string& da
         err << "orvex-export: " << error << "\n";
         return kExportFailed;
     }
-    Database db(databaseName);
+    // --database, else the caller's name, else the plant the settings name.
+    Database db(!parsed.Database.empty() ? parsed.Database : !databaseName.empty() ? databaseName : login.Database);
     ApplyLogin(db, login);
     if (!db.Open()) {
         err << "orvex-export: cannot connect to the database at " << login.HostName << ": " << db.LastError() << "\n";

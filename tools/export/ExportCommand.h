@@ -17,7 +17,8 @@ constexpr int kExportUsageError = 2;  // bad command line
 // The --help text.
 std::string ExportUsage();
 
-// Runs the command with args (without the program name) against databaseName: the CSV goes to
+// Runs the command with args (without the program name) against databaseName (empty: the
+// settings' [MySQL] Database; "--database NAME" wins over both): the CSV goes to
 // out or the --out file, messages to err. Returns one of the exit codes above.
 int RunExportCommand(const std::vector<std::string>& args, const std::string& databaseName, std::ostream& out,
                      std::ostream& err);

@@ -5,5 +5,5 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    return orvex::RunExportCommand(std::vector<std::string>(argv + 1, argv + argc), "orvex", std::cout, std::cerr);
+    return orvex::RunExportCommand(std::vector<std::string>(argv + 1, argv + argc), "", std::cout, std::cerr);
 }

@@ -11,6 +11,10 @@
 //                                               what fails again stays in the quarantine
 //   orvex-settings backup FOLDER FILE           the plant's whole configuration in one text file
 //   orvex-settings restore FOLDER FILE [--apply]  shows what FILE would change; --apply changes it
+//   orvex-settings schema FOLDER NAME           [MySQL] Database: the plant's database
+//   orvex-settings tls FOLDER MODE [CA [CERT KEY]]  [MySQL] TLS (off, required, verify-ca,
+//                                               verify-full), TLSCA, TLSCert, TLSKey
+// HOST may be a comma-separated list of servers, tried in order ("db1:3306,db2:3306,db3").
 //
 // The password never appears on the command line, where every user could read it.
 
@@ -23,6 +27,7 @@
 #include <array>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +35,6 @@ using namespace orvex;
 
 constexpr std::array<const char*, 6> kUnitFiles = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 constexpr const char* kMainFileName = "ORVEX_Service.INI";
-constexpr const char* kDatabaseName = "orvex";
 
 int Usage()
 {
@@ -38,9 +42,11 @@ int Usage()
                  "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
                  "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
                  "       orvex-settings quarantine FOLDER\n"
-                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: orvex unless given)\n"
+                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: the folder's [MySQL] Database unless given)\n"
                  "       orvex-settings backup FOLDER FILE\n"
-                 "       orvex-settings restore FOLDER FILE [--apply]\n";
+                 "       orvex-settings restore FOLDER FILE [--apply]\n"
+                 "       orvex-settings schema FOLDER NAME           (NAME: Latin letters, digits, _)\n"
+                 "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n";
     return 2;
 }
 
@@ -49,6 +55,14 @@ std::string InFolder(const std::string& folder, const std::string& fileName)
     if (!folder.empty() && folder.back() == '/')
         return folder + fileName;
     return folder + "/" + fileName;
+}
+
+// The plant's database named in the folder's main settings file (orvex when none is named).
+std::string PlantDatabase(const std::string& folder)
+{
+    ServiceSettings settings;
+    settings.LoadSettings(InFolder(folder, kMainFileName));
+    return settings.Database;
 }
 
 bool HasLineBreak(const std::string& text)
@@ -113,6 +127,48 @@ int WriteJigNumber(const std::string& folder, const std::string& number)
     return 0;
 }
 
+// Changes some keys of the main file, keeping the others as read.
+template <typename Change> int ChangeMainFile(const std::string& folder, Change change)
+{
+    const std::string path = InFolder(folder, kMainFileName);
+    ServiceSettings settings;
+    if (!settings.LoadSettings(path)) {
+        std::cerr << "orvex-settings: cannot read " << path << " (set the database login first)\n";
+        return 1;
+    }
+    change(settings);
+    if (!settings.SaveSettings(path)) {
+        std::cerr << "orvex-settings: cannot write " << path << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int WriteSchema(const std::string& folder, const std::string& name)
+{
+    if (!IsSafeDatabaseName(name))
+        return Usage();
+    return ChangeMainFile(folder, [&](ServiceSettings& settings) { settings.Database = name; });
+}
+
+int WriteTls(const std::string& folder, const std::vector<std::string>& values)
+{
+    const std::string& mode = values[0];
+    const bool known = mode == "off" || mode == "required" || mode == "verify-ca" || mode == "verify-full";
+    const bool needsAuthority = mode == "verify-ca" || mode == "verify-full";
+    bool singleLine = true;
+    for (const auto& value : values)
+        singleLine = singleLine && !HasLineBreak(value);
+    if (!known || !singleLine || (needsAuthority && values.size() < 2) || values.size() == 3)
+        return Usage();
+    return ChangeMainFile(folder, [&](ServiceSettings& settings) {
+        settings.TLS = mode;
+        settings.TLSCA = values.size() > 1 ? values[1] : "";
+        settings.TLSCert = values.size() > 3 ? values[2] : "";
+        settings.TLSKey = values.size() > 3 ? values[3] : "";
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,11 +179,15 @@ int main(int argc, char** argv)
     if (command == "quarantine" && argc == 3)
         return ListQuarantine(argv[2]);
     if (command == "resend" && (argc == 3 || argc == 4))
-        return ResendQuarantine(argv[2], argc == 4 ? argv[3] : "orvex");
+        return ResendQuarantine(argv[2], argc == 4 ? argv[3] : PlantDatabase(argv[2]));
     if (command == "backup" && argc == 4)
-        return RunBackupCommand(argv[2], argv[3], kDatabaseName, std::cout, std::cerr);
+        return RunBackupCommand(argv[2], argv[3], PlantDatabase(argv[2]), std::cout, std::cerr);
     if (command == "restore" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--apply")))
-        return RunRestoreCommand(argv[2], argv[3], argc == 5, kDatabaseName, std::cout, std::cerr);
+        return RunRestoreCommand(argv[2], argv[3], argc == 5, PlantDatabase(argv[2]), std::cout, std::cerr);
+    if (command == "schema" && argc == 4)
+        return WriteSchema(argv[2], argv[3]);
+    if (command == "tls" && argc >= 4 && argc <= 7)
+        return WriteTls(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc != 5)
         return Usage();
     if (command == "database")

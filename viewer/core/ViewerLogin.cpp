@@ -25,6 +25,11 @@ bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string&
         return false;
     }
     login.HostName = settings.HostName;
+    login.Database = settings.Database;
+    login.TLS = settings.TLS;
+    login.TLSCA = settings.TLSCA;
+    login.TLSCert = settings.TLSCert;
+    login.TLSKey = settings.TLSKey;
     login.Login = settings.Login;
     login.Password = settings.Password;
     login.SourcePath = path.string();
@@ -36,6 +41,7 @@ void ApplyLogin(Database& db, const ViewerLogin& login)
     SetConnectionParam(db.Params, "HostName", login.HostName);
     SetConnectionParam(db.Params, "User_Name", login.Login);
     SetConnectionParam(db.Params, "Password", login.Password);
+    db.Tls = {login.TLS, login.TLSCA, login.TLSCert, login.TLSKey};
 }
 
 } // namespace orvex

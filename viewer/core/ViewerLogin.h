@@ -15,9 +15,11 @@ constexpr const char* kViewerSettingsFileName = "ORVEXVIEW.INI";
 constexpr const char* kServiceSettingsFileName = "ORVEX_Service.INI";
 
 struct ViewerLogin {
-    std::string HostName;
+    std::string HostName;   // one server or a comma-separated list
+    std::string Database;   // [MySQL] Database: the plant read unless a --database names another
     std::string Login;
     std::string Password;  // in the clear in memory only
+    std::string TLS, TLSCA, TLSCert, TLSKey;
     std::string SourcePath; // the file it came from
 };
 
@@ -25,7 +27,7 @@ struct ViewerLogin {
 // cannot be read (a password that does not unscramble).
 bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string& error);
 
-// Gives db the host, user and password of login (database name unchanged).
+// Gives db the host, user, password and TLS settings of login (database name unchanged).
 void ApplyLogin(Database& db, const ViewerLogin& login);
 
 } // namespace orvex

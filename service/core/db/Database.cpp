@@ -2,7 +2,11 @@
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <mysqld_error.h>
 
+#include "ServerList.h"
+
+#include <optional>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -12,23 +16,26 @@ namespace orvex {
 
 namespace {
 
-// Host text "name" or "name:port".
-void SplitHost(const std::string& host, std::string& name, unsigned& port)
+enum class TlsMode { Off, Required, VerifyCa, VerifyFull };
+
+std::optional<TlsMode> ParseTlsMode(const std::string& text)
 {
-    name = host;
-    port = 0;
-    const auto colon = host.rfind(':');
-    if (colon == std::string::npos || host.find(':') != colon)
-        return;  // no port, or an IPv6 address without one
-    const std::string digits = host.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535)
-        return;
-    name = host.substr(0, colon);
-    port = static_cast<unsigned>(value);
+    if (text.empty() || strcasecmp(text.c_str(), "off") == 0)
+        return TlsMode::Off;
+    if (strcasecmp(text.c_str(), "required") == 0)
+        return TlsMode::Required;
+    if (strcasecmp(text.c_str(), "verify-ca") == 0)
+        return TlsMode::VerifyCa;
+    if (strcasecmp(text.c_str(), "verify-full") == 0)
+        return TlsMode::VerifyFull;
+    return std::nullopt;
 }
+
+// A server is a cluster node when wsrep is on (servers built with Galera show its status
+// variables also when it is off).
+constexpr const char* kClusterOnQuery = "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'";
+constexpr const char* kClusterStateQuery =
+    "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', 'wsrep_local_state_comment')";
 
 } // namespace
 
@@ -80,42 +87,145 @@ bool Database::Configure(MYSQL* handle)
     const my_bool noReconnect = 0;
     // The session must keep backslash escapes: every quoted text relies on them.
     const char* init = "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')";
-    return mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) == 0 &&
-           mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &ioTimeout) == 0 &&
-           mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout) == 0 &&
-           mysql_optionsv(handle, MYSQL_OPT_RECONNECT, &noReconnect) == 0 &&
-           mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0 &&
-           mysql_optionsv(handle, MYSQL_INIT_COMMAND, init) == 0;
+    if (mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) != 0 ||
+        mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &ioTimeout) != 0 ||
+        mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout) != 0 ||
+        mysql_optionsv(handle, MYSQL_OPT_RECONNECT, &noReconnect) != 0 ||
+        mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0 ||
+        mysql_optionsv(handle, MYSQL_INIT_COMMAND, init) != 0) {
+        lastError_ = "cannot set the connection options";
+        lastErrorCode_ = CR_UNKNOWN_ERROR;
+        return false;
+    }
+    const auto tls = ParseTlsMode(Tls.Mode);
+    if (!tls) {
+        lastError_ = "unknown TLS setting \"" + Tls.Mode + "\" (off, required, verify-ca, verify-full)";
+        lastErrorCode_ = CR_UNKNOWN_ERROR;
+        return false;
+    }
+    if (*tls == TlsMode::Off)
+        return true;
+    const std::string& ca = Tls.CA;
+    const std::string& cert = Tls.Cert;
+    const std::string& key = Tls.Key;
+    if (*tls != TlsMode::Required && ca.empty()) {
+        lastError_ = "TLS " + Tls.Mode + " needs TLSCA, the authority the server's certificate comes from";
+        lastErrorCode_ = CR_UNKNOWN_ERROR;
+        return false;
+    }
+    if (cert.empty() != key.empty()) {
+        lastError_ = "a client certificate needs both TLSCert and TLSKey";
+        lastErrorCode_ = CR_UNKNOWN_ERROR;
+        return false;
+    }
+    // Enforce: a server that offers no TLS fails the connect instead of going on in plain text.
+    const my_bool enforce = 1;
+    const my_bool verifyName = *tls == TlsMode::VerifyFull ? 1 : 0;
+    bool ok = mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &enforce) == 0 &&
+              mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyName) == 0;
+    // With a CA the connector checks the server's chain against it (verify-ca and verify-full).
+    if (ok && *tls != TlsMode::Required)
+        ok = mysql_optionsv(handle, MYSQL_OPT_SSL_CA, ca.c_str()) == 0;
+    if (ok && !cert.empty())
+        ok = mysql_optionsv(handle, MYSQL_OPT_SSL_CERT, cert.c_str()) == 0 &&
+             mysql_optionsv(handle, MYSQL_OPT_SSL_KEY, key.c_str()) == 0;
+    if (!ok) {
+        lastError_ = "cannot set the TLS options";
+        lastErrorCode_ = CR_UNKNOWN_ERROR;
+    }
+    return ok;
+}
+
+bool Database::ConnectTo(MYSQL* handle, const ServerAddress& server)
+{
+    const std::string user = Param("User_Name");
+    const std::string password = Param("Password");
+    const std::string database = Param("Database");
+    // No CLIENT_MULTI_STATEMENTS: one statement per call.
+    if (mysql_real_connect(handle, server.Host.c_str(), user.c_str(), password.c_str(), database.c_str(),
+                           server.Port, nullptr, 0) == nullptr) {
+        lastError_ = server.Text + ": " + mysql_error(handle);
+        lastErrorCode_ = mysql_errno(handle);
+        return false;
+    }
+    // Never trust a link in plain text that was asked to be encrypted.
+    if (const auto tls = ParseTlsMode(Tls.Mode); tls != TlsMode::Off && mysql_get_ssl_cipher(handle) == nullptr) {
+        lastError_ = server.Text + ": the server offers no TLS";
+        lastErrorCode_ = CR_SSL_CONNECTION_ERROR;
+        return false;
+    }
+    return true;
 }
 
 bool Database::Open()
 {
     Close();
-    MYSQL* handle = mysql_init(nullptr);
-    if (handle == nullptr) {
-        lastError_ = "out of memory";
-        lastErrorCode_ = CR_OUT_OF_MEMORY;
+    std::string listError;
+    const auto servers = ParseServerList(Param("HostName"), listError);
+    if (!servers) {
+        lastError_ = listError;
+        lastErrorCode_ = CR_UNKNOWN_HOST;
         return false;
     }
-    std::string host;
-    unsigned port = 0;
-    SplitHost(Param("HostName"), host, port);
-    const std::string user = Param("User_Name");
-    const std::string password = Param("Password");
-    const std::string database = Param("Database");
-    // No CLIENT_MULTI_STATEMENTS: one statement per call.
-    if (!Configure(handle) ||
-        mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port,
-                           nullptr, 0) == nullptr) {
-        lastError_ = mysql_error(handle);
-        lastErrorCode_ = mysql_errno(handle);
-        mysql_close(handle);
+    std::string errors;
+    for (const auto& server : *servers) {
+        MYSQL* handle = mysql_init(nullptr);
+        if (handle == nullptr) {
+            lastError_ = "out of memory";
+            lastErrorCode_ = CR_OUT_OF_MEMORY;
+            return false;
+        }
+        if (!Configure(handle)) {
+            mysql_close(handle);
+            return false;  // the same for every server
+        }
+        if (ConnectTo(handle, server)) {
+            handle_ = handle;
+            serverInUse_ = server.Text;
+            if (ServerReady()) {
+                lastError_.clear();
+                lastErrorCode_ = 0;
+                return true;
+            }
+            Close();  // answers, but is no ready cluster member: try the next
+        } else {
+            mysql_close(handle);
+        }
+        errors += (errors.empty() ? "" : "; ") + lastError_;
+    }
+    // Every server's reason, the last one's number.
+    lastError_ = errors;
+    return false;
+}
+
+bool Database::ServerReady()
+{
+    const std::string server = serverInUse_;  // a lost connection clears it
+    SqlResult on, state;
+    if (Select(kClusterOnQuery, on) != SqlStatus::Ok) {
+        lastError_ = server + ": " + lastError_;
         return false;
     }
-    handle_ = handle;
-    lastError_.clear();
-    lastErrorCode_ = 0;
-    return true;
+    if (on.Rows.empty() || on.Rows[0].size() < 2 || !on.Rows[0][1] || strcasecmp(on.Rows[0][1]->c_str(), "ON") != 0)
+        return true;
+    if (Select(kClusterStateQuery, state) != SqlStatus::Ok) {
+        lastError_ = server + ": " + lastError_;
+        return false;
+    }
+    std::string ready = "OFF", comment = "unknown";
+    for (const auto& row : state.Rows) {
+        if (row.size() < 2 || !row[0] || !row[1])
+            continue;
+        if (strcasecmp(row[0]->c_str(), "wsrep_ready") == 0)
+            ready = *row[1];
+        else if (strcasecmp(row[0]->c_str(), "wsrep_local_state_comment") == 0)
+            comment = *row[1];
+    }
+    if (strcasecmp(ready.c_str(), "ON") == 0 && comment == "Synced")
+        return true;
+    lastError_ = serverInUse_ + ": not a ready cluster member (wsrep_ready " + ready + ", " + comment + ")";
+    lastErrorCode_ = ER_UNKNOWN_COM_ERROR;
+    return false;
 }
 
 void Database::Remember(MYSQL* handle)
@@ -139,6 +249,7 @@ void Database::Close()
         mysql_close(handle_);
         handle_ = nullptr;
     }
+    serverInUse_.clear();
 }
 
 SqlStatus Database::Fail()

@@ -1,7 +1,14 @@
 #pragma once
 // One MySQL connection on MariaDB Connector/C, used by the main thread only. Parameters are
 // kept as "name=value" lines (HostName, Database, User_Name, Password) so SetConnectionParam
-// can edit them before opening. HostName may carry a port: "127.0.0.1:33061".
+// can edit them before opening; the TLS settings are a member of their own (a parameter line's
+// name could be found inside another line's value). HostName is one server or a
+// comma-separated list (ServerList.h): the connection goes to the first that answers and, in a
+// Galera cluster, is a ready member (wsrep_ready ON and Synced).
+// Tls.Mode: "off" (or empty), "required" (encrypted, server not checked), "verify-ca" (its
+// certificate must come from Tls.CA), "verify-full" (and name the host connected to). Tls.Cert
+// and Tls.Key give an optional client certificate. A server without TLS when TLS is asked for is an
+// error, never a plain-text fall-back.
 
 #include "ServiceContext.h"
 #include "SqlErrors.h"
@@ -16,6 +23,16 @@
 struct st_mysql;
 
 namespace orvex {
+
+struct ServerAddress;
+
+// The [MySQL] TLS, TLSCA, TLSCert and TLSKey settings.
+struct TlsOptions {
+    std::string Mode;
+    std::string CA;
+    std::string Cert;
+    std::string Key;
+};
 
 enum class SqlStatus {
     Ok,
@@ -47,12 +64,20 @@ public:
     std::vector<std::string> Params;
     // Value of the first line "name=...", or empty.
     std::string Param(const std::string& name) const;
+    // Encryption of the link; set before Open.
+    TlsOptions Tls;
 
     // Opens with Params (utf8mb4, time-outs, sql_mode without NO_BACKSLASH_ESCAPES, one
     // statement per call). False with LastError() when it fails. An open connection is closed first.
     bool Open();
     void Close();
     bool Connected() const { return handle_ != nullptr; }
+    // The list entry the open connection goes to ("db2:3306"), or empty when closed.
+    const std::string& ServerInUse() const { return serverInUse_; }
+    // On the open connection: false when the server is a cluster node that is not a ready,
+    // Synced member of the primary component (or the check itself failed: LastError()). A
+    // server without the cluster's status variables is ready.
+    bool ServerReady();
 
     // Runs a statement without result set, unchanged and not prepared.
     SqlStatus Execute(const std::string& sql);
@@ -81,10 +106,13 @@ private:
     // Sends sql on the open connection; the caller then reads what it yields.
     SqlStatus Send(const std::string& sql);
     bool Configure(st_mysql* handle);
+    // Connects handle to one server; false with LastError() set.
+    bool ConnectTo(st_mysql* handle, const ServerAddress& server);
 
     st_mysql* handle_ = nullptr;
     std::mutex socketMutex_;  // the socket Interrupt may shut down: -1 once the handle closes
     int socket_ = -1;
+    std::string serverInUse_;
     std::string lastError_;
     unsigned lastErrorCode_ = 0;
 };

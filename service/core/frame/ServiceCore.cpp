@@ -411,17 +411,33 @@ void ServiceCore::SetWorkParams()
     SetConnectionParam(work_.Params, "HostName", Settings.HostName);
     SetConnectionParam(work_.Params, "User_Name", Settings.Login);
     SetConnectionParam(work_.Params, "Password", Settings.Password);
+    work_.Tls = {Settings.TLS, Settings.TLSCA, Settings.TLSCert, Settings.TLSKey};
 }
 
 void ServiceCore::TimerMySQLConnectTimer()
 {
-    if (Closing || work_.Connected())
+    if (Closing)
         return;
+    if (work_.Connected()) {
+        // A cluster node that left the primary component answers every write with an error
+        // while the connection stays up: leave it for a ready member.
+        if (work_.ServerReady())
+            return;
+        // The check itself may find the connection gone: that is reported as any lost connection.
+        PutCoreError((work_.Connected() ? "*** SQL server left: " : "*** SQL connection lost: ") + work_.LastError());
+        work_.Close();
+        DatabaseLost();
+    }
     SetWorkParams();
     if (!work_.Open()) {
         DatabaseLost();
         return;  // silent: the next tick tries again
     }
+    if (!lastServer_.empty() && lastServer_ != work_.ServerInUse()) {
+        PutCoreError("--> Соединение с базой данных перешло с сервера " + lastServer_ + " на сервер " +
+                     work_.ServerInUse() + " <--");
+    }
+    lastServer_ = work_.ServerInUse();
     databaseDown_ = false;
     openedOnce_ = true;
     // Early pushes went to the spool: the work timer writes them back from now on.
@@ -466,6 +482,7 @@ bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::str
 {
     test_.Close();
     test_.Params = work_.Params;
+    test_.Tls = work_.Tls;
     SetConnectionParam(test_.Params, "HostName", hostName);
     SetConnectionParam(test_.Params, "User_Name", login);
     SetConnectionParam(test_.Params, "Password", password);

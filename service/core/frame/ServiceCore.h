@@ -134,7 +134,9 @@ public:
     // The hourly ranges of the minute tables (trend_hour), kept by the work timer. Main thread.
     const TrendHourKeeper& TrendHours() const { return trendHours_; }
     // --- timer handlers (main thread) ---
-    void TimerMySQLConnectTimer();   // every 10 s
+    // Every 10 s: opens the work connection when it is closed, and leaves a server that is no
+    // longer a ready cluster member for the next in the HostName list (an event names both).
+    void TimerMySQLConnectTimer();
     void TimerMySQL_workTimer();     // every 100 ms
     void TimerMySQL_selectTimer();   // every 100 ms
     void TimerGetLogTimer();         // every 250 ms
@@ -158,6 +160,8 @@ public:
     // The work connection (main thread): for the signal-set loader, the hourly sums, the views.
     Database& WorkConnection() { return work_; }
     bool WorkConnected() const { return work_.Connected(); }
+    // The server the work connection writes to (an entry of the HostName list), or empty.
+    const std::string& WorkServer() const { return work_.ServerInUse(); }
 
     // The ASCII links the main window carries, by name ("AsciiLink_PUO1" ...); not owned.
     void RegisterAsciiLink(const std::string& name, TAsciiLink* link);
@@ -188,6 +192,7 @@ private:
     std::string programFolder_;
     Database work_;
     Database test_;
+    std::string lastServer_;  // the server of the last opening: a different one is a move
     SqlQueue commands_;
     SelectQueue selects_;
     ControlLog controlLog_;

@@ -335,6 +335,7 @@ std::string ServiceMain::StatusFileText() const
     text += "orvex_service_events_refused_total " + std::to_string(Core.Events().RefusedCount()) + "\n";
     AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
     text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
+    text += DatabaseServerMetric(Core.WorkServer());
     text += SpoolMetrics(Core.StatementSpool(), Core.GetClock().Now());
     text += RefusalMetrics(Core.Refusal(), Core.QuarantinedCount(), Core.RefusalDroppedCount(), Core.GetClock().Now());
     return text;

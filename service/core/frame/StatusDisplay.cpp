@@ -127,4 +127,19 @@ std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int
     return text;
 }
 
+std::string DatabaseServerMetric(const std::string& server)
+{
+    std::string text;
+    AppendMetric(text, "orvex_service_database_server", "The server the work connection writes to (label).", "gauge");
+    if (server.empty())
+        return text;
+    std::string label;
+    for (const char c : server) {  // the exposition format's label escapes
+        if (c == '\\' || c == '"')
+            label += '\\';
+        label += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text + "orvex_service_database_server{server=\"" + label + "\"} 1\n";
+}
+
 } // namespace orvex

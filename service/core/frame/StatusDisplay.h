@@ -45,5 +45,8 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now);
 // its error number (0: none), statements kept in the quarantine since start, pushes dropped
 // because a refusing server left no room (no spool).
 std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped, TDateTime now);
+// orvex_service_database_server{server="..."} 1 for the server the work connection writes to;
+// nothing but the help lines while it is closed.
+std::string DatabaseServerMetric(const std::string& server);
 
 } // namespace orvex

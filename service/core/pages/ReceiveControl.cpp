@@ -89,6 +89,12 @@ std::string SpoolLineText(const Spool& spool)
         text += "; потеряно при повреждении: " + std::to_string(spool.DamagedRecords()) + " зап., " +
                 std::to_string(spool.DamagedBytes()) + " байт";
     return text;
+    return text;
+}
+
+std::string WorkServerText(const std::string& server)
+{
+    return "Сервер БД: " + (server.empty() ? std::string("нет связи") : server);
 }
 
 } // namespace orvex

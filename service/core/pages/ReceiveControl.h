@@ -45,5 +45,7 @@ class WriteRefusal;
 // dropped; otherwise since when and with which error it refuses, statements quarantined and
 // statements dropped since start.
 std::string RefusalText(const WriteRefusal& refusal, int64_t quarantined, int64_t dropped);
+// The server line beside it: "Сервер БД: db2:3306", or "Сервер БД: нет связи" while closed.
+std::string WorkServerText(const std::string& server);
 
 } // namespace orvex
