@@ -208,8 +208,8 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
     spool_.Commit();
     spool_.PersistPosition(syncPosition_);
     if (written)
-        for (const auto& record : done)
-            written(record, ClassifyStatement(record.Text));
+        for (const auto& sent : done)
+            written(sent, ClassifyStatement(sent.Text));
     return outcome;
 }
 
