@@ -90,6 +90,30 @@ LoadedSignalSet FloatSignals(int count)
     return test::FloatSignalSet(signals);
 }
 
+// Runs the poll thread until the first cycle's state record and cycles more (or the time limit),
+// stops it and gives the periods between the records. False (the benchmark skipped) when the
+// thread did not start.
+bool MeasurePeriods(benchmark::State& state, TPUF_control& puf, StampingContext& context, int cycles,
+                    std::chrono::seconds limit, std::vector<double>& periods)
+{
+    for (auto _ : state) {
+        if (!puf.StartReceive()) {
+            state.SkipWithError("the poll thread did not start");
+            return false;
+        }
+        const auto end = SteadyClock::now() + limit;
+        while (context.Stamps().size() < static_cast<size_t>(cycles) + 1 && SteadyClock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        puf.StopReceive();
+        while (puf.Running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto stamps = context.Stamps();
+    for (size_t i = 1; i < stamps.size(); ++i)
+        periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    return true;
+}
+
 void BM_FlotationCyclePeriod(benchmark::State& state)
 {
     const int signals = static_cast<int>(state.range(0));
@@ -104,22 +128,8 @@ void BM_FlotationCyclePeriod(benchmark::State& state)
     puf.SetPortSpeed(kPace);
     puf.SetSignalSet(FloatSignals(signals));
     std::vector<double> periods;
-    for (auto _ : state) {
-        if (!puf.StartReceive()) {
-            state.SkipWithError("the poll thread did not start");
-            return;
-        }
-        // The first cycle's record, then kCyclesMeasured more.
-        const auto limit = SteadyClock::now() + std::chrono::seconds(5 + 2 * kCyclesMeasured);
-        while (context.Stamps().size() < kCyclesMeasured + 1 && SteadyClock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        puf.StopReceive();
-        while (puf.Running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto stamps = context.Stamps();
-    for (size_t i = 1; i < stamps.size(); ++i)
-        periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    if (!MeasurePeriods(state, puf, context, kCyclesMeasured, std::chrono::seconds(5 + 2 * kCyclesMeasured), periods))
+        return;
     // A read the loaded machine spoils now and then (the simulator stalls longer than the
     // inter-byte limit) costs its cycle a little; a line that fails throughout makes no figure.
     const int failedReads = puf.ErrorCount.load();
@@ -241,21 +251,9 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
         puf.SetPortName(sim.link("puf"));
         puf.SetPortSpeed(kPace);
         puf.SetSignalSet(FloatSignals(kSelectSignals));
-        for (auto _ : state) {
-            if (!puf.StartReceive()) {
-                state.SkipWithError("the poll thread did not start");
-                return;
-            }
-            const auto limit = SteadyClock::now() + std::chrono::seconds(10 + 3 * kSelectCyclesMeasured);
-            while (context.Stamps().size() < kSelectCyclesMeasured + 1 && SteadyClock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            puf.StopReceive();
-            while (puf.Running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const auto stamps = context.Stamps();
-        for (size_t i = 1; i < stamps.size(); ++i)
-            periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+        if (!MeasurePeriods(state, puf, context, kSelectCyclesMeasured,
+                            std::chrono::seconds(10 + 3 * kSelectCyclesMeasured), periods))
+            return;
         failedReads = puf.ErrorCount.load();
         selectWaits = context.SelectWaits();
     }
