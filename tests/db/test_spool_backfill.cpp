@@ -184,7 +184,9 @@ TEST_F(SpoolBackFillTest, ADamagedSegmentIsReportedAndWhatIsReadableIsWritten)
 
 TEST_F(SpoolBackFillTest, HoursWhoseMinuteRowsCameLateGetTheirSumsAgainOnceTheBackFillEnds)
 {
-    Restart(std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_));
+    // Made after the restart: its context is the new core, not the one the restart destroys.
+    Restart();
+    core_->Controllers[UNIT_PUF] = std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_);
     // The hour's row as it was built before the outage's rows arrived.
     db_->Exec("insert into hoursum (RecMoment, VF1) values ('2025-06-01 10:00:00', 100)");
     GoDown();
