@@ -39,18 +39,18 @@ TrendChartView::TrendChartView(QWidget* parent) : QChartView(new QChart, parent)
     connect(&settle_, &QTimer::timeout, this, [this] { emit rangeRequested(shownRange()); });
 }
 
-void TrendChartView::setTrend(const TrendData& data, const QStringList& captions)
+void TrendChartView::setTrend(const TrendData& trend, const QStringList& captions)
 {
     chart()->removeAllSeries();
-    bucketSeconds_ = data.BucketSeconds;
+    bucketSeconds_ = trend.BucketSeconds;
     replaceAxes();
     QDateTimeAxis* timeAxis = TimeAxis(chart());
     auto* valueAxis = qobject_cast<QValueAxis*>(chart()->axes(Qt::Vertical).first());
-    const qint64 fromMs = ToQDateTime(data.Range.From).toMSecsSinceEpoch();
+    const qint64 fromMs = ToQDateTime(trend.Range.From).toMSecsSinceEpoch();
     double low = INFINITY;
     double high = -INFINITY;
-    for (size_t i = 0; i < data.Series.size(); ++i) {
-        const TrendSeries& source = data.Series[i];
+    for (size_t i = 0; i < trend.Series.size(); ++i) {
+        const TrendSeries& source = trend.Series[i];
         QList<QPointF> points;
         points.reserve(static_cast<qsizetype>(source.Points.size() * 2));
         for (const TrendPoint& p : source.Points) {
@@ -75,7 +75,7 @@ void TrendChartView::setTrend(const TrendData& data, const QStringList& captions
     }
     const double margin = std::max((high - low) * kMarginFraction, 0.5);
     valueAxis->setRange(low - margin, high + margin);
-    timeAxis->setRange(ToQDateTime(data.Range.From), ToQDateTime(data.Range.To));
+    timeAxis->setRange(ToQDateTime(trend.Range.From), ToQDateTime(trend.Range.To));
 }
 
 void TrendChartView::replaceAxes()

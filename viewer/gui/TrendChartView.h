@@ -18,8 +18,8 @@ public:
 
     explicit TrendChartView(QWidget* parent = nullptr);
 
-    // Replaces what is shown by data; captions name the series (the columns by default).
-    void setTrend(const TrendData& data, const QStringList& captions = {});
+    // Replaces what is shown by trend; captions name the series (the columns by default).
+    void setTrend(const TrendData& trend, const QStringList& captions = {});
     // Pixel columns of the plot area: the buckets worth asking for.
     int bucketsWanted() const;
     // The range on the time axis now.

@@ -142,13 +142,13 @@ void TrendPage::readTrend(const TimeRange& range)
     if (request.Columns.empty())
         return;
     shown_ = range;
-    auto data = std::make_shared<TrendData>();
-    runner_.run([request, data](Database& db, const std::atomic<bool>&, std::string& error) {
-        return ReadTrend(db, request, *data, error);
-    }, [this, data](const QueryWorker::Outcome& outcome) {
+    auto trend = std::make_shared<TrendData>();
+    runner_.run([request, trend](Database& db, const std::atomic<bool>&, std::string& error) {
+        return ReadTrend(db, request, *trend, error);
+    }, [this, trend](const QueryWorker::Outcome& outcome) {
         const bool ok = outcome.Status == SqlStatus::Ok;
         if (ok)
-            chart_->setTrend(*data);
+            chart_->setTrend(*trend);
         emit trendShown(ok);
     });
 }
