@@ -1,15 +1,24 @@
 // The flotation poll cycle's period on the panel simulator's paced line at 19 200 Bd: the time
 // between the state records of successive cycles, with 34 polled float signals (the work fits
 // the 980 ms period) and with 90, the most the poll allows (the work alone is longer).
+// Then with 89 signals and the dosing control's per-cycle selects answered by a service core on
+// the private MariaDB (ORVEX_TEST_DB_HOST), its main thread either ticking every 100 ms only or
+// also woken by each queued select: the spread of the period (p99 - p50) shows the wait.
 
 #include "PanelSimProcess.h"
 #include "Puf_ctrl.h"
 #include "PufSignalSets.h"
+#include "ServiceCore.h"
+#include "TempFolder.h"
+#include "TestDatabase.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,7 +44,17 @@ public:
         }
         return true;
     }
-    bool Select_MySQL_value(const std::string&, SqlVariant&) override { return false; }
+    bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override
+    {
+        if (core_ == nullptr)
+            return false;
+        const auto start = SteadyClock::now();
+        const bool answered = core_->Select_MySQL_value(statement, result);
+        const double waited = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        std::lock_guard lock(mutex_);
+        selectWaits_.push_back(waited);
+        return answered;
+    }
     bool Add_log_record(const std::string&, const std::string&, int32_t, const std::string&) override { return true; }
     bool DatabaseOpenedOnce() const override { return true; }
     TAsciiLink* FindAsciiLink(const std::string&) override { return nullptr; }
@@ -47,8 +66,18 @@ public:
         std::lock_guard lock(mutex_);
         return stamps_;
     }
+    // Selects go to core from now on (none: every select fails at once).
+    void AnswerSelectsWith(ServiceCore* core) { core_ = core; }
+    // How long each select waited for its answer, in ms.
+    std::vector<double> SelectWaits()
+    {
+        std::lock_guard lock(mutex_);
+        return selectWaits_;
+    }
 
 private:
+    ServiceCore* core_ = nullptr;
+    std::vector<double> selectWaits_;
     std::mutex mutex_;
     std::vector<SteadyClock::time_point> stamps_;
 };
@@ -59,6 +88,30 @@ LoadedSignalSet FloatSignals(int count)
     for (int i = 0; i < count; ++i)
         signals.emplace_back("T" + std::to_string(i + 1), kFloatRegisters[i % 2]);
     return test::FloatSignalSet(signals);
+}
+
+// Runs the poll thread until the first cycle's state record and cycles more (or the time limit),
+// stops it and gives the periods between the records. False (the benchmark skipped) when the
+// thread did not start.
+bool MeasurePeriods(benchmark::State& state, TPUF_control& puf, StampingContext& context, int cycles,
+                    std::chrono::seconds limit, std::vector<double>& periods)
+{
+    for (auto _ : state) {
+        if (!puf.StartReceive()) {
+            state.SkipWithError("the poll thread did not start");
+            return false;
+        }
+        const auto end = SteadyClock::now() + limit;
+        while (context.Stamps().size() < static_cast<size_t>(cycles) + 1 && SteadyClock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        puf.StopReceive();
+        while (puf.Running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto stamps = context.Stamps();
+    for (size_t i = 1; i < stamps.size(); ++i)
+        periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    return true;
 }
 
 void BM_FlotationCyclePeriod(benchmark::State& state)
@@ -75,22 +128,8 @@ void BM_FlotationCyclePeriod(benchmark::State& state)
     puf.SetPortSpeed(kPace);
     puf.SetSignalSet(FloatSignals(signals));
     std::vector<double> periods;
-    for (auto _ : state) {
-        if (!puf.StartReceive()) {
-            state.SkipWithError("the poll thread did not start");
-            return;
-        }
-        // The first cycle's record, then kCyclesMeasured more.
-        const auto limit = SteadyClock::now() + std::chrono::seconds(5 + 2 * kCyclesMeasured);
-        while (context.Stamps().size() < kCyclesMeasured + 1 && SteadyClock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        puf.StopReceive();
-        while (puf.Running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto stamps = context.Stamps();
-    for (size_t i = 1; i < stamps.size(); ++i)
-        periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    if (!MeasurePeriods(state, puf, context, kCyclesMeasured, std::chrono::seconds(5 + 2 * kCyclesMeasured), periods))
+        return;
     // A read the loaded machine spoils now and then (the simulator stalls longer than the
     // inter-byte limit) costs its cycle a little; a line that fails throughout makes no figure.
     const int failedReads = puf.ErrorCount.load();
@@ -107,6 +146,146 @@ void BM_FlotationCyclePeriod(benchmark::State& state)
     state.counters["failed_reads"] = failedReads;
 }
 BENCHMARK(BM_FlotationCyclePeriod)->Arg(34)->Arg(90)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSelectSignals = 89;
+constexpr int kSelectCyclesMeasured = 30;
+constexpr auto kQueueTick = std::chrono::milliseconds(100);
+
+// The service's main thread as the Qt shell runs it: the queue timers every 100 ms and, when
+// woken, the select timer as soon as a select is queued.
+class MainThread {
+public:
+    MainThread(ServiceCore& core, bool wake) : core_(core)
+    {
+        if (wake)
+            core_.SetSelectWake([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    woken_ = true;
+                }
+                changed_.notify_one();
+            });
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~MainThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+        core_.SetSelectWake(nullptr);
+    }
+
+private:
+    void Run()
+    {
+        auto nextTick = SteadyClock::now() + kQueueTick;
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            changed_.wait_until(lock, nextTick, [this] { return woken_ || stop_; });
+            const bool woken = woken_;
+            woken_ = false;
+            lock.unlock();
+            if (woken)
+                core_.TimerMySQL_selectTimer();
+            if (SteadyClock::now() >= nextTick) {
+                core_.TimerMySQL_workTimer();
+                core_.TimerMySQL_selectTimer();
+                nextTick += kQueueTick;
+            }
+            lock.lock();
+        }
+    }
+
+    ServiceCore& core_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Nearest-rank percentile of sorted values.
+double Percentile(const std::vector<double>& sorted, double fraction)
+{
+    const size_t rank = static_cast<size_t>(fraction * static_cast<double>(sorted.size()) + 0.999999);
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// Arg 0: the main thread only ticks; 1: a queued select also wakes it.
+void BM_FlotationCycleWithSelects(benchmark::State& state)
+{
+    const bool wake = state.range(0) != 0;
+    test::TestDatabase db("puf_cycle");
+    if (!db.Available()) {
+        state.SkipWithError(("test database: " + db.Error()).c_str());
+        return;
+    }
+    // A stored vector: every cycle asks for the count and the newest moment.
+    db.Exec("insert into control_vector (RecMoment, ZRRS1) values (Now() - interval 1 hour, 1)");
+    test::PanelSimProcess sim({"--panels", "puf", "--pace", std::to_string(kPace)});
+    if (!sim.ok()) {
+        state.SkipWithError(sim.error().c_str());
+        return;
+    }
+    const std::string folder = test::MakeTempFolder("puf-cycle-bench");
+    std::vector<double> periods;
+    std::vector<double> selectWaits;
+    int failedReads = 0;
+    {
+        ServiceCore core(DefaultClock(), db.Name(), folder);
+        core.Settings.HostName = test::TestDatabase::Host();
+        core.Settings.Login = test::TestDatabase::User();
+        core.Settings.Password = test::TestDatabase::Password();
+        core.TimerMySQLConnectTimer();
+        if (!core.WorkConnected()) {
+            state.SkipWithError("the core did not connect");
+            return;
+        }
+        StampingContext context;
+        context.AnswerSelectsWith(&core);
+        MainThread mainThread(core, wake);
+        TPUF_control puf((std::filesystem::path(folder) / "puf.INI").string(), context);
+        puf.SetPortName(sim.link("puf"));
+        puf.SetPortSpeed(kPace);
+        puf.SetSignalSet(FloatSignals(kSelectSignals));
+        if (!MeasurePeriods(state, puf, context, kSelectCyclesMeasured,
+                            std::chrono::seconds(10 + 3 * kSelectCyclesMeasured), periods))
+            return;
+        failedReads = puf.ErrorCount.load();
+        selectWaits = context.SelectWaits();
+    }
+    std::filesystem::remove_all(folder);
+    // A loaded machine spoils a read now and then; the select waits are measured regardless.
+    if (periods.size() < kSelectCyclesMeasured / 2 || selectWaits.empty()) {
+        state.SkipWithError(("cycles measured " + std::to_string(periods.size()) + ", failed reads " +
+                             std::to_string(failedReads)).c_str());
+        return;
+    }
+    std::sort(periods.begin(), periods.end());
+    const double p50 = Percentile(periods, 0.5);
+    const double p99 = Percentile(periods, 0.99);
+    state.counters["p50_period_ms"] = p50;
+    state.counters["p99_period_ms"] = p99;
+    state.counters["p99_minus_p50_ms"] = p99 - p50;
+    state.counters["min_period_ms"] = periods.front();
+    state.counters["cycles"] = static_cast<double>(periods.size());
+    std::sort(selectWaits.begin(), selectWaits.end());
+    state.counters["select_wait_p50_ms"] = Percentile(selectWaits, 0.5);
+    state.counters["select_wait_p99_ms"] = Percentile(selectWaits, 0.99);
+    state.counters["selects"] = static_cast<double>(selectWaits.size());
+    state.counters["signals"] = kSelectSignals;
+    state.counters["failed_reads"] = failedReads;
+}
+BENCHMARK(BM_FlotationCycleWithSelects)
+    ->ArgName("wake")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -78,6 +78,8 @@ TFormMain::~TFormMain()
     SetPageChangeHandler(nullptr);
     if (monitor_)
         monitor_->Stop();
+    // Poll threads may still push selects: the wake must not post to a window that is gone.
+    main_.Core.SetSelectWake(nullptr);
     // The notifier watches the endpoint's socket: it goes first.
     delete linkNotifier_;
 }
@@ -97,6 +99,14 @@ void TFormMain::createTimers()
     TimerGetLog = addTimer(250, [&core] { core.TimerGetLogTimer(); });
     TimerMySQL_work = addTimer(100, [&core] { core.TimerMySQL_workTimer(); });
     TimerMySQL_select = addTimer(100, [&core] { core.TimerMySQL_selectTimer(); });
+    // A queued select is answered as soon as it arrives, not at the next tick: the flotation
+    // cycle waits for it. The hidden timer page's switch stops both.
+    core.SetSelectWake([this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (TimerMySQL_select->isActive())
+                Guarded([this] { main_.Core.TimerMySQL_selectTimer(); });
+        }, Qt::QueuedConnection);
+    });
     TimerHourUpdate = addTimer(1000, [this] { main_.TimerHourUpdateTimer(); });
     TimerUpdate = addTimer(250, [this] { TimerUpdateTimer(); });
     TimerBackWork = addTimer(750, [this] { TimerBackWorkTimer(); });

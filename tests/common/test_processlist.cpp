@@ -87,8 +87,8 @@ TEST(CountProcesses, OnlyTheFullPathOfTheProgramFileCounts)
         {dir.File("orvexProb"), 0},
         {dir.Path(), 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CountProcesses(c.query), c.count) << c.query;
+    for (const auto& probe : cases)
+        EXPECT_EQ(CountProcesses(probe.query), probe.count) << probe.query;
     EXPECT_EQ(FindProcesses(copy.Path()), std::vector<pid_t>{c});
     EXPECT_TRUE(IsProcessOf(c, copy.Path()));
     EXPECT_FALSE(IsProcessOf(c, program.Path()));

@@ -12,7 +12,9 @@
 #include "Utils.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <sstream>
 #include <thread>
@@ -355,6 +357,44 @@ TEST_F(SelectQueueTest, AnswersFromThePollThread)
     EXPECT_EQ(count, SqlVariant("3"));
     EXPECT_TRUE(answeredEmpty);
     EXPECT_EQ(empty, std::nullopt);  // no row reads as null
+}
+
+// The main thread here runs the select timer only when woken, never on a tick of its own: a
+// select is answered because its push woke the main thread.
+TEST_F(SelectQueueTest, WakeLetsTheMainThreadAnswerWithoutATick)
+{
+    Connect();
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    core_->SetSelectWake([&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    });
+    SqlVariant values[2];
+    bool answered[2] = {false, false};
+    std::thread poll([&] {
+        for (int i = 0; i < 2; ++i)
+            answered[i] = core_->Select_MySQL_value("select " + std::to_string(i + 7) + " Rez", values[i]);
+    });
+    for (int handled = 0; handled < 2; ++handled) {
+        std::unique_lock lock(mutex);
+        if (!woken.wait_for(lock, std::chrono::seconds(3), [&] { return wakes > handled; }))
+            break;
+        lock.unlock();
+        core_->TimerMySQL_selectTimer();
+    }
+    poll.join();
+    core_->SetSelectWake(nullptr);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(answered[0]);
+    EXPECT_TRUE(answered[1]);
+    EXPECT_EQ(values[0], SqlVariant("7"));
+    EXPECT_EQ(values[1], SqlVariant("8"));
+    // Cleared: a later push wakes nobody.
+    ASSERT_TRUE(core_->Push_MySQL_select(std::make_shared<TMySQL_select_item>("select 1 Rez")));
+    EXPECT_EQ(wakes, 2);
 }
 
 TEST_F(SelectQueueTest, TimesOutWhileDownAndLeavesTheValue)

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"StartOnly", false, true, {"PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
         SequenceCase{"HideOnly", true, false, {"hide@2"}},
         SequenceCase{"Neither", false, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& sequence) { return std::string(sequence.param.name); });
 
 // ---------------------------------------------------------------- status display
 

@@ -320,6 +320,27 @@ TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
     EXPECT_TRUE(alarm.isVisible());  // the alarm window never refused the end
 }
 
+// A queued select is answered as soon as it arrives, not at its timer's next tick; with that
+// timer switched off (the hidden timer page) it waits.
+TEST_F(MainWindow, QueuedSelectIsAnsweredAtOnceWhileItsTimerIsOn)
+{
+    Connect();
+    auto first = std::make_shared<TMySQL_select_item>("select 41 Rez");
+    ASSERT_TRUE(main_->Core.Push_MySQL_select(first));
+    QTest::qWait(100);
+    EXPECT_EQ(main_->Core.SelectQueueCount(), 1);
+    // On, with its tick an hour away: only the wake can answer now.
+    form_->TimerMySQL_select->start(3600 * 1000);
+    auto second = std::make_shared<TMySQL_select_item>("select 42 Rez");
+    ASSERT_TRUE(main_->Core.Push_MySQL_select(second));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main_->Core.SelectQueueCount() == 0; }, 3000));
+    SqlVariant value;
+    ASSERT_TRUE(second->Wait(0, value));
+    EXPECT_EQ(value, SqlVariant("42"));
+    ASSERT_TRUE(first->Wait(0, value));
+    EXPECT_EQ(value, SqlVariant("41"));
+}
+
 TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
 {
     form_->FormCreate();

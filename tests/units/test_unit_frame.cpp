@@ -83,7 +83,7 @@ TEST_P(UnitFrameTest, PortThatCannotOpenEndsTheRunWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitFrameTest, ::testing::ValuesIn(kUnits),
-                         [](const ::testing::TestParamInfo<UnitCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<UnitCase>& unitCase) { return unitCase.param.name; });
 
 } // namespace
 } // namespace orvex::test

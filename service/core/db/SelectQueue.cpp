@@ -38,9 +38,20 @@ bool SelectQueue::Push(SelectItemPtr item)
 {
     if (!item)
         return false;
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+    }
+    std::lock_guard lock(wakeMutex_);
+    if (wake_)
+        wake_();
     return true;
+}
+
+void SelectQueue::SetWake(std::function<void()> wake)
+{
+    std::lock_guard lock(wakeMutex_);
+    wake_ = std::move(wake);
 }
 
 bool SelectQueue::Pop(SelectItemPtr& item)

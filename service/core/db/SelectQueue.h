@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,8 +39,12 @@ using SelectItemPtr = std::shared_ptr<TMySQL_select_item>;
 
 class SelectQueue {
 public:
-    // False for no item.
+    // False for no item. A queued item runs the wake on the pushing thread.
     bool Push(SelectItemPtr item);
+    // The wake tells the main thread that an item waits, so it is answered at once rather than
+    // at the next tick. It may only post to the main thread (never answer inline); empty clears
+    // it, and clearing returns only after a wake running on another thread has finished.
+    void SetWake(std::function<void()> wake);
     // The oldest item; false when empty.
     bool Pop(SelectItemPtr& item);
     // Removes item if it is still queued.
@@ -49,6 +54,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<SelectItemPtr> items_;
+    std::mutex wakeMutex_;
+    std::function<void()> wake_;
 };
 
 } // namespace orvex

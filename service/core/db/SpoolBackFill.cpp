@@ -258,8 +258,8 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
     // A quarantined record's place is passed: that must hold after a crash as well.
     spool_.PersistPosition(syncPosition_ || outcome.Quarantined > 0);
     if (written)
-        for (const auto& record : done)
-            written(record, ClassifyStatement(record.Text));
+        for (const auto& sent : done)
+            written(sent, ClassifyStatement(sent.Text));
     return outcome;
 }
 

@@ -101,6 +101,8 @@ public:
     int CommandQueueCount() const { return commands_.Count(); }
     int64_t RefusedPushCount() const { return commands_.RefusedCount(); }
     int SelectQueueCount() const { return selects_.Count(); }
+    // Run on the requester's thread for each queued select (see SelectQueue::SetWake).
+    void SetSelectWake(std::function<void()> wake) { selects_.SetWake(std::move(wake)); }
 
     // --- spool: the folder "SPOOL" beside the program (capped by Settings.SpoolSizeMB). While
     // the database is down or the queue full, pushes go there; the work timer writes it back.
