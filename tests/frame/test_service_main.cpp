@@ -408,7 +408,8 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
                              "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n",
                              "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n",
                              "orvex_service_database_refusing 0\n", "orvex_service_database_refusal_error 0\n",
-                             "orvex_service_quarantined_total 0\n", "orvex_service_refusal_dropped_total 0\n"})
+                             "orvex_service_quarantined_total 0\n", "orvex_service_refusal_dropped_total 0\n",
+                             "orvex_service_late_hours_pending 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)

@@ -324,17 +324,19 @@ std::string ServiceMain::StatusFileText() const
                     + std::to_string(value) + "\n";
         }
     }
-    AppendMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.", "gauge");
-    text += "orvex_service_command_queue_length " + std::to_string(Core.CommandQueueCount()) + "\n";
-    AppendMetric(text, "orvex_service_command_queue_refused_total", "Statements the full command queue refused.",
-                 "counter");
-    text += "orvex_service_command_queue_refused_total " + std::to_string(Core.RefusedPushCount()) + "\n";
-    AppendMetric(text, "orvex_service_processed_command_count", "Statements executed since start.", "counter");
-    text += "orvex_service_processed_command_count " + std::to_string(Core.ProcessedCommandCount) + "\n";
-    AppendMetric(text, "orvex_service_events_refused_total", "Events the full event queue refused.", "counter");
-    text += "orvex_service_events_refused_total " + std::to_string(Core.Events().RefusedCount()) + "\n";
-    AppendMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge");
-    text += std::string("orvex_service_database_connected ") + (Core.WorkConnected() ? "1" : "0") + "\n";
+    AppendValueMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.",
+                      "gauge", Core.CommandQueueCount());
+    AppendValueMetric(text, "orvex_service_command_queue_refused_total", "Statements the full command queue refused.",
+                      "counter", Core.RefusedPushCount());
+    AppendValueMetric(text, "orvex_service_processed_command_count", "Statements executed since start.", "counter",
+                      Core.ProcessedCommandCount);
+    AppendValueMetric(text, "orvex_service_events_refused_total", "Events the full event queue refused.", "counter",
+                      Core.Events().RefusedCount());
+    AppendValueMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge",
+                      Core.WorkConnected() ? 1 : 0);
+    AppendValueMetric(text, "orvex_service_late_hours_pending",
+                      "Hours whose minute rows came late and whose hourly sums are still to be built again.", "gauge",
+                      static_cast<int64_t>(Core.LateHoursPending()));
     text += DatabaseServerMetric(Core.WorkServer());
     text += SpoolMetrics(Core.StatementSpool(), Core.GetClock().Now());
     text += RefusalMetrics(Core.Refusal(), Core.QuarantinedCount(), Core.RefusalDroppedCount(), Core.GetClock().Now());

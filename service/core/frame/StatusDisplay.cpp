@@ -62,6 +62,13 @@ void AppendMetric(std::string& text, const std::string& name, const std::string&
     text += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
+void AppendValueMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type,
+                       int64_t value)
+{
+    AppendMetric(text, name, help, type);
+    text += name + " " + std::to_string(value) + "\n";
+}
+
 std::string SpoolMetrics(const Spool& spool, TDateTime now)
 {
     constexpr double kSecondsPerDay = 86400;
@@ -89,10 +96,8 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
          "counter", spool.DamagedBytes()},
     };
     std::string text;
-    for (const auto& metric : metrics) {
-        AppendMetric(text, metric.name, metric.help, metric.type);
-        text += std::string(metric.name) + " " + std::to_string(metric.value) + "\n";
-    }
+    for (const auto& metric : metrics)
+        AppendValueMetric(text, metric.name, metric.help, metric.type, metric.value);
     // One line per state, 1 for the current one.
     const char* const state = "orvex_service_spool_state";
     AppendMetric(text, state, "The spool: ok, refusing_disk (the disk refused a write), could_not_open (folder unusable or held by another process), off.", "gauge");
@@ -120,10 +125,8 @@ std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int
          "counter", dropped},
     };
     std::string text;
-    for (const auto& [name, help, type, value] : metrics) {
-        AppendMetric(text, name, help, type);
-        text += std::string(name) + " " + std::to_string(value) + "\n";
-    }
+    for (const auto& [name, help, type, value] : metrics)
+        AppendValueMetric(text, name, help, type, value);
     return text;
 }
 

@@ -38,6 +38,9 @@ bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status);
 
 // The HELP and TYPE lines of one metric of the status file.
 void AppendMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type);
+// A metric without labels: its HELP and TYPE lines and its one value line.
+void AppendValueMetric(std::string& text, const std::string& name, const std::string& help, const std::string& type,
+                       int64_t value);
 // The spool's lines of the status file: records held, age of the oldest, bytes on disk,
 // records lost past the cap, 1 while active, records and bytes lost to damage, its state.
 std::string SpoolMetrics(const Spool& spool, TDateTime now);
