@@ -174,8 +174,8 @@ bool ParseSqlDateTime(const std::string& text, TDateTime& moment)
 {
     DateTimeParts p;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &p.Year, &p.Month, &p.Day, &p.Hour, &p.Minute,
-                    &p.Second, &consumed) != 6)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &p.Year, &p.Month, &p.Day, &p.Hour, &p.Minute, &p.Second,
+                    &consumed) != 6)
         return false;
     if (p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > 31 || p.Hour > 23 || p.Minute > 59 || p.Second > 59)
         return false;

@@ -12,8 +12,7 @@ namespace orvex {
 // when missing. The file is held under an exclusive advisory lock while writing; when another
 // holder keeps it, or anything else fails, the line is lost and the result is false.
 // The day is taken from clock at the moment of writing.
-bool WriteLogFile(const std::string& lineUtf8, const std::string& folderName,
-                  const Clock& clock = DefaultClock());
+bool WriteLogFile(const std::string& lineUtf8, const std::string& folderName, const Clock& clock = DefaultClock());
 
 // Deletes the day files of <ProgramFolder()>/<folderName> more than days calendar days older
 // than today (the age rule of the tables' clean-up). Only regular files named like day files

@@ -82,8 +82,7 @@ std::string ErrnoText(const std::string& what)
 
 } // namespace
 
-IniFile::IniFile(std::string path, std::optional<mode_t> fileMode)
-    : path_(std::move(path)), fileMode_(fileMode)
+IniFile::IniFile(std::string path, std::optional<mode_t> fileMode) : path_(std::move(path)), fileMode_(fileMode)
 {
     Reload();
 }
@@ -276,8 +275,8 @@ bool IniFile::WriteFloat(const std::string& section, const std::string& key, dou
 bool IniFile::SetValue(const std::string& section, const std::string& key, const std::string& valueUtf8)
 {
     const auto hasBreak = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    if (hasBreak(section) || hasBreak(key) || hasBreak(valueUtf8) || key.find('=') != std::string::npos
-        || section.find(']') != std::string::npos) {
+    if (hasBreak(section) || hasBreak(key) || hasBreak(valueUtf8) || key.find('=') != std::string::npos ||
+        section.find(']') != std::string::npos) {
         lastError_ = "line break or delimiter in settings name or value refused";
         return false;
     }

@@ -154,7 +154,8 @@ int32_t DecodeLinkInt(const unsigned char* bytes)
 }
 
 LinkClient::LinkClient(std::string endpointName, std::string trustedProgram)
-    : name_(std::move(endpointName)), trustedProgram_(std::move(trustedProgram))
+    : name_(std::move(endpointName)),
+      trustedProgram_(std::move(trustedProgram))
 {
 }
 

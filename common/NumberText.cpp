@@ -24,7 +24,10 @@ std::string_view TrimBlanks(std::string_view text)
     return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Accepts [digits][.digits][e[sign]digits] with at least one mantissa digit; the decimal
 // separator has already been made a point. Letters other than one exponent mark are refused,
@@ -158,8 +161,8 @@ std::string FloatToText(double value)
     // Scientific notation with 14 decimals rounds to 15 significant digits and tells the
     // decimal exponent after rounding; to_chars ignores the locale (Qt sets it from the user's).
     char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
-                                      kSignificantDigits - 1);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, kSignificantDigits - 1);
     std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
     std::string sign;
     if (text.front() == '-') {

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
             database = argv[i + 1];
     orvex::ViewerWindow window(database, login);
     window.setShiftPlan(orvex::LoadShiftPlan(orvex::ProgramFolder()));
-    window.setViewFile(orvex::LastTrendViewPath());  // where the last run left off
+    window.setViewFile(orvex::LastTrendViewPath()); // where the last run left off
     window.show();
     return app.exec();
 }

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     }
 
     std::mutex latenciesLock;
-    std::vector<double> latencies;  // ms
+    std::vector<double> latencies; // ms
     std::atomic<long long> failed{0};
     const auto end = Steady::now() + std::chrono::seconds(options.seconds);
     std::vector<std::thread> plants;
@@ -137,7 +137,8 @@ int main(int argc, char** argv)
                     for (const auto& table : tables[p])
                         run("INSERT INTO " + table.name + " (RecMoment) VALUES ('" + minuteText + "')");
                     run("INSERT INTO control_log (RecMoment, NPP, MessageText, MessageKind, Section, ObjectName) "
-                        "VALUES ('" + minuteText + "', 1, 'bench', 'bench', 1, 'puf')");
+                        "VALUES ('" +
+                        minuteText + "', 1, 'bench', 'bench', 1, 'puf')");
                 }
                 for (size_t u = 0; u < tables[p].size(); ++u) {
                     run("UPDATE " + std::string(kStateTables[u]) + " SET " + tables[p][u].Assignments(cycle));
@@ -158,7 +159,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+    auto at = [&](double q) {
+        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+    };
     std::printf("plants=%d cycles_per_second=%g seconds=%d commits=%zu commits_per_second=%.0f p50_ms=%.2f "
                 "p99_ms=%.2f max_ms=%.2f failed=%lld\n",
                 options.plants, options.cyclesPerSecond, options.seconds, latencies.size(),

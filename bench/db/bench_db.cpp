@@ -18,9 +18,8 @@
 namespace orvex {
 namespace {
 
-const char* const kPuColumns[] = {"TPST_1", "TPST_2", "TPST_3", "ZPST_1", "ZPST_2", "ZPST_3",
-                                  "TIN",    "TOUT",   "TPAUSA", "KKP",    "TS_1",   "TS_2",
-                                  "TS_3",   "TN",     "TU",     "PLOW",   "RAB",    "NRAB"};
+const char* const kPuColumns[] = {"TPST_1", "TPST_2", "TPST_3", "ZPST_1", "ZPST_2", "ZPST_3", "TIN",  "TOUT", "TPAUSA",
+                                  "KKP",    "TS_1",   "TS_2",   "TS_3",   "TN",     "TU",     "PLOW", "RAB",  "NRAB"};
 
 std::string Values(int seed)
 {
@@ -81,8 +80,7 @@ struct Bench {
     }
 };
 
-template <typename MakeStatement>
-void RunWorkTimer(benchmark::State& state, MakeStatement make)
+template <typename MakeStatement> void RunWorkTimer(benchmark::State& state, MakeStatement make)
 {
     Bench bench;
     if (!bench.Open(state))
@@ -98,8 +96,14 @@ void RunWorkTimer(benchmark::State& state, MakeStatement make)
     state.SetItemsProcessed(bench.core->ProcessedCommandCount);
 }
 
-void BM_WorkTimer_StateUpdate(benchmark::State& state) { RunWorkTimer(state, StateUpdate); }
-void BM_WorkTimer_MinuteInsert(benchmark::State& state) { RunWorkTimer(state, MinuteInsert); }
+void BM_WorkTimer_StateUpdate(benchmark::State& state)
+{
+    RunWorkTimer(state, StateUpdate);
+}
+void BM_WorkTimer_MinuteInsert(benchmark::State& state)
+{
+    RunWorkTimer(state, MinuteInsert);
+}
 
 // 240 days of paf_data minute rows plus one day beyond the limit; each run deletes one
 // clean-up batch of it, which is put back between the timed runs.
@@ -111,12 +115,14 @@ void BM_Housekeeping_DeletePafData(benchmark::State& state)
     constexpr int kDays = 240;
     constexpr int kMinutesPerDay = 1440;
     const std::string fill =
-        "insert into paf_data (RecMoment, RVF1, RVF2, RGF1, RGF2, TRRS1, TRRS2, TRRP1, TRRP2, RVOF, PVOF, ZRRS1, ZRRS2, "
+        "insert into paf_data (RecMoment, RVF1, RVF2, RGF1, RGF2, TRRS1, TRRS2, TRRP1, TRRP2, RVOF, PVOF, ZRRS1, "
+        "ZRRS2, "
         "ZRRP1, ZRRP2, F1R, F1A, DSF1, DPF1, F2R, F2A, DSF2, DPF2) "
         "select CURDATE() - INTERVAL seq MINUTE, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, seq, "
         "seq, seq, seq, seq, seq, seq, seq, seq from ";
     bench.db.Exec(fill + "seq_1_to_" + std::to_string((kDays + 1) * kMinutesPerDay));
-    const std::string refill = "insert ignore" + fill.substr(std::string("insert").size()) + "seq_" + std::to_string(kDays * kMinutesPerDay + 1) + "_to_" +
+    const std::string refill = "insert ignore" + fill.substr(std::string("insert").size()) + "seq_" +
+                               std::to_string(kDays * kMinutesPerDay + 1) + "_to_" +
                                std::to_string((kDays + 1) * kMinutesPerDay);
     const std::string remove = Housekeeping::DeleteStatement("paf_data", kDays);
     Database& work = bench.core->WorkConnection();

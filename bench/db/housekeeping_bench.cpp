@@ -29,9 +29,9 @@ std::string FillStatement(test::TestDatabase& db, const std::string& table, int 
 {
     std::string columns = "RecMoment";
     std::string values = "NOW() - INTERVAL seq MINUTE";
-    for (const std::string& column : db.Rows(
-             "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='" + db.Name() +
-             "' AND TABLE_NAME='" + table + "' AND DATA_TYPE IN ('double','float','int') AND COLUMN_NAME <> 'Id'")) {
+    for (const std::string& column : db.Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='" +
+                                             db.Name() + "' AND TABLE_NAME='" + table +
+                                             "' AND DATA_TYPE IN ('double','float','int') AND COLUMN_NAME <> 'Id'")) {
         columns += ", " + column;
         values += ", seq % 1000";
     }
@@ -39,17 +39,18 @@ std::string FillStatement(test::TestDatabase& db, const std::string& table, int 
         columns += ", MessageText, ObjectName";
         values += ", 'Запуск службы приема', 'puf'";
     }
-    return "INSERT INTO " + table + " (" + columns + ") SELECT " + values + " FROM seq_" +
-           std::to_string(fromMinute) + "_to_" + std::to_string(toMinute);
+    return "INSERT INTO " + table + " (" + columns + ") SELECT " + values + " FROM seq_" + std::to_string(fromMinute) +
+           "_to_" + std::to_string(toMinute);
 }
 
 // One row per hour and column of the six minute tables, as the service keeps them.
 std::string FillTrendHourStatement(test::TestDatabase& db, int fromHour, int toHour)
 {
     return "INSERT INTO trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) SELECT c.TABLE_NAME, "
-           "c.COLUMN_NAME, DATE_FORMAT(NOW(), '%Y-%m-%d %H:00:00') - INTERVAL s.seq HOUR, s.seq % 1000, s.seq % 1000 + 1 "
-           "FROM information_schema.COLUMNS c CROSS JOIN seq_" + std::to_string(fromHour) + "_to_" +
-           std::to_string(toHour) + " s WHERE c.TABLE_SCHEMA = '" + db.Name() +
+           "c.COLUMN_NAME, DATE_FORMAT(NOW(), '%Y-%m-%d %H:00:00') - INTERVAL s.seq HOUR, s.seq % 1000, s.seq % 1000 + "
+           "1 "
+           "FROM information_schema.COLUMNS c CROSS JOIN seq_" +
+           std::to_string(fromHour) + "_to_" + std::to_string(toHour) + " s WHERE c.TABLE_SCHEMA = '" + db.Name() +
            "' AND c.TABLE_NAME IN ('paf_data', 'pu1', 'pu2', 'pu3', 'pug', 'pkn') AND c.COLUMN_NAME <> 'RecMoment'";
 }
 
@@ -58,8 +59,9 @@ long long TotalRows(test::TestDatabase& db, int olderThanDays = -1)
 {
     long long rows = 0;
     for (const std::string& table : Housekeeping::CleanedTables()) {
-        const std::string where = olderThanDays < 0 ? "1" : Housekeeping::MomentColumn(table) +
-                                  " < CURDATE() - INTERVAL " + std::to_string(olderThanDays) + " DAY";
+        const std::string where = olderThanDays < 0 ? "1"
+                                                    : Housekeeping::MomentColumn(table) + " < CURDATE() - INTERVAL " +
+                                                          std::to_string(olderThanDays) + " DAY";
         rows += std::stoll(db.Rows("SELECT COUNT(*) FROM " + table + " WHERE " + where).at(0));
     }
     return rows;

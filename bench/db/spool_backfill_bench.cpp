@@ -20,7 +20,7 @@ namespace orvex {
 namespace {
 
 constexpr int kMinutesPerDay = 1440;
-constexpr int kUpdatesPerMinute = 3;   // what the spool gets of a minute; it keeps the last one
+constexpr int kUpdatesPerMinute = 3; // what the spool gets of a minute; it keeps the last one
 constexpr int kWorkTickMs = 100;
 const char* const kTables[] = {"paf_data", "pu1", "pu2", "pu3", "pug", "pkn"};
 const char* const kStateTables[] = {"last_state", "pu1_state", "pu2_state", "pu3_state", "pug_state", "pkn_state"};
@@ -62,8 +62,9 @@ struct TableStatements {
 
 TableStatements StatementsOf(test::TestDatabase& db, const std::string& table)
 {
-    return {table, db.Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='" + db.Name() +
-                           "' AND TABLE_NAME='" + table + "' AND DATA_TYPE IN ('double','float') ORDER BY ORDINAL_POSITION")};
+    return {table,
+            db.Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='" + db.Name() +
+                    "' AND TABLE_NAME='" + table + "' AND DATA_TYPE IN ('double','float') ORDER BY ORDINAL_POSITION")};
 }
 
 void BM_Spool_BackFillOfADay(benchmark::State& state)
@@ -91,7 +92,7 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
         core->Settings.Password = test::TestDatabase::Password();
         core->Settings.AutoCleanFlag = false;
         core->Settings.HostName = "127.0.0.1:1";
-        core->TimerMySQLConnectTimer();  // fails: from now on everything is spooled
+        core->TimerMySQLConnectTimer(); // fails: from now on everything is spooled
         long long pushed = 0;
         for (int minute = 0; minute < kMinutesPerDay; ++minute) {
             const std::string text = MinuteText(minute);
@@ -105,9 +106,9 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
             }
             if (minute % 60 == 0)
                 pushed += core->Add_log_record("Состояние секции " + std::to_string(minute), "Состояние", 1, "puf");
-            core->StatementSpool().FlushNow();  // a flush a second in the service: here one a minute
+            core->StatementSpool().FlushNow(); // a flush a second in the service: here one a minute
         }
-        core->StatementSpool().FlushNow();  // compacts the last sealed segment
+        core->StatementSpool().FlushNow(); // compacts the last sealed segment
         const double spoolMiB = static_cast<double>(core->StatementSpool().DiskBytes()) / (1 << 20);
         const long long held = core->StatementSpool().Depth();
         core->Settings.HostName = test::TestDatabase::Host();

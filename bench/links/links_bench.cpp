@@ -161,9 +161,18 @@ void AsciiRead(benchmark::State& state, const std::string& panel, int start, int
     link.SetActive(false);
 }
 
-void BM_Ascii_Jig_Paced(benchmark::State& state) { AsciiRead(state, "puo1", 120, 16, false); }
-void BM_Ascii_Hydrosizer_Paced(benchmark::State& state) { AsciiRead(state, "pug", 50, 16, false); }
-void BM_Ascii_Weigher_Paced(benchmark::State& state) { AsciiRead(state, "pkn", 52, 1, true); }
+void BM_Ascii_Jig_Paced(benchmark::State& state)
+{
+    AsciiRead(state, "puo1", 120, 16, false);
+}
+void BM_Ascii_Hydrosizer_Paced(benchmark::State& state)
+{
+    AsciiRead(state, "pug", 50, 16, false);
+}
+void BM_Ascii_Weigher_Paced(benchmark::State& state)
+{
+    AsciiRead(state, "pkn", 52, 1, true);
+}
 BENCHMARK(BM_Ascii_Jig_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_Ascii_Hydrosizer_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_Ascii_Weigher_Paced)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
@@ -207,7 +216,8 @@ void MonitorOffOn(benchmark::State& state, const std::function<void(bool on)>& a
     state.counters["off_sd_ms"] = off.Deviation();
     state.counters["on_sd_ms"] = on.Deviation();
     // The difference of two means of n samples has this standard error.
-    state.counters["diff_se_ms"] = std::sqrt((off.Deviation() * off.Deviation() + on.Deviation() * on.Deviation()) / std::max(off.n, 1));
+    state.counters["diff_se_ms"] =
+        std::sqrt((off.Deviation() * off.Deviation() + on.Deviation() * on.Deviation()) / std::max(off.n, 1));
 }
 
 void BM_Monitor_ModbusFloat_Paced(benchmark::State& state)

@@ -134,8 +134,9 @@ void BM_FlotationCyclePeriod(benchmark::State& state)
     // inter-byte limit) costs its cycle a little; a line that fails throughout makes no figure.
     const int failedReads = puf.ErrorCount.load();
     if (periods.size() < kCyclesMeasured || failedReads > signals) {
-        state.SkipWithError(("cycles measured " + std::to_string(periods.size()) + ", failed reads " +
-                             std::to_string(failedReads)).c_str());
+        state.SkipWithError(
+            ("cycles measured " + std::to_string(periods.size()) + ", failed reads " + std::to_string(failedReads))
+                .c_str());
         return;
     }
     std::sort(periods.begin(), periods.end());
@@ -260,8 +261,9 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
     std::filesystem::remove_all(folder);
     // A loaded machine spoils a read now and then; the select waits are measured regardless.
     if (periods.size() < kSelectCyclesMeasured / 2 || selectWaits.empty()) {
-        state.SkipWithError(("cycles measured " + std::to_string(periods.size()) + ", failed reads " +
-                             std::to_string(failedReads)).c_str());
+        state.SkipWithError(
+            ("cycles measured " + std::to_string(periods.size()) + ", failed reads " + std::to_string(failedReads))
+                .c_str());
         return;
     }
     std::sort(periods.begin(), periods.end());

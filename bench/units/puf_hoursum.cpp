@@ -33,7 +33,8 @@ struct Fixture {
         }
         db.Exec("insert into paf_data (RecMoment, RVF1, RVF2, RGF1, RGF2, TRRS1, TRRS2, TRRP1, TRRP2, RVOF, PVOF) "
                 "select '2025-04-01 00:00:00' + interval (seq - 1) minute, seq % 97, seq % 89, seq % 83, "
-                "seq % 79, 1, 2, 3, 4, seq % 71, seq % 67 from seq_1_to_" + std::to_string(kMinutes));
+                "seq % 79, 1, 2, 3, 4, seq % 71, seq % 67 from seq_1_to_" +
+                std::to_string(kMinutes));
         db.Exec("insert into setup VALUES ('KVF1', '1,5'), ('KVF2', '2'), ('KGF1', '1'), ('KGF2', '1'), "
                 "('KVRRS1', '1'), ('KVRRS2', '1'), ('KVRRP1', '1'), ('KVRRP2', '1'), ('KVOF', '1'), ('KGOF', '1')");
         SetConnectionParam(work.Params, "HostName", test::TestDatabase::Host());

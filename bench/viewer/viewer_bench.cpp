@@ -93,8 +93,10 @@ struct Fixture {
                  std::to_string(kDays * kMinutesPerDay - 1));
         KeepHours(valueColumns);
         // A second unit: the conveyor scales' first belt, as in the chart of two units.
-        db->Exec("INSERT INTO pu1 (RecMoment, TPST_1) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE, "
-                 "200 + 80 * COS(seq / 300) FROM seq_0_to_" + std::to_string(kDays * kMinutesPerDay - 1));
+        db->Exec(
+            "INSERT INTO pu1 (RecMoment, TPST_1) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE, "
+            "200 + 80 * COS(seq / 300) FROM seq_0_to_" +
+            std::to_string(kDays * kMinutesPerDay - 1));
         const TDateTime now = FromQDateTime(QDateTime::currentDateTime());
         for (TDateTime day = now - kDays; day < now - kHour; day += 1)
             db->Exec(TrendHoursStatement("pu1", {"TPST_1"}, day, std::min(day + 23 * kHour, now - kHour)));
@@ -199,8 +201,8 @@ void BM_TrendDraw(benchmark::State& state)
         view.render(&painter);
     }
     state.counters["points"] = view.pointCount();
-    state.counters["held_bytes"] = static_cast<double>(view.pointCount() * sizeof(QPointF) +
-                                                       data.Series[0].Points.size() * sizeof(TrendPoint));
+    state.counters["held_bytes"] =
+        static_cast<double>(view.pointCount() * sizeof(QPointF) + data.Series[0].Points.size() * sizeof(TrendPoint));
     state.counters["peak_rss_growth_kB"] = static_cast<double>(PeakResidentKb() - peakBefore);
 }
 
@@ -284,7 +286,7 @@ void BM_CursorReadout(benchmark::State& state)
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     {
         QPainter painter(&image);
-        view.render(&painter);  // lays the plot out
+        view.render(&painter); // lays the plot out
     }
     const double from = static_cast<double>(MomentSeconds(data.Range.From));
     const double span = static_cast<double>(MomentSeconds(data.Range.To)) - from;

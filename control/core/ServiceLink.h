@@ -27,7 +27,8 @@ public:
     // The calling user's endpoint, trusted only when servicePath listens under it.
     explicit SocketServiceLink(const std::string& servicePath);
     explicit SocketServiceLink(LinkClient client, int queryLimitMs = kQueryLimitMs)
-        : client_(std::move(client)), limitMs_(queryLimitMs)
+        : client_(std::move(client)),
+          limitMs_(queryLimitMs)
     {
     }
 

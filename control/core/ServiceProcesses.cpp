@@ -44,7 +44,8 @@ public:
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
-        int rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        int rc =
+            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr_, &none);
         rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr_, &all);
         rc = rc ? rc : ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -197,8 +197,8 @@ std::string ServiceWatchdog::StatusText() const
     std::string text;
     text += "# HELP orvexctrl_service_state The service state the control program shows (1 for the current one).\n";
     text += "# TYPE orvexctrl_service_state gauge\n";
-    text += "orvexctrl_service_state{state=\"" + EscapeLabel(stateText_) + "\",colour=\"" + ColourName(stateColour_)
-            + "\"} 1\n";
+    text += "orvexctrl_service_state{state=\"" + EscapeLabel(stateText_) + "\",colour=\"" + ColourName(stateColour_) +
+            "\"} 1\n";
     text += "# HELP orvexctrl_seconds_since_change Seconds since a unit counter last changed or the service was "
             "started or killed.\n";
     text += "# TYPE orvexctrl_seconds_since_change gauge\n";
@@ -206,8 +206,8 @@ std::string ServiceWatchdog::StatusText() const
     text += "# HELP orvexctrl_unit_counter Unit counters as last read from the service.\n";
     text += "# TYPE orvexctrl_unit_counter gauge\n";
     for (int p = 0; p < kUnitCounterCount; ++p)
-        text += "orvexctrl_unit_counter{position=\"" + std::to_string(p) + "\"} "
-                + std::to_string(lastCounters_[static_cast<size_t>(p)]) + "\n";
+        text += "orvexctrl_unit_counter{position=\"" + std::to_string(p) + "\"} " +
+                std::to_string(lastCounters_[static_cast<size_t>(p)]) + "\n";
     text += "# HELP orvexctrl_service_starts_total Service starts by this control program.\n";
     text += "# TYPE orvexctrl_service_starts_total counter\n";
     text += "orvexctrl_service_starts_total " + std::to_string(starts_) + "\n";

@@ -60,8 +60,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, int x, int y)
 } // namespace
 
 TFormControl::TFormControl(ServiceWatchdog& watchdog, const Clock& clock, std::string statusFilePath, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       watchdog_(watchdog),
       clock_(clock),
       statusFilePath_(std::move(statusFilePath))
@@ -213,7 +213,8 @@ void TFormControl::RefreshGrid()
     const auto& cells = watchdog_.Cells();
     for (int row = 0; row < kGridRows; ++row) {
         for (int column = 0; column < kGridColumns; ++column)
-            string_grid_counters->item(row, column)->setText(Q(cells[static_cast<size_t>(row)][static_cast<size_t>(column)]));
+            string_grid_counters->item(row, column)
+                ->setText(Q(cells[static_cast<size_t>(row)][static_cast<size_t>(column)]));
     }
 }
 

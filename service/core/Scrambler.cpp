@@ -77,7 +77,8 @@ std::string TScrambler::ScramblePassword(const std::string& password)
     std::string alphabet;
     while (alphabet.size() < kAlphabetSize) {
         const uint8_t c = DrawByte();
-        if (c >= kFirstAlphabetChar && c <= kLastAlphabetChar && alphabet.find(static_cast<char>(c)) == std::string::npos)
+        if (c >= kFirstAlphabetChar && c <= kLastAlphabetChar &&
+            alphabet.find(static_cast<char>(c)) == std::string::npos)
             alphabet += static_cast<char>(c);
     }
     std::string result;

@@ -26,8 +26,8 @@ public:
     // True when answered; on false, result is left as it was.
     virtual bool Select_MySQL_value(const std::string& statement, SqlVariant& result) = 0;
     // Queues one control_log row. True when the statement was queued.
-    virtual bool Add_log_record(const std::string& messageText, const std::string& messageKind,
-                                int32_t section, const std::string& objectName) = 0;
+    virtual bool Add_log_record(const std::string& messageText, const std::string& messageKind, int32_t section,
+                                const std::string& objectName) = 0;
     // "The database connection is connected": true from the first successful opening on, so
     // that an outage never stops the poll threads' counters.
     virtual bool DatabaseOpenedOnce() const = 0;

@@ -58,7 +58,7 @@ bool ServiceSettings::LoadSettings(const std::string& path)
         DatabaseSize = kMinDatabaseSize;
     SpoolSizeMB = std::max(ini.ReadInteger(kMySql, "SpoolSizeMB", SpoolSizeMB), 0);
     if (SpoolSizeMB > 0 && SpoolSizeMB < kMinSpoolSizeMB)
-        SpoolSizeMB = kMinSpoolSizeMB;  // a smaller cap would drop the records of the last minutes
+        SpoolSizeMB = kMinSpoolSizeMB; // a smaller cap would drop the records of the last minutes
     TLS = ini.ReadString(kMySql, "TLS", TLS);
     TLSCA = ini.ReadString(kMySql, "TLSCA", TLSCA);
     TLSCert = ini.ReadString(kMySql, "TLSCert", TLSCert);

@@ -20,9 +20,9 @@ struct ServiceSettings {
     // The plant's schema on the server (several plants may share one server or cluster).
     std::string Database = "orvex";
     std::string Login = "root";
-    std::string Password;          // in the clear in memory only
+    std::string Password; // in the clear in memory only
     bool AutoCleanFlag = true;
-    int32_t DatabaseSize = 240;    // days
+    int32_t DatabaseSize = 240; // days
     // Cap of the spool folder SPOOL (MiB); 0 turns the spool off, 1 to 7 are taken as 8. The
     // default holds seven days of all six units' minute rows with room to spare (about 9 MiB a
     // day with the default signal sets, see README).

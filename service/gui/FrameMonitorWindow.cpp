@@ -26,7 +26,10 @@ constexpr double kMicrosPerMs = 1000.0;
 const char* const kLineCaptions[LineRings::kLineCount] = {"puf — ПУФ (Modbus)", "puo1 — ПУО 1", "puo2 — ПУО 2",
                                                           "puo3 — ПУО 3",       "pug — ПУГ",    "pkn — ПКН"};
 
-QString Ms(int32_t us) { return QString::number(us / kMicrosPerMs, 'f', 3); }
+QString Ms(int32_t us)
+{
+    return QString::number(us / kMicrosPerMs, 'f', 3);
+}
 
 QTableWidgetItem* Cell(const std::string& text)
 {
@@ -37,8 +40,7 @@ QTableWidgetItem* Cell(const std::string& text)
 
 } // namespace
 
-FrameMonitorWindow::FrameMonitorWindow(LineRings& rings, QWidget* parent)
-    : QWidget(parent, Qt::Window), rings_(rings)
+FrameMonitorWindow::FrameMonitorWindow(LineRings& rings, QWidget* parent) : QWidget(parent, Qt::Window), rings_(rings)
 {
     setObjectName(QStringLiteral("FrameMonitor"));
     setWindowTitle(QStringLiteral("Монитор обмена"));
@@ -72,7 +74,8 @@ FrameMonitorWindow::FrameMonitorWindow(LineRings& rings, QWidget* parent)
 
     GridFrames = new QTableWidget(0, ColumnCount);
     GridFrames->setHorizontalHeaderLabels({QStringLiteral("Время"), QString(), QStringLiteral("Байты"),
-                                           QStringLiteral("мс"), QStringLiteral("Исход"), QStringLiteral("Значения (сырое = инж.)")});
+                                           QStringLiteral("мс"), QStringLiteral("Исход"),
+                                           QStringLiteral("Значения (сырое = инж.)")});
     GridFrames->verticalHeader()->hide();
     GridFrames->verticalHeader()->setDefaultSectionSize(20);
     GridFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -173,14 +176,16 @@ void FrameMonitorWindow::Refresh()
 void FrameMonitorWindow::AppendRows(const FrameRecord& record)
 {
     const bool text = ComboView->currentIndex() == 1;
-    const auto bytes = [text](std::span<const uint8_t> data) { return text ? FrameBytesText(data) : FrameBytesHex(data); };
+    const auto bytes = [text](std::span<const uint8_t> data) {
+        return text ? FrameBytesText(data) : FrameBytesHex(data);
+    };
     const std::string time = FrameTimeText(record.timeUs).substr(11);
     std::string request = bytes(record.RequestBytes());
     std::string reply = bytes(record.ReplyBytes());
     if (text && record.protocol == FrameProtocol::Ascii) {
         request += "  [" + AsciiChecksumNote(record.RequestBytes(), false) + "]";
-        const std::string note =
-            AsciiChecksumNote(record.ReplyBytes().subspan(std::min<size_t>(record.strayBytes, record.ReplyBytes().size())), true);
+        const std::string note = AsciiChecksumNote(
+            record.ReplyBytes().subspan(std::min<size_t>(record.strayBytes, record.ReplyBytes().size())), true);
         if (!note.empty())
             reply += "  [" + note + "]";
     }
@@ -217,9 +222,10 @@ void FrameMonitorWindow::ShowFigures()
                       .arg(QString::fromUtf8(FrameOutcomeCaption(static_cast<FrameOutcome>(i))))
                       .arg(stats_.counts[static_cast<size_t>(i)]);
     LabelCounts->setText(counts);
-    LabelTimes->setText(stats_.timed == 0 ? QStringLiteral("Время ответа: ответов нет")
-                                          : QStringLiteral("Время ответа, мс: мин %1 · медиана %2 · p99 %3 · макс %4")
-                                                .arg(Ms(stats_.minUs), Ms(stats_.medianUs), Ms(stats_.p99Us), Ms(stats_.maxUs)));
+    LabelTimes->setText(stats_.timed == 0
+                            ? QStringLiteral("Время ответа: ответов нет")
+                            : QStringLiteral("Время ответа, мс: мин %1 · медиана %2 · p99 %3 · макс %4")
+                                  .arg(Ms(stats_.minUs), Ms(stats_.medianUs), Ms(stats_.p99Us), Ms(stats_.maxUs)));
     Histogram->SetStats(stats_);
 }
 
@@ -243,7 +249,8 @@ void FrameHistogram::paintEvent(QPaintEvent*)
     const double barWidth = static_cast<double>(width()) / FrameStats::kBins;
     for (int k = 0; k < FrameStats::kBins; ++k) {
         const auto n = stats_.histogram[static_cast<size_t>(k)];
-        const int h = static_cast<int>(static_cast<double>(plotHeight) * static_cast<double>(n) / static_cast<double>(highest));
+        const int h =
+            static_cast<int>(static_cast<double>(plotHeight) * static_cast<double>(n) / static_cast<double>(highest));
         painter.fillRect(QRectF(k * barWidth + 1, plotHeight - h + 2, barWidth - 2, h), palette().highlight());
     }
     painter.setPen(palette().text().color());

@@ -35,7 +35,7 @@ public:
     QCheckBox* CheckPause = nullptr;
     QComboBox* ComboOutcome = nullptr; // item 0: every outcome, then FrameOutcome in order
     QLineEdit* EditSignal = nullptr;
-    QComboBox* ComboView = nullptr;    // 0 hex, 1 text
+    QComboBox* ComboView = nullptr; // 0 hex, 1 text
     QTableWidget* GridFrames = nullptr;
     QLabel* LabelCounts = nullptr;
     QLabel* LabelTimes = nullptr;

@@ -11,15 +11,19 @@ namespace {
 QMessageBox::Icon IconOf(MessageKind kind)
 {
     switch (kind) {
-    case MessageKind::Warning: return QMessageBox::Warning;
-    case MessageKind::Error: return QMessageBox::Critical;
-    default: return QMessageBox::Information;
+    case MessageKind::Warning:
+        return QMessageBox::Warning;
+    case MessageKind::Error:
+        return QMessageBox::Critical;
+    default:
+        return QMessageBox::Information;
     }
 }
 
 bool OnMainThread()
 {
-    return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
+    return QCoreApplication::instance() != nullptr &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 } // namespace
@@ -57,8 +61,8 @@ void GuiNotifier::ShowMessage(const std::string& text, const std::string& captio
 void GuiNotifier::ShowOnMainThread(const std::string& key, const std::string& text, const std::string& caption,
                                    MessageKind kind)
 {
-    auto* box = new QMessageBox(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text),
-                                QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     open_[key] = box;
@@ -75,9 +79,13 @@ void GuiNotifier::Beep()
     if (OnMainThread())
         QApplication::beep();
     else
-        QMetaObject::invokeMethod(this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
-int GuiNotifier::OpenBoxCount() const { return static_cast<int>(open_.size()); }
+int GuiNotifier::OpenBoxCount() const
+{
+    return static_cast<int>(open_.size());
+}
 
 } // namespace orvex

@@ -34,8 +34,8 @@ private:
                           MessageKind kind);
 
     mutable std::mutex mutex_;
-    std::set<std::string> pending_;                    // queued or open, by caption and text
-    std::map<std::string, QPointer<QMessageBox>> open_;  // main thread
+    std::set<std::string> pending_;                     // queued or open, by caption and text
+    std::map<std::string, QPointer<QMessageBox>> open_; // main thread
 };
 
 } // namespace orvex

@@ -55,8 +55,8 @@ QIcon TrayImage(int index)
 } // namespace
 
 TFormMain::TFormMain(ServiceMain& main, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       UnitFactory(ServiceMain::MakeUnit),
       ExitProcess([](int exitCode) { ::_exit(exitCode); }),
       TrayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
@@ -102,10 +102,13 @@ void TFormMain::createTimers()
     // A queued select is answered as soon as it arrives, not at the next tick: the flotation
     // cycle waits for it. The hidden timer page's switch stops both.
     core.SetSelectWake([this] {
-        QMetaObject::invokeMethod(this, [this] {
-            if (TimerMySQL_select->isActive())
-                Guarded([this] { main_.Core.TimerMySQL_selectTimer(); });
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (TimerMySQL_select->isActive())
+                    Guarded([this] { main_.Core.TimerMySQL_selectTimer(); });
+            },
+            Qt::QueuedConnection);
     });
     TimerHourUpdate = addTimer(1000, [this] { main_.TimerHourUpdateTimer(); });
     TimerUpdate = addTimer(250, [this] { TimerUpdateTimer(); });
@@ -140,9 +143,8 @@ void TFormMain::createPages()
     PageControl->addTab(Page7, QStringLiteral("&7 Timer control"));
     PageControl->setTabVisible(PageControl->indexOf(Page7), false);
     // the state page's choice reloads the calibration page for the unit chosen there
-    connect(Page5, &PageEquipmentState::ComboBoxHardStateChange, Page3, [this] {
-        Guarded([this] { Page3->ComboBoxObjectNameChange(); });
-    });
+    connect(Page5, &PageEquipmentState::ComboBoxHardStateChange, Page3,
+            [this] { Guarded([this] { Page3->ComboBoxObjectNameChange(); }); });
 }
 
 void TFormMain::createButtonBar()
@@ -174,7 +176,8 @@ void TFormMain::createTray()
     menu->addAction(QStringLiteral("Просмотр данных"), this, [this] {
         const QString viewer = QString::fromStdString(ProgramFolder() + "ORVEXVIEW");
         if (!QProcess::startDetached(viewer, {}))
-            QMessageBox::warning(this, QStringLiteral("Просмотр данных"), QStringLiteral("Не удалось запустить ") + viewer);
+            QMessageBox::warning(this, QStringLiteral("Просмотр данных"),
+                                 QStringLiteral("Не удалось запустить ") + viewer);
     });
     TrayIcon1->setContextMenu(menu);
     if (TrayAvailable())
@@ -193,7 +196,10 @@ template <typename F> void TFormMain::Guarded(F&& handler)
     }
 }
 
-void TFormMain::AppException(const std::string* message) { main_.Core.AppException(message); }
+void TFormMain::AppException(const std::string* message)
+{
+    main_.Core.AppException(message);
+}
 
 void TFormMain::FormCreate()
 {

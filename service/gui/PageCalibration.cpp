@@ -29,7 +29,9 @@ constexpr int kButtonWidth = 120;
 class KalibrModel final : public QAbstractTableModel {
 public:
     KalibrModel(CalibrationEditor& editor, ServiceMain& main, QObject* parent)
-        : QAbstractTableModel(parent), editor_(editor), main_(main)
+        : QAbstractTableModel(parent),
+          editor_(editor),
+          main_(main)
     {
     }
 
@@ -177,7 +179,10 @@ void PageCalibration::createButtons()
     ButSave = add("Применить", "ButSave", kGridTop + kRowHeight + 102, &PageCalibration::ButSaveClick);
 }
 
-void PageCalibration::reloadGrid() { static_cast<KalibrModel*>(model_)->reload(); }
+void PageCalibration::reloadGrid()
+{
+    static_cast<KalibrModel*>(model_)->reload();
+}
 
 void PageCalibration::SetButtonsEnabled(bool enabled)
 {

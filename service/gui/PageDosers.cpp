@@ -68,9 +68,8 @@ PageDosers::PageDosers(ServiceMain& main, QWidget* parent) : QWidget(parent), ma
     const int width = kHeadingWidth + 2 * kCellWidth + 2;
     StringGrid_KD->setGeometry((600 - width) / 2 + kMargin, kGridTop, width, 3 * kRowHeight + 2);
     const QColor fixed = palette().color(QPalette::Button);
-    const char* const headings[3][3] = {{"", "Секция №1", "Секция №2"},
-                                        {"Дозатор собирателя", "", ""},
-                                        {"Дозатор вспенивателя", "", ""}};
+    const char* const headings[3][3] = {
+        {"", "Секция №1", "Секция №2"}, {"Дозатор собирателя", "", ""}, {"Дозатор вспенивателя", "", ""}};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             auto* item = new QTableWidgetItem(QString::fromUtf8(headings[r][c]));

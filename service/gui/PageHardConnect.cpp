@@ -36,10 +36,14 @@ public:
         const auto& row = table_.Rows.at(index.row());
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
-            case ColObject: return QString::fromStdString(row.ObjectName);
-            case ColPort: return QString::fromStdString(row.PortName);
-            case ColSpeed: return row.PortSpeed;
-            default: return {};
+            case ColObject:
+                return QString::fromStdString(row.ObjectName);
+            case ColPort:
+                return QString::fromStdString(row.PortName);
+            case ColSpeed:
+                return row.PortSpeed;
+            default:
+                return {};
             }
         }
         if (role == Qt::TextAlignmentRole && index.column() == ColObject)
@@ -131,7 +135,9 @@ public:
 } // namespace
 
 PageHardConnect::PageHardConnect(ServiceMain& main, QWidget* parent)
-    : QWidget(parent), main_(main), table_(std::make_unique<HardConnectTable>())
+    : QWidget(parent),
+      main_(main),
+      table_(std::make_unique<HardConnectTable>())
 {
     model_ = new HardConnectModel(*table_, this);
     DBGridEhHardConnect = new QTableView(this);

@@ -22,7 +22,7 @@ constexpr int kStatusRows = 7;
 // The first column is wider than 70 so that "ПУ ОМ №1" is not cut off.
 constexpr int kStatusColumnWidths[kStatusColumns] = {90, 114, 114, 114};
 const char* const kStatusHeadings[kStatusColumns] = {"Объект", "Поток приема", "Циклов опроса", "Ошибок обмена"};
-const char* const kStartCaptions[6] = {"Старт/Стоп ПУФ",     "Старт/Стоп ПУ ОМ №1", "Старт/Стоп ПУ ОМ №2",
+const char* const kStartCaptions[6] = {"Старт/Стоп ПУФ",      "Старт/Стоп ПУ ОМ №1", "Старт/Стоп ПУ ОМ №2",
                                        "Старт/Стоп ПУ ОМ №3", "Старт/Стоп ПУ ГС",    "Старт/Стоп ПКН"};
 const char* const kStartNames[6] = {"ButStart_PUF", "ButStart_PU1", "ButStart_PU2",
                                     "ButStart_PU3", "ButStart_PUG", "ButStart_PKN"};
@@ -195,8 +195,8 @@ void PageReceiveControl::ButMySQL_testClick()
 {
     const std::string password =
         passwordEdited_ ? EditMySQL_password->text().toStdString() : main_.Core.Settings.Password;
-    main_.Core.ButMySQL_testClick(EditMySQL_server_name->text().toStdString(),
-                                  EditMySQL_login->text().toStdString(), password);
+    main_.Core.ButMySQL_testClick(EditMySQL_server_name->text().toStdString(), EditMySQL_login->text().toStdString(),
+                                  password);
 }
 
 void PageReceiveControl::SetCell(int row, int column, const QString& text)

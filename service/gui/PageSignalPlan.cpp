@@ -45,7 +45,8 @@ public:
         const Editor::Row& row = editor_.Rows().at(index.row());
         const int column = index.column();
         if (column == Editor::SignalName)
-            return role == Qt::DisplayRole || role == Qt::EditRole ? QString::fromStdString(row.SignalName) : QVariant();
+            return role == Qt::DisplayRole || role == Qt::EditRole ? QString::fromStdString(row.SignalName)
+                                                                   : QVariant();
         const auto& value = row.Numbers[column];
         if (IsCheckColumn(column)) {
             if (role == Qt::CheckStateRole)
@@ -151,7 +152,9 @@ void SetUpView(QTableView* view, QAbstractTableModel* model)
 } // namespace
 
 PageSignalPlan::PageSignalPlan(ServiceMain& main, QWidget* parent)
-    : QWidget(parent), main_(main), editor_(std::make_unique<SignalTableEditor>(main.Core.WorkConnection()))
+    : QWidget(parent),
+      main_(main),
+      editor_(std::make_unique<SignalTableEditor>(main.Core.WorkConnection()))
 {
     model_ = new SignalModel(*editor_, this);
     DBGridEhSigEdit = new QTableView(this);

@@ -14,10 +14,10 @@ class PageTimerControl : public QWidget {
 public:
     PageTimerControl(QTimer* work, QTimer* select, QTimer* hourUpdate, QTimer* update, QWidget* parent = nullptr);
 
-    QCheckBox* CheckBox1 = nullptr;  // TimerMySQL_work
-    QCheckBox* CheckBox2 = nullptr;  // TimerMySQL_select
-    QCheckBox* CheckBox3 = nullptr;  // TimerHourUpdate
-    QCheckBox* CheckBox4 = nullptr;  // TimerUpdate
+    QCheckBox* CheckBox1 = nullptr; // TimerMySQL_work
+    QCheckBox* CheckBox2 = nullptr; // TimerMySQL_select
+    QCheckBox* CheckBox3 = nullptr; // TimerHourUpdate
+    QCheckBox* CheckBox4 = nullptr; // TimerUpdate
 
 private:
     QCheckBox* addBox(const QString& caption, QTimer* timer, int top);

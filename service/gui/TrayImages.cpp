@@ -35,9 +35,12 @@ QPixmap Draw(const QColor& lamp, bool idle)
 QIcon ServiceTrayImage(int index)
 {
     switch (index) {
-    case 1: return QIcon(Draw(kBright, false));
-    case 2: return QIcon(Draw(kDim, false));
-    default: return QIcon(Draw(kIdle.darker(), true));
+    case 1:
+        return QIcon(Draw(kBright, false));
+    case 2:
+        return QIcon(Draw(kDim, false));
+    default:
+        return QIcon(Draw(kIdle.darker(), true));
     }
 }
 

@@ -29,8 +29,8 @@ bool Run(const std::string& command)
 bool TestCertificates::MakeAuthority(const std::string& name)
 {
     const std::string base = folder_ + "/" + name + "-ca";
-    return Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base +
-               ".pem -days " + std::to_string(kCertificateDays) + " -subj /CN=" + name + "-test-authority");
+    return Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".pem -days " +
+               std::to_string(kCertificateDays) + " -subj /CN=" + name + "-test-authority");
 }
 
 bool TestCertificates::MakeCertificate(const std::string& name, const std::string& authority, const std::string& san)
@@ -39,11 +39,11 @@ bool TestCertificates::MakeCertificate(const std::string& name, const std::strin
     const std::string ca = folder_ + "/" + authority + "-ca";
     const std::string ext = base + ".ext";
     std::ofstream(ext) << "subjectAltName=" << san << "\n";
-    return Run("openssl req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base + ".csr -subj /CN=" +
-               name) &&
+    return Run("openssl req -newkey rsa:2048 -nodes -keyout " + base + ".key -out " + base +
+               ".csr -subj /CN=" + name) &&
            Run("openssl x509 -req -in " + base + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
                base + ".pem -days " + std::to_string(kCertificateDays) + " -extfile " + ext) &&
-           ::chmod((base + ".key").c_str(), 0644) == 0;  // the server may read it as another user
+           ::chmod((base + ".key").c_str(), 0644) == 0; // the server may read it as another user
 }
 
 GaleraCluster::GaleraCluster()

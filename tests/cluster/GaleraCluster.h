@@ -35,10 +35,10 @@ public:
     bool Stop();
     // "127.0.0.1:P1,127.0.0.1:P2,..." in node order.
     const std::string& Hosts() const { return hosts_; }
-    std::string Host(int node) const;  // 1-based
-    int Pid(int node) const;           // 0 when not running
-    bool Kill(int node);               // SIGKILL, waits until it is gone
-    bool StartNode(int node);          // rejoins and is Synced
+    std::string Host(int node) const; // 1-based
+    int Pid(int node) const;          // 0 when not running
+    bool Kill(int node);              // SIGKILL, waits until it is gone
+    bool StartNode(int node);         // rejoins and is Synced
     // Runs a statement on node as root; its exit status is 0.
     bool Client(int node, const std::string& arguments) const;
     // First field of the first row, or empty on error.

@@ -63,7 +63,7 @@ struct Plant {
     std::unique_ptr<TempFolder> temp;
     std::string folder;
     std::unique_ptr<ServiceProcess> service;
-    std::map<std::string, std::map<std::string, std::vector<Counters>>> looks;  // unit -> minute -> looks
+    std::map<std::string, std::map<std::string, std::vector<Counters>>> looks; // unit -> minute -> looks
 
     std::map<std::string, std::string> Status() const
     {
@@ -159,8 +159,8 @@ protected:
                      "[main]\r\nPUO_index=1\r\nSQL_prefix=pu1\r\nPortName=" + plant.sim->link("puo1") + "\r\n");
             for (const std::string jig : {"2", "3"})
                 WriteIni(plant.folder + "/puo" + jig + ".INI", "[main]\r\nPUO_index=" + jig + "\r\nSQL_prefix=pu" +
-                                                                    jig + "\r\nPortName=" + plant.folder +
-                                                                    "/absent-puo" + jig + "\r\n");
+                                                                   jig + "\r\nPortName=" + plant.folder +
+                                                                   "/absent-puo" + jig + "\r\n");
             for (const char* unit : {"pug", "pkn"})
                 WriteIni(plant.folder + "/" + unit + ".INI",
                          "[main]\r\nPortName=" + plant.folder + "/absent-" + unit + "\r\n");
@@ -252,7 +252,8 @@ TEST_F(ClusterProgram, BothPlantsMoveOffAKilledAndAnIsolatedNodeAndLoseNoMinute)
     EXPECT_TRUE(WaitUntil([&] { return BothLeft(node1); }, kMoveLimit))
         << plants_[0].Server() << " / " << plants_[1].Server();
     ASSERT_TRUE(WaitUntil([&] { return BothLeft(node1); }, 60s));
-    const auto moveSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+    const auto moveSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
     RecordProperty("move_after_kill_s", static_cast<int>(moveSeconds.count()));
     for (const auto& plant : plants_) {
         const std::string log = ReadDayLog(plant.folder, "SYS_LOG");

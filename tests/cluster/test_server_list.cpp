@@ -17,7 +17,7 @@ struct Parsed {
 
 struct ListCase {
     const char* text;
-    std::vector<Parsed> servers;  // empty: refused
+    std::vector<Parsed> servers; // empty: refused
 };
 
 TEST(ServerList, ParsesEveryFormAndRefusesMistakes)
@@ -26,8 +26,7 @@ TEST(ServerList, ParsesEveryFormAndRefusesMistakes)
         {"127.0.0.1", {{"127.0.0.1", 0, "127.0.0.1"}}},
         {"db1", {{"db1", 0, "db1"}}},
         {"127.0.0.1:33061", {{"127.0.0.1", 33061, "127.0.0.1:33061"}}},
-        {"db1:3306,db2:3307,db3",
-         {{"db1", 3306, "db1:3306"}, {"db2", 3307, "db2:3307"}, {"db3", 0, "db3"}}},
+        {"db1:3306,db2:3307,db3", {{"db1", 3306, "db1:3306"}, {"db2", 3307, "db2:3307"}, {"db3", 0, "db3"}}},
         {" db1:3306 , db2 ", {{"db1", 3306, "db1:3306"}, {"db2", 0, "db2"}}},
         {"::1", {{"::1", 0, "::1"}}},
         {"[::1]:3306,[fe80::2]", {{"::1", 3306, "[::1]:3306"}, {"fe80::2", 0, "[fe80::2]"}}},
@@ -70,7 +69,8 @@ TEST(ServerList, ParsesEveryFormAndRefusesMistakes)
 
 TEST(ServerList, DatabaseNamesThatMayEnterTheSchemaScript)
 {
-    for (const char* good : {"orvex", "plant_2", "ORVEX_Nord", "a", "x123456789012345678901234567890123456789012345678901234567890123"})
+    for (const char* good :
+         {"orvex", "plant_2", "ORVEX_Nord", "a", "x123456789012345678901234567890123456789012345678901234567890123"})
         EXPECT_TRUE(IsSafeDatabaseName(good)) << good;
     for (const char* bad : {"", "plant-2", "plant 2", "orvex`; drop", "план", "a.b",
                             "x1234567890123456789012345678901234567890123456789012345678901234"})

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct TlsCase {
     const char* mode;
-    const char* authority;  // "" none, "good" the server's, "other" another one
+    const char* authority; // "" none, "good" the server's, "other" another one
     bool connects;
 };
 
@@ -109,12 +109,12 @@ TEST_F(TlsLink, EachSettingConnectsOrRefusesAsItSays)
         {"off", "", true},
         {"", "", true},
         {"required", "", true},
-        {"required", "other", true},  // no check of the server: the authority is not used
+        {"required", "other", true}, // no check of the server: the authority is not used
         {"verify-ca", "good", true},
         {"verify-full", "good", true},
         {"verify-ca", "other", false},
         {"verify-full", "other", false},
-        {"verify-ca", "", false},  // a check without an authority is a setting error
+        {"verify-ca", "", false}, // a check without an authority is a setting error
         {"verify-full", "", false},
         {"yes", "", false},
     };

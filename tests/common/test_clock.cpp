@@ -43,7 +43,8 @@ TEST(Clock, TickCountsMillisecondsMonotonically)
     const int64_t a = DefaultClock().TickMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int64_t b = DefaultClock().TickMs();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steadyBefore);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steadyBefore);
     // At least the sleep, at most the time that really passed (a millisecond for rounding).
     EXPECT_GE(b - a, 49);
     EXPECT_LE(b - a, elapsed.count() + 1);

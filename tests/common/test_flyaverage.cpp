@@ -38,12 +38,7 @@ TEST(FlyAverage, RingOfThree)
         int count;
         int writeIndex;
     } steps[] = {
-        {1, 1, 1, 1, 1},
-        {2, 1.5, 3, 2, 2},
-        {3, 2, 6, 3, 0},
-        {4, 3, 9, 3, 1},
-        {5, 4, 12, 3, 2},
-        {-6, 1, 3, 3, 0},
+        {1, 1, 1, 1, 1}, {2, 1.5, 3, 2, 2}, {3, 2, 6, 3, 0}, {4, 3, 9, 3, 1}, {5, 4, 12, 3, 2}, {-6, 1, 3, 3, 0},
     };
     for (const auto& s : steps) {
         EXPECT_DOUBLE_EQ(average.Add(s.value), s.average) << s.value;

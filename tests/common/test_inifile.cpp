@@ -19,12 +19,11 @@ TEST(IniFile, ReadRulesForEveryType)
 {
     TempFolder dir;
     const std::string path = dir.File("unit.INI");
-    WriteFileBytes(path,
-                   "[Values]\r\n"
-                   "Dec=12\r\nNeg=-5\r\nHex=0x1F\r\nDollar=$ff\r\nJunk=12abc\r\nEmpty=\r\n"
-                   "Point=1.5\r\nComma=2,25\r\nNan=nan\r\nInf=inf\r\nHexFloat=0x1p3\r\n"
-                   "True=1\r\nTwo=2\r\nFalse=0\r\nWord=yes\r\n"
-                   "Text=  some text  \r\nQuoted=\" padded \"\r\nEquals=a=b\r\n");
+    WriteFileBytes(path, "[Values]\r\n"
+                         "Dec=12\r\nNeg=-5\r\nHex=0x1F\r\nDollar=$ff\r\nJunk=12abc\r\nEmpty=\r\n"
+                         "Point=1.5\r\nComma=2,25\r\nNan=nan\r\nInf=inf\r\nHexFloat=0x1p3\r\n"
+                         "True=1\r\nTwo=2\r\nFalse=0\r\nWord=yes\r\n"
+                         "Text=  some text  \r\nQuoted=\" padded \"\r\nEquals=a=b\r\n");
     const IniFile ini(path);
     const struct {
         const char* key;
@@ -33,22 +32,10 @@ TEST(IniFile, ReadRulesForEveryType)
         bool flag;
     } cases[] = {
         // key, ReadInteger(.., -1), ReadFloat(.., -1), ReadBool(.., true)
-        {"Dec", 12, 12.0, true},
-        {"Neg", -5, -5.0, true},
-        {"Hex", 31, -1.0, true},
-        {"Dollar", 255, -1.0, true},
-        {"Junk", -1, -1.0, true},
-        {"Empty", -1, -1.0, true},
-        {"Point", -1, 1.5, true},
-        {"Comma", -1, 2.25, true},
-        {"Nan", -1, -1.0, true},
-        {"Inf", -1, -1.0, true},
-        {"HexFloat", -1, -1.0, true},
-        {"True", 1, 1.0, true},
-        {"Two", 2, 2.0, true},
-        {"False", 0, 0.0, false},
-        {"Word", -1, -1.0, true},
-        {"Missing", -1, -1.0, true},
+        {"Dec", 12, 12.0, true},  {"Neg", -5, -5.0, true},   {"Hex", 31, -1.0, true},      {"Dollar", 255, -1.0, true},
+        {"Junk", -1, -1.0, true}, {"Empty", -1, -1.0, true}, {"Point", -1, 1.5, true},     {"Comma", -1, 2.25, true},
+        {"Nan", -1, -1.0, true},  {"Inf", -1, -1.0, true},   {"HexFloat", -1, -1.0, true}, {"True", 1, 1.0, true},
+        {"Two", 2, 2.0, true},    {"False", 0, 0.0, false},  {"Word", -1, -1.0, true},     {"Missing", -1, -1.0, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ini.ReadInteger("Values", c.key, -1), c.integer) << c.key;
@@ -81,15 +68,15 @@ TEST(IniFile, WriteThroughKeepsEverythingElse)
 {
     TempFolder dir;
     const std::string path = dir.File("b.INI");
-    const std::string original = "; plant copy\r\n[main]\r\nPortName=COM5\r\nPortSpeed=57600\r\n\r\n[TPST_1]\r\nAddr=120\r\n";
+    const std::string original =
+        "; plant copy\r\n[main]\r\nPortName=COM5\r\nPortSpeed=57600\r\n\r\n[TPST_1]\r\nAddr=120\r\n";
     WriteFileBytes(path, original);
     IniFile ini(path);
     ASSERT_TRUE(ini.WriteInteger("main", "PortSpeed", 19200));
     ASSERT_TRUE(ini.WriteInteger("main", "AverageLen", 60));
     ASSERT_TRUE(ini.WriteFloat("TPST_1_calibr", "AVal1", 0.5));
-    EXPECT_EQ(ReadFileBytes(path),
-              "; plant copy\r\n[main]\r\nPortName=COM5\r\nPortSpeed=19200\r\nAverageLen=60\r\n\r\n"
-              "[TPST_1]\r\nAddr=120\r\n[TPST_1_calibr]\r\nAVal1=0.5\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "; plant copy\r\n[main]\r\nPortName=COM5\r\nPortSpeed=19200\r\nAverageLen=60\r\n\r\n"
+                                   "[TPST_1]\r\nAddr=120\r\n[TPST_1_calibr]\r\nAVal1=0.5\r\n");
     // Another reader sees the values at once.
     const IniFile other(path);
     EXPECT_EQ(other.ReadInteger("main", "AverageLen", 0), 60);
@@ -102,7 +89,8 @@ TEST(IniFile, TextsAreCodePage1251OnDisk)
     const std::string path = dir.File("c.INI");
     IniFile ini(path);
     ASSERT_TRUE(ini.WriteString("main", "Caption", "ПУФ №1"));
-    EXPECT_EQ(ReadFileBytes(path), "[main]\r\nCaption=\xCF\xD3\xD4 \xB9" "1\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "[main]\r\nCaption=\xCF\xD3\xD4 \xB9"
+                                   "1\r\n");
     EXPECT_EQ(IniFile(path).ReadString("MAIN", "caption", ""), "ПУФ №1");
 }
 

@@ -69,7 +69,9 @@ TEST(Scrambler, ReadsTextsBuiltByHand)
         digits += kDigits[0];
         digits += kDigits[k];
     }
-    digits += "035E" "1F53" "AB"; // two characters, then two stray digits that are ignored
+    digits += "035E"
+              "1F53"
+              "AB"; // two characters, then two stray digits that are ignored
     const std::string alphabet = "ZYXWVUTSRQPONMLK";
     std::string text;
     for (const char d : digits)
@@ -102,9 +104,9 @@ TEST(Scrambler, TooShortBodiesCannotBeRead)
         bool readable;
     } cases[] = {
         {empty, true},
-        {empty.substr(1), false},                  // 33 digits
+        {empty.substr(1), false}, // 33 digits
         {"", false},
-        {"0123456789ABCDE", false},                // no body at all
+        {"0123456789ABCDE", false}, // no body at all
         {"0123456789ABCDEF", false},
         {std::string(40, '#') + "0123456789ABCDEF", false}, // every body character foreign
     };

@@ -83,9 +83,9 @@ TEST(ServiceSettings, SaveWritesEveryKeyInOrderAndReadsBack)
 
     const std::string text = ReadFileBytes(path);
     EXPECT_EQ(text.find("S3cr"), std::string::npos) << "password stored in the clear";
-    const char* keysInOrder[] = {"[MySQL]", "HostName=10.1.2.3:33061", "Login=orvex", "Password=",
-                                 "AutoCleanFlag=0", "DatabaseSize=365", "[main]", "AutoStart=0",
-                                 "AutoHide=1", "SaveLogFlag=1", "[const]", "ZTN=1.25"};
+    const char* keysInOrder[] = {"[MySQL]",         "HostName=10.1.2.3:33061", "Login=orvex", "Password=",
+                                 "AutoCleanFlag=0", "DatabaseSize=365",        "[main]",      "AutoStart=0",
+                                 "AutoHide=1",      "SaveLogFlag=1",           "[const]",     "ZTN=1.25"};
     size_t at = 0;
     for (const char* key : keysInOrder) {
         const size_t found = text.find(key, at);
@@ -255,8 +255,8 @@ TEST(UnitIni, CalibrationSizeOutsideTheRangeKeepsThePointCount)
         table.FVal[1] = 70;
         ReadCalibration(ini, "TPST_1", table);
         EXPECT_EQ(table.Size, c.expected) << c.size;
-        EXPECT_EQ(table.AVal[0], 1.5) << c.size;    // comma from a plant computer
-        EXPECT_EQ(table.AVal[1], 7) << c.size;      // missing keys keep their values
+        EXPECT_EQ(table.AVal[0], 1.5) << c.size; // comma from a plant computer
+        EXPECT_EQ(table.AVal[1], 7) << c.size;   // missing keys keep their values
         EXPECT_EQ(table.FVal[1], 70) << c.size;
         EXPECT_EQ(table.AVal[2], c.expected >= 3 ? 30 : 0) << c.size;
     }
@@ -295,8 +295,9 @@ TEST(UnitIni, SignalsRoundTripInOneSave)
     ReadSignals(IniFile(path), back, true);
     EXPECT_EQ(back[0].Kind, 1);
     EXPECT_EQ(back[1].Kind, 0);
-    EXPECT_NE(ReadFileBytes(path).find("[TPST_1_calibr]\r\nSize=2\r\nAVal1=0\r\nFVal1=0\r\nAVal2=4095\r\nFVal2=12.5\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFileBytes(path).find("[TPST_1_calibr]\r\nSize=2\r\nAVal1=0\r\nFVal1=0\r\nAVal2=4095\r\nFVal2=12.5\r\n"),
+        std::string::npos);
 }
 
 TEST(UnitIni, AddressOutside16BitsKeepsTheKnownAddress)

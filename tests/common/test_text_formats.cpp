@@ -73,33 +73,13 @@ TEST(TryTextToDouble, AcceptsPointOrCommaAndRefusesTheRest)
         bool ok;
         double value;
     } cases[] = {
-        {"1.5", true, 1.5},
-        {"1,5", true, 1.5},
-        {"-0,25", true, -0.25},
-        {"+3", true, 3.0},
-        {"  42  ", true, 42.0},
-        {"1E20", true, 1e20},
-        {"1.5e-3", true, 1.5e-3},
-        {"1,5E+2", true, 150.0},
-        {".5", true, 0.5},
-        {"5.", true, 5.0},
-        {"", false, 0},
-        {"  ", false, 0},
-        {"-", false, 0},
-        {".", false, 0},
-        {"nan", false, 0},
-        {"NaN", false, 0},
-        {"inf", false, 0},
-        {"-Infinity", false, 0},
-        {"0x1p3", false, 0},
-        {"0x10", false, 0},
-        {"1.5abc", false, 0},
-        {"1.5.3", false, 0},
-        {"1,5.3", false, 0},
-        {"1 000", false, 0},
-        {"1e", false, 0},
-        {"1e400", false, 0},
-        {"--1", false, 0},
+        {"1.5", true, 1.5},     {"1,5", true, 1.5},      {"-0,25", true, -0.25},   {"+3", true, 3.0},
+        {"  42  ", true, 42.0}, {"1E20", true, 1e20},    {"1.5e-3", true, 1.5e-3}, {"1,5E+2", true, 150.0},
+        {".5", true, 0.5},      {"5.", true, 5.0},       {"", false, 0},           {"  ", false, 0},
+        {"-", false, 0},        {".", false, 0},         {"nan", false, 0},        {"NaN", false, 0},
+        {"inf", false, 0},      {"-Infinity", false, 0}, {"0x1p3", false, 0},      {"0x10", false, 0},
+        {"1.5abc", false, 0},   {"1.5.3", false, 0},     {"1,5.3", false, 0},      {"1 000", false, 0},
+        {"1e", false, 0},       {"1e400", false, 0},     {"--1", false, 0},
     };
     for (const auto& c : cases) {
         double value = -99.0;
@@ -155,11 +135,8 @@ TEST(DateTime, DayCountOrigin)
 TEST(DateTime, DecodeRoundTripsToTheMillisecond)
 {
     const DateTimeParts moments[] = {
-        {2025, 3, 14, 8, 5, 9, 0},
-        {2024, 2, 29, 23, 59, 59, 999},
-        {2000, 1, 1, 0, 0, 0, 1},
-        {1999, 12, 31, 12, 30, 45, 500},
-        {2038, 1, 19, 3, 14, 8, 250},
+        {2025, 3, 14, 8, 5, 9, 0},       {2024, 2, 29, 23, 59, 59, 999}, {2000, 1, 1, 0, 0, 0, 1},
+        {1999, 12, 31, 12, 30, 45, 500}, {2038, 1, 19, 3, 14, 8, 250},
     };
     for (const auto& m : moments) {
         const DateTimeParts back = DecodeDateTime(EncodeDateTime(m));
@@ -237,7 +214,7 @@ TEST(Cp1251, RoundTripOfCyrillicAndSymbols)
 {
     const std::string utf8 = "Служба приема ORVEX №1 Ёё «ок» — €";
     const std::string cp = Utf8ToCp1251(utf8);
-    EXPECT_EQ(cp.size(), 34u); // one byte per character
+    EXPECT_EQ(cp.size(), 34u);                           // one byte per character
     EXPECT_EQ(static_cast<unsigned char>(cp[0]), 0xD1);  // С
     EXPECT_EQ(static_cast<unsigned char>(cp[20]), 0xB9); // №
     EXPECT_EQ(Cp1251ToUtf8(cp), utf8);
@@ -256,8 +233,12 @@ TEST(Cp1251, EveryByteDecodesAndEncodesBack)
 
 TEST(Cp1251, UnmappableAndMalformedBecomeQuestionMarks)
 {
-    EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD" "b"), "a?b");   // CJK character
-    EXPECT_EQ(Utf8ToCp1251("a\xF0\x9F\x98\x80" "b"), "a?b"); // emoji
-    EXPECT_EQ(Utf8ToCp1251("a\xC3"), "a?");                 // cut sequence
-    EXPECT_EQ(Utf8ToCp1251("\xC0\xAF"), "??");              // overlong "/"
+    EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD"
+                           "b"),
+              "a?b"); // CJK character
+    EXPECT_EQ(Utf8ToCp1251("a\xF0\x9F\x98\x80"
+                           "b"),
+              "a?b");                          // emoji
+    EXPECT_EQ(Utf8ToCp1251("a\xC3"), "a?");    // cut sequence
+    EXPECT_EQ(Utf8ToCp1251("\xC0\xAF"), "??"); // overlong "/"
 }

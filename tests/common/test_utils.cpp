@@ -85,13 +85,10 @@ TEST(Calibrate, ThreePointTablesSortedOrNot)
         double raw;
         double value;
     } cases[] = {
-        {10, 100},  // exact point
-        {0, 0},
-        {20, 400},
-        {15, 250},  // between the nearest points
-        {5, 50},
-        {30, 700},  // line through the two highest points
-        {-10, -100} // line through the two lowest points
+        {10, 100},                        // exact point
+        {0, 0},     {20, 400}, {15, 250}, // between the nearest points
+        {5, 50},    {30, 700},            // line through the two highest points
+        {-10, -100}                       // line through the two lowest points
     };
     for (size_t t = 0; t < std::size(tables); ++t) {
         for (const auto& c : cases)

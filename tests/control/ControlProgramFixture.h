@@ -165,9 +165,7 @@ protected:
     // Waits for the state, noting every state seen on the way.
     bool WaitForState(const std::string& state, std::chrono::milliseconds timeout)
     {
-        return WaitFor(
-            [&] { return NoteState() == state; },
-            timeout);
+        return WaitFor([&] { return NoteState() == state; }, timeout);
     }
 
     bool Seen(const std::string& state) const { return std::find(seen_.begin(), seen_.end(), state) != seen_.end(); }

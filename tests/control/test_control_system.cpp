@@ -72,8 +72,8 @@ TEST_F(ServiceProcessTest, StartsInANewSessionFindsAndKillsWithoutZombie)
     EXPECT_EQ(::getsid(pid), pid) << "the service leads a session of its own";
     EXPECT_EQ(processes.CountProcesses(servicePath), 1);
     // Only the full path is the service: the same name elsewhere or in other letter case is not.
-    for (const std::string& other : {std::string("/nowhere/ORVEX_Service"), folder.Path() + "orvex_SERVICE",
-                                     std::string("ORVEX_Service")}) {
+    for (const std::string& other :
+         {std::string("/nowhere/ORVEX_Service"), folder.Path() + "orvex_SERVICE", std::string("ORVEX_Service")}) {
         EXPECT_EQ(processes.CountProcesses(other), 0) << other;
         EXPECT_FALSE(processes.KillServiceProcess(other)) << other;
     }
@@ -119,7 +119,11 @@ TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
         ::_exit(127);
     }
     started.push_back(pid);
-    ASSERT_TRUE(WaitFor([&] { return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n"; }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n";
+        },
+        20s));
     SystemServiceProcesses processes;
     EXPECT_EQ(processes.CountProcesses(servicePath), 0);
     EXPECT_FALSE(processes.KillServiceProcess(servicePath));
@@ -143,7 +147,8 @@ TEST_F(ServiceProcessTest, LinkAnswersUntilTheServiceHangs)
     EXPECT_EQ(elsewhere.QueryLinkCounter(110).result, LinkResult::NotFound);
 
     ::kill(pid, SIGUSR2); // main thread hangs
-    ASSERT_TRUE(WaitFor([&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 20s));
     EXPECT_TRUE(link.FindLinkWindow()) << "the endpoint still exists";
     EXPECT_EQ(link.QueryLinkCounter(110).result, LinkResult::NoAnswer);
 
@@ -158,7 +163,8 @@ TEST_F(ServiceProcessTest, OutputGoesToAFileBesideTheServiceNeverToOurs)
     for (int run = 0; run < 2; ++run) {
         ASSERT_TRUE(processes.StartService(servicePath)) << processes.LastError();
         const pid_t pid = StartedPid(processes);
-        ASSERT_TRUE(WaitFor([&] { return test::ReadFile(ServiceOutputPath(servicePath)).find("stderr") != std::string::npos; }, 5s));
+        ASSERT_TRUE(WaitFor(
+            [&] { return test::ReadFile(ServiceOutputPath(servicePath)).find("stderr") != std::string::npos; }, 5s));
         const std::string fd = "/proc/" + std::to_string(pid) + "/fd/";
         EXPECT_EQ(ProgramFileOfLink(fd + "0"), "/dev/null");
         EXPECT_EQ(ProgramFileOfLink(fd + "1"), ServiceOutputPath(servicePath));

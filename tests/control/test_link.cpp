@@ -29,8 +29,8 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TakeEvents;
 using test::LinkServerThread;
+using test::TakeEvents;
 
 constexpr int kTimeoutMs = 2000;
 using test::AsNobody;
@@ -88,7 +88,7 @@ TEST(LinkQueryTable, AnswersEachCodeFromItsUnit)
     const struct {
         int32_t code;
         int32_t answer;
-    } cases[] = {{110, 11}, {120, 21}, {130, 0}, {140, 41}, {150, 51}, {160, 61}, {170, 777},
+    } cases[] = {{110, 11},   {120, 21}, {130, 0},    {140, 41},   {150, 51},   {160, 61},   {170, 777},
                  {100, 2009}, {0, 2009}, {999, 2009}, {115, 2009}, {180, 2009}, {-110, 2009}};
     for (const auto& c : cases)
         EXPECT_EQ(LinkQuery(c.code, units, 777), c.answer) << "code " << c.code;
@@ -99,7 +99,8 @@ TEST(LinkEndpointTest, AnswersQueriesAcrossTheSocket)
     CountingUnit puo2(0);
     std::array<const UnitController*, 6> units{};
     std::atomic<int32_t> processed{5};
-    LinkEndpoint endpoint([&](int32_t code) { return LinkQuery(code, units, processed.load()); }, PrivateName("answers"));
+    LinkEndpoint endpoint([&](int32_t code) { return LinkQuery(code, units, processed.load()); },
+                          PrivateName("answers"));
     ASSERT_TRUE(endpoint.CreateLinkWindow()) << endpoint.LastError();
     LinkServerThread server(endpoint);
     const LinkClient client = ClientOf(PrivateName("answers"));

@@ -91,7 +91,13 @@ TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
     EXPECT_EQ(::getsid(service), service) << "started in a session of its own";
     EXPECT_EQ(systemd.Next(30'000), "WATCHDOG=1") << "the check that started the service";
     EXPECT_TRUE(WaitFor([&] { return Logged("*** Запуск службы приема ***"); }, 10s)) << GuardLog();
-    ASSERT_TRUE(WaitFor([&] { NoteState(); return Logged("!! Окно связи не найдено."); }, 30s)) << GuardLog();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            NoteState();
+            return Logged("!! Окно связи не найдено.");
+        },
+        30s))
+        << GuardLog();
     std::ofstream(folder_.Path() + "link_open").put('\n');
     ASSERT_TRUE(WaitForState("Выполняется нормально", 30s)) << GuardLog();
     // The status file may still show the state from before the first check.
@@ -126,7 +132,8 @@ TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgai
     if (runAs_) {
         ASSERT_EQ(::chown(copyPath.c_str(), runAs_, runAs_), 0);
     }
-    const pid_t copy = Spawn({copyPath}, "copy.out", {{"ORVEX_LINK_ENDPOINT", "orvexctrl-elsewhere-" + std::to_string(::getpid())}});
+    const pid_t copy =
+        Spawn({copyPath}, "copy.out", {{"ORVEX_LINK_ENDPOINT", "orvexctrl-elsewhere-" + std::to_string(::getpid())}});
     ASSERT_TRUE(WaitFor([&] { return ProgramFileOf(copy) == copyPath; }, 5s));
 
     StartControl();
@@ -137,7 +144,13 @@ TEST_F(OrvexctrlProcessTest, FrozenUnitCountersGetTheServiceKilledAndStartedAgai
     ::kill(first, SIGUSR1); // panel threads stop; the SQL counter goes on
     ASSERT_TRUE(WaitFor([&] { return EventTime("frozen") != 0; }, 10s));
     seen_.clear();
-    ASSERT_TRUE(WaitFor([&] { WaitForState("", 0ms); return !ProcessAlive(first); }, 90s)) << GuardLog();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            WaitForState("", 0ms);
+            return !ProcessAlive(first);
+        },
+        90s))
+        << GuardLog();
     EXPECT_NE(std::find(seen_.begin(), seen_.end(), "Нет контроля аппаратуры"), seen_.end());
     EXPECT_TRUE(Logged("Принудительный перезапуск службы приема."));
 

@@ -121,7 +121,8 @@ unsigned long long IgnoredSignals(pid_t pid)
 TEST_F(ServiceIdentityTest, CopyElsewhereIsAnotherProgramAndItsEndpointNameIsFreedLater)
 {
     const pid_t copy = StartService(copyPath_, "copy.out");
-    ASSERT_TRUE(WaitFor([&] { return Started(copy, elsewhere_.Path()); }, 30s)) << ReadFile(folder_.Path() + "copy.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(copy, elsewhere_.Path()); }, 30s))
+        << ReadFile(folder_.Path() + "copy.out");
 
     // The same file name runs already, but from another folder: this start goes on.
     const pid_t service = StartService(servicePath_, "service.out");
@@ -131,9 +132,9 @@ TEST_F(ServiceIdentityTest, CopyElsewhereIsAnotherProgramAndItsEndpointNameIsFre
     EXPECT_NE(IgnoredSignals(service) & kSigPipeBit, 0u) << "SIGPIPE is ignored";
 
     // The copy holds the endpoint name: named with its user and process in the service's log.
-    const std::string holder = "Окно связи не создано, имя " + EndpointName() + " занято: пользователь "
-                               + std::to_string(runAs_) + ", процесс " + std::to_string(copy) + " (ORVEX_Service) "
-                               + copyPath_;
+    const std::string holder = "Окно связи не создано, имя " + EndpointName() + " занято: пользователь " +
+                               std::to_string(runAs_) + ", процесс " + std::to_string(copy) + " (ORVEX_Service) " +
+                               copyPath_;
     ASSERT_TRUE(WaitFor([&] { return SysLog(folder_.Path()).find(holder) != std::string::npos; }, 10s))
         << SysLog(folder_.Path());
     EXPECT_EQ(AskAsServiceUser(170).result, LinkResult::NotFound) << "the copy is not trusted";

@@ -72,12 +72,12 @@ protected:
     // panels on ports that do not exist. autoStart: the panels start once connected.
     void WriteSettings(bool autoStart) const
     {
-        WriteIni("ORVEX_Service.INI", "[MySQL]\r\nHostName=" + test::TestDbHost() + "\r\nLogin=" + test::TestDbUser()
-                                          + "\r\n[main]\r\nAutoStart=" + (autoStart ? "1" : "0") + "\r\n");
+        WriteIni("ORVEX_Service.INI", "[MySQL]\r\nHostName=" + test::TestDbHost() + "\r\nLogin=" + test::TestDbUser() +
+                                          "\r\n[main]\r\nAutoStart=" + (autoStart ? "1" : "0") + "\r\n");
         for (int n = 1; n <= 3; ++n) {
             const std::string unit = "puo" + std::to_string(n);
-            WriteIni(unit + ".INI", "[main]\r\nPUO_index=" + std::to_string(n) + "\r\nSQL_prefix=pu" + std::to_string(n)
-                                        + "\r\nPortName=" + folder_.Path() + "tty/" + unit + "\r\n");
+            WriteIni(unit + ".INI", "[main]\r\nPUO_index=" + std::to_string(n) + "\r\nSQL_prefix=pu" +
+                                        std::to_string(n) + "\r\nPortName=" + folder_.Path() + "tty/" + unit + "\r\n");
         }
         for (const char* unit : {"puf", "pug", "pkn"})
             WriteIni(std::string(unit) + ".INI", "[main]\r\nPortName=" + folder_.Path() + "absent-" + unit + "\r\n");
@@ -85,8 +85,9 @@ protected:
 
     void StartSimulator()
     {
-        simulatorPid_ = Spawn({simulatorPath_, "--dir", folder_.Path() + "tty", "--panels", "puo1,puo2,puo3", "--seed", "5"},
-                              "simulator.out");
+        simulatorPid_ =
+            Spawn({simulatorPath_, "--dir", folder_.Path() + "tty", "--panels", "puo1,puo2,puo3", "--seed", "5"},
+                  "simulator.out");
         ASSERT_GT(simulatorPid_, 0);
         ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() + "tty/state"); }, 30s))
             << ReadFile(folder_.Path() + "simulator.out");
@@ -127,8 +128,8 @@ protected:
         std::string states;
         for (const auto& state : seen_)
             states += state + " | ";
-        return "states: " + states + "\nGUARDLOG:\n" + GuardLog() + "\nprograms:\n"
-               + ReadFile(folder_.Path() + "orvexctrl.out");
+        return "states: " + states + "\nGUARDLOG:\n" + GuardLog() + "\nprograms:\n" +
+               ReadFile(folder_.Path() + "orvexctrl.out");
     }
 
     // Waits until pid has gone, noting the states on the way.
@@ -210,7 +211,13 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     // The new service answers: its counters start from 0, below the last ones read.
     const pid_t third = WaitForService(30s, second);
     ASSERT_GT(third, 0) << Diagnostics();
-    ASSERT_TRUE(WaitFor([&] { NoteState(); return UnitCounter(2) < lastRead; }, 60s)) << Diagnostics();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            NoteState();
+            return UnitCounter(2) < lastRead;
+        },
+        60s))
+        << Diagnostics();
     ASSERT_TRUE(WaitForState("Выполняется нормально", 30s)) << Diagnostics();
     EXPECT_TRUE(Seen("Запускается")) << Diagnostics();
     EXPECT_TRUE(ProcessAlive(third));
@@ -229,8 +236,9 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     EXPECT_EQ(CountLogged("*** Не удалось запустить службу приема ***"), 0u) << log;
     // No check failed on the way. (Offscreen there is no tray: its animation is switched off
     // with an error line of its own, which is not the check's business.)
-    for (const char* failure : {"Ошибка при вызове check_service_state.", "check_service_state() - ошибка чтения состояния",
-                                "!!!  Ошибка: ", "Ошибка в TFormControl::set_state"})
+    for (const char* failure :
+         {"Ошибка при вызове check_service_state.", "check_service_state() - ошибка чтения состояния",
+          "!!!  Ошибка: ", "Ошибка в TFormControl::set_state"})
         EXPECT_EQ(log.find(failure), std::string::npos) << failure;
     const size_t firstKill = log.find("Принудительный перезапуск службы приема.");
     EXPECT_LT(log.find("*** Запуск службы приема ***"), firstKill);

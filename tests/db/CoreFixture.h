@@ -41,8 +41,8 @@ public:
     {
         ++loadCalls;
         SqlResult fields;
-        loaded = loadSucceeds && work.Select("show fields from paf_data", fields) == SqlStatus::Ok &&
-                 !fields.Rows.empty();
+        loaded =
+            loadSucceeds && work.Select("show fields from paf_data", fields) == SqlStatus::Ok && !fields.Rows.empty();
         return loaded;
     }
 

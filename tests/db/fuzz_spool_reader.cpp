@@ -18,7 +18,7 @@ using namespace orvex;
 
 struct Read {
     SpoolRecord Record;
-    uint64_t Start;  // where its bytes begin in the file
+    uint64_t Start; // where its bytes begin in the file
 };
 
 // Reads bytes as a segment file; reports counts the reader's reports.
@@ -123,7 +123,7 @@ void BuiltAndDamaged(Bytes in)
     bool notSpool = false;
     const std::vector<Read> reads = ReadAll(file, reports, step, notSpool);
     if (file.size() < kSpoolMagic.size() || file.compare(0, kSpoolMagic.size(), kSpoolMagic) != 0)
-        return;  // not a spool file any more
+        return; // not a spool file any more
     // A record the damage made up (a checksum that happens to hold) may hide the ones after it.
     std::vector<bool> returned(records.size(), false);
     for (const Read& read : reads) {

@@ -53,7 +53,8 @@ TEST_F(DatabaseTest, OneStatementPerCallAndQuotedTextsStayTexts)
     EXPECT_EQ(work.Execute("insert into setup values ('A', '1'); delete from setup"), SqlStatus::Failed);
     EXPECT_TRUE(work.Connected());
     const std::string text = "Секция №1 'x'; delete from setup; -- \\ \"";
-    ASSERT_EQ(work.Execute("insert into setup values ('K', " + SqlQuote(text) + ")"), SqlStatus::Ok) << work.LastError();
+    ASSERT_EQ(work.Execute("insert into setup values ('K', " + SqlQuote(text) + ")"), SqlStatus::Ok)
+        << work.LastError();
     ASSERT_EQ(work.Execute("insert into setup values ('N', NULL)"), SqlStatus::Ok);
     SqlResult result;
     ASSERT_EQ(work.Select("select ConstName, ConstVal from setup order by ConstName", result), SqlStatus::Ok);

@@ -33,8 +33,8 @@ TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
             Tally& tally = tallies[static_cast<size_t>(t)];
             for (int i = 0; i < kPerThread; ++i) {
                 const std::string id = std::to_string(t * 1000 + i);
-                tally.statements += core_->Push_MySQL_cmd("insert into pu1 (RecMoment, TIN) values ('2025-01-01' + INTERVAL " +
-                                                          id + " MINUTE, " + id + ")");
+                tally.statements += core_->Push_MySQL_cmd(
+                    "insert into pu1 (RecMoment, TIN) values ('2025-01-01' + INTERVAL " + id + " MINUTE, " + id + ")");
                 tally.journal += core_->Add_log_record("thread " + id, "", t, "");
                 tally.events += PutEventTo(events_, ("event " + id).c_str(), (i % 2) ? EK_SYSTEM : 0);
                 if (i % 15 == 0) {

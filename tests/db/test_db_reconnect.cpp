@@ -47,7 +47,8 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     int refused = 0;
     std::thread producer([&] {
         for (int n = 1; producing; ++n) {
-            const std::string sql = "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")";
+            const std::string sql =
+                "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")";
             if (core.Push_MySQL_cmd(sql))
                 accepted.push_back(n);
             else
@@ -73,8 +74,9 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; })) << "statements flow before the outage";
     ASSERT_TRUE(server.Stop());
     // The outage outlasts what the queue could hold: the spool takes the rest.
-    EXPECT_TRUE(tickUntil([&] { return core.StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
-    EXPECT_TRUE(core.DatabaseOpenedOnce());  // the controllers keep counting through the outage
+    EXPECT_TRUE(
+        tickUntil([&] { return core.StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
+    EXPECT_TRUE(core.DatabaseOpenedOnce()); // the controllers keep counting through the outage
     EXPECT_EQ(core.CommandQueueCount(), 0);
     ASSERT_TRUE(server.Start());
     const int processedBefore = core.ProcessedCommandCount;
@@ -169,7 +171,8 @@ TEST(Reconnect, SessionKeepsBackslashEscapesWhateverTheServerSays)
     SetConnectionParam(work.Params, "HostName", server.Host());
     ASSERT_TRUE(work.Open()) << work.LastError();
     const std::string text = "a'b\\c\"d";
-    EXPECT_EQ(work.Execute("insert into setup values ('K', " + SqlQuote(text) + ")"), SqlStatus::Ok) << work.LastError();
+    EXPECT_EQ(work.Execute("insert into setup values ('K', " + SqlQuote(text) + ")"), SqlStatus::Ok)
+        << work.LastError();
     db.Exec("set global sql_mode = replace(@@global.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
     EXPECT_EQ(db.Scalar("select ConstVal from setup where ConstName = 'K'"), std::optional<std::string>(text));
 }

@@ -84,7 +84,7 @@ TEST(EventFIFO, ProcessQueueAndErrorKind)
     }
     EXPECT_EQ(EventFIFO().Capacity(), 400);
     EXPECT_FALSE(PutEvent(static_cast<const char*>(nullptr)));
-    EXPECT_TRUE(PutEvent(std::string()));  // empty is a text, absent is not
+    EXPECT_TRUE(PutEvent(std::string())); // empty is a text, absent is not
     EXPECT_TRUE(PutEvent("ordinary"));
     EXPECT_TRUE(PutErrorEvent("error"));
     EXPECT_TRUE(PutErrorEvent("alarm error", EK_ALARM | EK_RED));

@@ -50,16 +50,17 @@ protected:
             core_->TimerMySQL_workTimer();
             ++ticks;
         } while (ticks < 1000 && RowsDue() > 0);
-        core_->TimerMySQL_workTimer();  // the short batch that ends the last table
+        core_->TimerMySQL_workTimer(); // the short batch that ends the last table
         return ticks;
     }
     long long RowsDue()
     {
         long long rows = 0;
         for (const std::string& table : Housekeeping::CleanedTables())
-            rows += std::stoll(db_->Rows("select count(*) from " + table + " where " + Housekeeping::MomentColumn(table) +
-                                         " < CURDATE() - INTERVAL " + std::to_string(days) + " DAY")
-                                   .at(0));
+            rows +=
+                std::stoll(db_->Rows("select count(*) from " + table + " where " + Housekeeping::MomentColumn(table) +
+                                     " < CURDATE() - INTERVAL " + std::to_string(days) + " DAY")
+                               .at(0));
         return rows;
     }
     // One row dated daysBack days before today in a cleaned table.
@@ -67,7 +68,8 @@ protected:
     {
         const std::string moment = "CURDATE() - INTERVAL " + std::to_string(daysBack) + " DAY";
         if (table == "trend_hour")
-            db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment) values ('pu1', 'TIN', " + moment + ")");
+            db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment) values ('pu1', 'TIN', " + moment +
+                      ")");
         else
             db_->Exec("insert into " + table + " (RecMoment) values (" + moment + ")");
     }
@@ -81,8 +83,8 @@ TEST_F(HousekeeperTicks, DeletesExactlyTheRowsMoreThanTheAgeInCalendarDaysOld)
     for (int i = 0; i < static_cast<int>(std::size(kEdges)); ++i) {
         const std::string moment = Moment(kEdges[i].moment, days);
         db_->Exec("insert into paf_data (RecMoment, RVF1) values (" + moment + ", " + std::to_string(i) + ")");
-        db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (" + moment + ", " +
-                  std::to_string(i) + ", 'x')");
+        db_->Exec("insert into control_log (RecMoment, NPP, MessageText) values (" + moment + ", " + std::to_string(i) +
+                  ", 'x')");
         db_->Exec("insert into pu2 (RecMoment, TIN) values (" + moment + ", " + std::to_string(i) + ")");
         db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment, LowValue) values ('pu2', 'TIN', " +
                   moment + ", " + std::to_string(i) + ")");
@@ -158,8 +160,8 @@ TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
     for (const auto& event : TakeEvents())
         if (event.text.find("delete from") != std::string::npos)
             texts.push_back(event.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"*** SQL error: " +
-                                               SqlQuote(Housekeeping::DeleteStatement("pug", days))}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"*** SQL error: " + SqlQuote(Housekeeping::DeleteStatement("pug", days))}));
     // Emptying between tests keeps the tables there are: give the next tests theirs back.
     ASSERT_TRUE(db_->Reset()) << db_->Error();
 }
@@ -200,7 +202,7 @@ TEST_F(Housekeeper, NoneWhenOffOrAgeTooSmallAndAtOnceWhenTurnedOnLate)
     EXPECT_EQ(db_->Count("pu3"), 1);
     core_->Settings.DatabaseSize = 31;
     for (int tick = 0; tick < 10; ++tick)
-        core_->TimerMySQL_workTimer();  // the last clean-up is long ago: at once
+        core_->TimerMySQL_workTimer(); // the last clean-up is long ago: at once
     EXPECT_EQ(db_->Count("pu3"), 0);
 }
 
@@ -208,7 +210,7 @@ TEST_F(Housekeeper, WallClockStepsDoNotMoveTheSchedule)
 {
     Connect();
     db_->Exec("insert into pu3 (RecMoment) values (CURDATE() - INTERVAL 300 DAY)");
-    clock_.StepWallClock(1.0);  // a day forward on the wall clock, no time elapsed
+    clock_.StepWallClock(1.0); // a day forward on the wall clock, no time elapsed
     for (int tick = 0; tick < 10; ++tick)
         core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("pu3"), 1);

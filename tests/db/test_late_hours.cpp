@@ -49,8 +49,8 @@ protected:
         core_->TimerMySQLConnectTimer();
         ASSERT_FALSE(core_->WorkConnected());
         for (int m : {50, 55, 61, 62, 70}) {
-            ASSERT_TRUE(core_->Push_MySQL_cmd("INSERT into paf_data (RecMoment, RVF1) VALUES( '" + Minute(m) +
-                                              "', " + std::to_string(m) + ")"));
+            ASSERT_TRUE(core_->Push_MySQL_cmd("INSERT into paf_data (RecMoment, RVF1) VALUES( '" + Minute(m) + "', " +
+                                              std::to_string(m) + ")"));
             ASSERT_TRUE(core_->Push_MySQL_cmd("UPDATE paf_data\r\n SET RVF1=" + std::to_string(m + 100) +
                                               " where RecMoment='" + Minute(m) + "'"));
         }
@@ -115,15 +115,18 @@ TEST_F(LateHoursTest, HourThatKeepsFailingNamesItselfAndIsTriedAgainLater)
         return std::string("Ошибка обновления интегральной базы данных ПУФ за час ") + hour + " (попытка " +
                std::to_string(n) + "), следующая через " + std::to_string(pauseSeconds) + " с.";
     };
-    const auto first = failNow();  // each hour once, then both wait
-    EXPECT_EQ(first, (std::vector<std::string>{attempt("2025-06-01 10:00", 1, 30), attempt("2025-06-01 11:00", 1, 30)}));
+    const auto first = failNow(); // each hour once, then both wait
+    EXPECT_EQ(first,
+              (std::vector<std::string>{attempt("2025-06-01 10:00", 1, 30), attempt("2025-06-01 11:00", 1, 30)}));
     clock_.AdvanceMs(LateHourSums::kFirstRetryMs - 1);
     EXPECT_EQ(failNow(), std::vector<std::string>{});
     clock_.AdvanceMs(1);
-    EXPECT_EQ(failNow(), (std::vector<std::string>{attempt("2025-06-01 10:00", 2, 60), attempt("2025-06-01 11:00", 2, 60)}));
+    EXPECT_EQ(failNow(),
+              (std::vector<std::string>{attempt("2025-06-01 10:00", 2, 60), attempt("2025-06-01 11:00", 2, 60)}));
     for (int n = 3; n <= 9; ++n) {
         clock_.AdvanceMs(LateHourSums::kLongestRetryMs);
-        const int pause = static_cast<int>(std::min(LateHourSums::kLongestRetryMs, LateHourSums::kFirstRetryMs << (n - 1)) / 1000);
+        const int pause =
+            static_cast<int>(std::min(LateHourSums::kLongestRetryMs, LateHourSums::kFirstRetryMs << (n - 1)) / 1000);
         EXPECT_EQ(failNow().at(0), attempt("2025-06-01 10:00", n, pause));
     }
     EXPECT_EQ(core_->LateHoursPending(), 2u);

@@ -22,7 +22,10 @@
 namespace orvex::test {
 namespace {
 
-std::string Insert(int n) { return "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")"; }
+std::string Insert(int n)
+{
+    return "insert into control_vector (RecMoment, ZRRS1) values (Now(), " + std::to_string(n) + ")";
+}
 
 std::vector<std::string> Texts(const std::vector<TEventFIFO_Rec>& events)
 {
@@ -72,10 +75,10 @@ TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i))) << i;
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
     EXPECT_EQ(core_->RefusedPushCount(), 1);
-    core_->TimerMySQL_workTimer();  // not connected: nothing runs
+    core_->TimerMySQL_workTimer(); // not connected: nothing runs
     EXPECT_EQ(core_->CommandQueueCount(), 101);
     EXPECT_TRUE(notifier_.Messages().empty());
-    EXPECT_TRUE(TakeEvents().empty());  // the failed opening is silent
+    EXPECT_TRUE(TakeEvents().empty()); // the failed opening is silent
 
     Reachable();
     Connect();
@@ -123,14 +126,14 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     EXPECT_EQ(db_->Count("control_vector"), 2);
     EXPECT_EQ(core_->ProcessedCommandCount, 2);
     EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_TRUE(core_->WorkConnected());  // a failing statement never closes the connection
+    EXPECT_TRUE(core_->WorkConnected()); // a failing statement never closes the connection
 
     std::vector<QuarantineEntry> kept;
     std::string error;
     ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, bad);
-    EXPECT_EQ(kept[0].Code, 1064u);  // the syntax error
+    EXPECT_EQ(kept[0].Code, 1064u); // the syntax error
     EXPECT_EQ(kept[0].Moment, FormatDateTime("yyyy-mm-dd hh:nn:ss", clock_.Now()));
     const auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(Texts(events));
@@ -139,7 +142,7 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     EXPECT_EQ(events[0].kind, EK_SYSTEM);
     EXPECT_EQ(core_->QuarantinedCount(), 1);
     core_->TimerMySQL_workTimer();
-    EXPECT_TRUE(TakeEvents().empty());  // kept, not run again
+    EXPECT_TRUE(TakeEvents().empty()); // kept, not run again
 }
 
 // A server that refuses writes on the live path: the statement and the queue go to the spool in
@@ -165,7 +168,7 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
         clock_.AdvanceMs(100);
         core_->TimerMySQL_workTimer();
     }
-    EXPECT_EQ(core_->Refusal().Retries(), 2);  // after 1 s and 3 s
+    EXPECT_EQ(core_->Refusal().Retries(), 2); // after 1 s and 3 s
     EXPECT_EQ(db_->Count("control_vector"), 0);
     EXPECT_EQ(core_->StatementSpool().Depth(), 8);
     const auto refused = Texts(TakeEvents());
@@ -190,7 +193,8 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
     const auto ended = Texts(TakeEvents());
     EXPECT_EQ(std::count_if(ended.begin(), ended.end(),
                             [](const std::string& text) {
-                                return text.rfind("--> Сервер базы данных снова принимает запись: повторов 3, ", 0) == 0;
+                                return text.rfind("--> Сервер базы данных снова принимает запись: повторов 3, ", 0) ==
+                                       0;
                             }),
               1)
         << ::testing::PrintToString(ended);
@@ -215,7 +219,7 @@ TEST_F(CommandQueue, WithoutASpoolARefusingServerKeepsTheQueueAndCountsWhatItCan
         RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
     EXPECT_NE(metrics.find("orvex_service_refusal_dropped_total 1\n"), std::string::npos) << metrics;
     account.AllowWrites({"control_vector"});
-    core_->TimerMySQL_workTimer();  // the pause has not passed
+    core_->TimerMySQL_workTimer(); // the pause has not passed
     EXPECT_EQ(db_->Count("control_vector"), 0);
     clock_.AdvanceMs(WriteRefusal::kFirstPauseMs);
     core_->TimerMySQL_workTimer();
@@ -234,8 +238,9 @@ TEST_F(CommandQueue, AMinuteRowsDuplicateInsertIsToldWithTableAndMinute)
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(core_->ProcessedCommandCount, 2);
     EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(Texts(TakeEvents()), std::vector<std::string>{
-        "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
+    EXPECT_EQ(Texts(TakeEvents()),
+              std::vector<std::string>{
+                  "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
     std::vector<QuarantineEntry> kept;
     std::string error;
     ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error));
@@ -300,7 +305,7 @@ TEST_F(CommandQueue, NothingRunsWhileClosing)
 
 TEST_F(CommandQueue, PopGivesOldestThenEmpty)
 {
-    Connect();  // before, pushes go to the spool
+    Connect(); // before, pushes go to the spool
     ASSERT_TRUE(core_->Push_MySQL_cmd("first"));
     ASSERT_TRUE(core_->Push_MySQL_cmd("second"));
     std::string text;
@@ -356,7 +361,7 @@ TEST_F(SelectQueueTest, AnswersFromThePollThread)
     EXPECT_TRUE(answered);
     EXPECT_EQ(count, SqlVariant("3"));
     EXPECT_TRUE(answeredEmpty);
-    EXPECT_EQ(empty, std::nullopt);  // no row reads as null
+    EXPECT_EQ(empty, std::nullopt); // no row reads as null
 }
 
 // The main thread here runs the select timer only when woken, never on a tick of its own: a
@@ -417,7 +422,7 @@ TEST_F(SelectQueueTest, AbandonedItemIsNeverAnswered)
     auto item = std::make_shared<TMySQL_select_item>("select 1 Rez");
     ASSERT_TRUE(core_->Push_MySQL_select(item));
     SqlVariant value = std::string("before");
-    EXPECT_FALSE(item->Wait(1, value));  // the requester gives up but the item is still queued
+    EXPECT_FALSE(item->Wait(1, value)); // the requester gives up but the item is still queued
     core_->TimerMySQL_selectTimer();
     EXPECT_FALSE(item->Wait(0, value));
     EXPECT_EQ(value, SqlVariant("before"));
@@ -466,8 +471,7 @@ TEST_F(FirstConnection, LeavesAFilledLastStateAlone)
     db_->Exec("insert into last_state (RecMoment, RVF1) values ('2020-01-02 03:04:05', 7)");
     flotation_->loaded = true;
     Connect();
-    EXPECT_EQ(db_->Rows("select RecMoment, RVF1 from last_state"),
-              std::vector<std::string>{"2020-01-02 03:04:05|7"});
+    EXPECT_EQ(db_->Rows("select RecMoment, RVF1 from last_state"), std::vector<std::string>{"2020-01-02 03:04:05|7"});
     EXPECT_EQ(flotation_->loadCalls, 0);
 }
 
@@ -487,7 +491,7 @@ TEST_F(FirstConnection, FailedSetUpIsReportedAndTheConnectionStays)
     EXPECT_TRUE(core_->WorkConnected());
     EXPECT_FALSE(flotation_->Loaded());
     EXPECT_EQ(db_->Count("last_state"), 0);
-    core_->TimerMySQLConnectTimer();  // already open: no second set-up
+    core_->TimerMySQLConnectTimer(); // already open: no second set-up
     EXPECT_EQ(flotation_->loadCalls, 1);
 }
 
@@ -520,13 +524,14 @@ TEST_F(Journal, SameMomentGetsNextNppThenTheRuleComparesOnlyWithThePrevious)
     EXPECT_FALSE(core_->Add_log_record("", "kind", 0, "obj"));
     EXPECT_EQ(core_->CommandQueueCount(), 4);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Rows("select RecMoment, NPP, MessageText, MessageKind, Section, ObjectName from control_log order by Id"),
-              (std::vector<std::string>{
-                  "2025-03-14 08:05:09|250|first|Состояние секции|1|NULL",
-                  "2025-03-14 08:05:09|251|second|NULL|0|pu1",
-                  "2025-03-14 08:05:09|250|third|NULL|2|NULL",
-                  "2025-03-14 09:00:00|250|other thousandth|NULL|0|NULL",
-              }));
+    EXPECT_EQ(
+        db_->Rows("select RecMoment, NPP, MessageText, MessageKind, Section, ObjectName from control_log order by Id"),
+        (std::vector<std::string>{
+            "2025-03-14 08:05:09|250|first|Состояние секции|1|NULL",
+            "2025-03-14 08:05:09|251|second|NULL|0|pu1",
+            "2025-03-14 08:05:09|250|third|NULL|2|NULL",
+            "2025-03-14 09:00:00|250|other thousandth|NULL|0|NULL",
+        }));
 }
 
 TEST_F(Journal, QuotesTheMessage)
@@ -544,7 +549,7 @@ TEST_F(Journal, StartStateComesFromConstruction)
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 0, 0, 0));
     ServiceCore core(clock_, db_->Name(), folder_, events_);
     core.Settings = core_->Settings;
-    core.StatementSpool().Close();  // not connected: without a spool the queue holds it
+    core.StatementSpool().Close(); // not connected: without a spool the queue holds it
     ASSERT_TRUE(core.Add_log_record("start", "", 0, ""));
     std::string statement;
     ASSERT_TRUE(core.Pop_MySQL_cmd(statement));
@@ -581,7 +586,8 @@ TEST_F(Drain, TenPerTickAndOnlyWhileTheLoopRuns)
     const std::string file = ReadFile(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     std::string expected;
     for (int i = 0; i < 15; ++i)
-        expected += "3600 | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss", clock_.Now()) + " | e" + std::to_string(i) + "\r\n";
+        expected +=
+            "3600 | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss", clock_.Now()) + " | e" + std::to_string(i) + "\r\n";
     EXPECT_EQ(file, expected);
 }
 
@@ -594,8 +600,12 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
         bool inLog;
     };
     const std::vector<Case> cases{
-        {0, false, false, false}, {0, true, false, true},  {EK_SYSTEM, false, true, false},
-        {EK_SYSTEM, true, true, false}, {EK_ALARM | EK_RED, true, false, true}, {2 | 8 | 1024, false, false, false},
+        {0, false, false, false},
+        {0, true, false, true},
+        {EK_SYSTEM, false, true, false},
+        {EK_SYSTEM, true, true, false},
+        {EK_ALARM | EK_RED, true, false, true},
+        {2 | 8 | 1024, false, false, false},
     };
     core_->AppRunning = true;
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log";
@@ -726,7 +736,7 @@ TEST_F(Exceptions, LoggedWithAtMostOneBeepASecond)
     core_->AppException(nullptr);
     EXPECT_EQ(notifier_.Beeps(), 2);
     EXPECT_EQ(Texts(TakeEvents()), (std::vector<std::string>{"*** Ошибка: boom", "*** Ошибка: boom", "*** Ошибка: boom",
-                                                              "!!! Неизвестная ошибка !!!"}));
+                                                             "!!! Неизвестная ошибка !!!"}));
 }
 
 } // namespace

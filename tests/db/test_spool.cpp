@@ -56,7 +56,10 @@ private:
     std::vector<std::string> texts_;
 };
 
-std::string Minute(int m) { return "2025-06-01 10:" + std::string(m < 10 ? "0" : "") + std::to_string(m) + ":00"; }
+std::string Minute(int m)
+{
+    return "2025-06-01 10:" + std::string(m < 10 ? "0" : "") + std::to_string(m) + ":00";
+}
 std::string Insert(int m, int v)
 {
     return "INSERT INTO pu1 \n\r(RecMoment, TIN)\n\r VALUES ('" + Minute(m) + "', " + std::to_string(v) + ")";
@@ -73,8 +76,8 @@ std::string BigUpdate(const std::string& table, int m, int v, size_t size)
 }
 std::string BigInsert(const std::string& table, int m, size_t size)
 {
-    return "INSERT INTO " + table + " \n\r(RecMoment, NOTE)\n\r VALUES ('" + Minute(m) + "', '" + std::string(size, 'x') +
-           "')";
+    return "INSERT INTO " + table + " \n\r(RecMoment, NOTE)\n\r VALUES ('" + Minute(m) + "', '" +
+           std::string(size, 'x') + "')";
 }
 std::string State(const std::string& table, int v)
 {
@@ -94,7 +97,7 @@ std::vector<std::string> Drain(Spool& spool)
         spool.Commit();
         if (spool.Finish())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a batch on its way to the disk
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a batch on its way to the disk
     }
     return texts;
 }
@@ -114,7 +117,8 @@ TEST(SpoolClassify, TellsTheUnitsStatementsApart)
         {Insert(5, 1), SpoolKind::MinuteInsert, ""},
         {Update(5, 1), SpoolKind::MinuteUpdate, "pu1|2025-06-01 10:05:00"},
         {BuildMinuteInsert(names, block, "2025-06-01 10:05:00"), SpoolKind::MinuteInsert, ""},
-        {BuildMinuteUpdate(names, block, "2025-06-01 10:05:00"), SpoolKind::MinuteUpdate, "paf_data|2025-06-01 10:05:00"},
+        {BuildMinuteUpdate(names, block, "2025-06-01 10:05:00"), SpoolKind::MinuteUpdate,
+         "paf_data|2025-06-01 10:05:00"},
         {BuildStateStatement(names, block), SpoolKind::State, "last_state"},
         {State("pu1_state", 3), SpoolKind::State, "pu1_state"},
         {ControlLog::BuildStatement(45000.5, 7, "text 'quoted'", "kind", 1, "pu1"), SpoolKind::Journal, ""},
@@ -148,7 +152,8 @@ std::vector<SpoolRecord> ThreeRecords()
 {
     std::vector<SpoolRecord> records;
     for (uint64_t seq = 1; seq <= 3; ++seq)
-        records.push_back({seq, SpoolKind::MinuteInsert, 45000.0 + static_cast<double>(seq), Insert(static_cast<int>(seq), 1)});
+        records.push_back(
+            {seq, SpoolKind::MinuteInsert, 45000.0 + static_cast<double>(seq), Insert(static_cast<int>(seq), 1)});
     return records;
 }
 
@@ -163,26 +168,66 @@ TEST(SpoolReaderTest, DamageIsSteppedOverAndReportedAndTheRestIsRead)
         std::string bytes;
         std::vector<uint64_t> seqs;
         SpoolReader::Step last;
-        const char* report;  // part of the report, or empty for none
-        uint64_t lost;       // records counted as lost
+        const char* report; // part of the report, or empty for none
+        uint64_t lost;      // records counted as lost
     } cases[] = {
         {"whole", good, {1, 2, 3}, SpoolReader::Step::End, "", 0},
-        {"flipped byte in the second", [&] { auto b = good; b[second + 30] ^= 0x40; return b; }(), {1, 3},
-         SpoolReader::Step::End, "повреждён с байта", 1},
-        {"length of the second wrong", [&] { auto b = good; b[second + 3] = '\x7f'; return b; }(), {1, 3},
-         SpoolReader::Step::End, "повреждён с байта", 1},
+        {"flipped byte in the second",
+         [&] {
+             auto b = good;
+             b[second + 30] ^= 0x40;
+             return b;
+         }(),
+         {1, 3},
+         SpoolReader::Step::End,
+         "повреждён с байта",
+         1},
+        {"length of the second wrong",
+         [&] {
+             auto b = good;
+             b[second + 3] = '\x7f';
+             return b;
+         }(),
+         {1, 3},
+         SpoolReader::Step::End,
+         "повреждён с байта",
+         1},
         // Past the end of the file but with a whole record behind it: damage, not a torn tail.
-        {"length of the second past the end", [&] { auto b = good; b[second + 2] = 0x10; return b; }(), {1, 3},
-         SpoolReader::Step::End, "повреждён с байта", 1},
+        {"length of the second past the end",
+         [&] {
+             auto b = good;
+             b[second + 2] = 0x10;
+             return b;
+         }(),
+         {1, 3},
+         SpoolReader::Step::End,
+         "повреждён с байта",
+         1},
         {"torn tail", good.substr(0, third + 20), {1, 2}, SpoolReader::Step::Torn, "обрывается", 1},
-        {"torn tail with a damaged length", [&] { auto b = good.substr(0, third + 20); b[third + 2] = 0x10; return b; }(),
-         {1, 2}, SpoolReader::Step::Torn, "обрывается", 1},
+        {"torn tail with a damaged length",
+         [&] {
+             auto b = good.substr(0, third + 20);
+             b[third + 2] = 0x10;
+             return b;
+         }(),
+         {1, 2},
+         SpoolReader::Step::Torn,
+         "обрывается",
+         1},
         {"torn header", good.substr(0, 4), {}, SpoolReader::Step::Torn, "обрывается в заголовке", 0},
-        {"garbage after the last", good + std::string(40, '\x5a'), {1, 2, 3}, SpoolReader::Step::End,
-         "повреждён с байта", 1},
+        {"garbage after the last",
+         good + std::string(40, '\x5a'),
+         {1, 2, 3},
+         SpoolReader::Step::End,
+         "повреждён с байта",
+         1},
         {"not a spool", "hello world, not a spool file", {}, SpoolReader::Step::End, "не файл буфера", 0},
-        {"replayed record (seq goes back)", good + EncodeSpoolRecord(records[0]), {1, 2, 3}, SpoolReader::Step::End,
-         "повреждён", 1},
+        {"replayed record (seq goes back)",
+         good + EncodeSpoolRecord(records[0]),
+         {1, 2, 3},
+         SpoolReader::Step::End,
+         "повреждён",
+         1},
         {"empty", "", {}, SpoolReader::Step::End, "", 0},
     };
     for (const auto& c : cases) {
@@ -285,8 +330,8 @@ TEST_F(SpoolStore, KeepsTheOrderAndOnlyTheLastUpdateOfARowOrStateTableAcrossARes
     EXPECT_EQ(queue_.Count(), 0);
     EXPECT_TRUE(spool_->Active());
     EXPECT_TRUE(reports_.Any("запись в буфер SPOOL"));
-    for (const std::string& sql : {Update(1, 3), State("pu1_state", 1), Insert(2, 1), Update(2, 2), State("pu1_state", 2),
-                                   State("pug_state", 1)})
+    for (const std::string& sql : {Update(1, 3), State("pu1_state", 1), Insert(2, 1), Update(2, 2),
+                                   State("pu1_state", 2), State("pug_state", 1)})
         ASSERT_TRUE(Down(sql));
     ASSERT_TRUE(spool_->FlushNow());
     // A second flush: the UPDATEs of row 2 and of pu1_state supersede ones already on disk.
@@ -295,9 +340,9 @@ TEST_F(SpoolStore, KeepsTheOrderAndOnlyTheLastUpdateOfARowOrStateTableAcrossARes
     ASSERT_TRUE(spool_->FlushNow());
     Reopen();
     EXPECT_TRUE(spool_->Active()) << "a spool that holds records takes everything behind them";
-    EXPECT_EQ(Drain(*spool_), (std::vector<std::string>{Insert(1, 1), Update(1, 3), Insert(2, 1), State("pug_state", 1),
-                                                        Update(2, 3), "delete from pu1 where TIN < 0",
-                                                        State("pu1_state", 3)}));
+    EXPECT_EQ(Drain(*spool_),
+              (std::vector<std::string>{Insert(1, 1), Update(1, 3), Insert(2, 1), State("pug_state", 1), Update(2, 3),
+                                        "delete from pu1 where TIN < 0", State("pu1_state", 3)}));
     EXPECT_FALSE(spool_->Active());
     EXPECT_EQ(spool_->Depth(), 0);
     EXPECT_EQ(spool_->OldestMoment(), 0);
@@ -357,8 +402,8 @@ TEST_F(SpoolStore, ARolledBackChunkIsHandedOutAgainBeforeNewerRecords)
         EXPECT_EQ(record.Text, Insert(1, 1));
         spool_->Rollback();
     }
-    EXPECT_EQ(Drain(*spool_), (std::vector<std::string>{Insert(1, 1), Insert(2, 2), Insert(3, 3), Insert(4, 4),
-                                                        Insert(4, 4)}));
+    EXPECT_EQ(Drain(*spool_),
+              (std::vector<std::string>{Insert(1, 1), Insert(2, 2), Insert(3, 3), Insert(4, 4), Insert(4, 4)}));
 }
 
 // Caught up with the disk, the back-fill takes the last records from memory; a lost connection
@@ -399,7 +444,7 @@ TEST_F(SpoolStore, ASpoolActiveAgainRightAfterItsBackFillKeepsTheQueueFirst)
     ASSERT_TRUE(spool_->Accept(Insert(2, 2), 45000.0, false, queue_));
     ASSERT_TRUE(spool_->Accept(Insert(3, 3), 45000.0, false, queue_));
     ASSERT_EQ(queue_.Count(), 2);
-    ASSERT_TRUE(spool_->TakeQueue(queue_, 45000.1));  // the connection was lost
+    ASSERT_TRUE(spool_->TakeQueue(queue_, 45000.1)); // the connection was lost
     ASSERT_TRUE(Down(Insert(4, 4)));
     ASSERT_TRUE(spool_->FlushNow());
     EXPECT_EQ(Drain(*spool_), (std::vector<std::string>{Insert(2, 2), Insert(3, 3), Insert(4, 4)}));
@@ -444,7 +489,7 @@ TEST_F(SpoolStore, PastTheCapTheOldestGoWithTheirCountInAnErrorEvent)
     constexpr int64_t kCap = 64 * 1024;
     Open(kCap, kSegment);
     const std::string padding(200, 'x');
-    constexpr int kRows = 1000;  // about 300 KiB of minute rows, none superseding another
+    constexpr int kRows = 1000; // about 300 KiB of minute rows, none superseding another
     for (int m = 0; m < kRows; ++m) {
         ASSERT_TRUE(Down(Insert(m % 60, m) + " -- " + padding + std::to_string(m)));
         if (m % 50 == 49) {
@@ -508,7 +553,7 @@ TEST_F(SpoolStore, CompactionKeepsEveryInsertAndTheLastUpdateOfEachRow)
     const auto push = [&](const std::string& sql) {
         ASSERT_TRUE(Down(sql));
         pushed.push_back(sql);
-        if (++sinceFlush == 1) {  // no batch to coalesce in: only compaction drops
+        if (++sinceFlush == 1) { // no batch to coalesce in: only compaction drops
             ASSERT_TRUE(spool_->FlushNow());
             sinceFlush = 0;
         }
@@ -516,7 +561,7 @@ TEST_F(SpoolStore, CompactionKeepsEveryInsertAndTheLastUpdateOfEachRow)
     for (int m = 0; m < kMinutes; ++m) {
         push(Insert(m, 0));
         if (m > 0 && m % 3 == 0) {
-            push(Update(m - 1, 99));  // the previous minute's last word comes late
+            push(Update(m - 1, 99)); // the previous minute's last word comes late
             lastUpdate[m - 1] = Update(m - 1, 99);
         }
         for (int v = 1; v <= kUpdates; ++v) {
@@ -561,7 +606,7 @@ TEST_F(SpoolStore, CompactionKeepsEveryInsertAndTheLastUpdateOfEachRow)
 TEST_F(SpoolStore, ASmallCapKeepsEveryMinuteRow)
 {
     Open(1 << 20);
-    constexpr size_t kRow = 1500;  // about the size of a flotation minute row
+    constexpr size_t kRow = 1500; // about the size of a flotation minute row
     const char* tables[] = {"pu1", "pu2", "pu3", "pu4", "pug", "pkn"};
     for (int m = 0; m < 20; ++m)
         for (int second = 0; second < 60; second += 10) {
@@ -665,7 +710,7 @@ TEST_F(SpoolStore, AFolderThatCannotBeWrittenIsReadAsItIs)
 // reports and counts it once, and still ends.
 TEST_F(SpoolStore, DamageInASegmentOfThisRunIsSteppedOverCountedAndTheBackFillEnds)
 {
-    Open(1 << 30, 256, 0);  // a segment seals after two records
+    Open(1 << 30, 256, 0); // a segment seals after two records
     for (int m = 1; m <= 4; ++m) {
         ASSERT_TRUE(Down(Insert(m, m)));
         ASSERT_TRUE(spool_->FlushNow());
@@ -721,7 +766,8 @@ TEST_F(SpoolStore, TheStatusFileShowsTheSpoolsStateAndLosses)
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_damaged_records_total"),
               "orvex_service_spool_damaged_records_total 1");
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_damaged_bytes_total"),
-              "orvex_service_spool_damaged_bytes_total " + std::to_string(EncodeSpoolRecord({2, SpoolKind::MinuteInsert, 0, Insert(2, 2)}).size()));
+              "orvex_service_spool_damaged_bytes_total " +
+                  std::to_string(EncodeSpoolRecord({2, SpoolKind::MinuteInsert, 0, Insert(2, 2)}).size()));
     EXPECT_EQ(MetricLine(text, "orvex_service_spool_dropped_total"), "orvex_service_spool_dropped_total 0");
     EXPECT_NE(SpoolLineText(*spool_).find("; потеряно при повреждении: 1 зап., "), std::string::npos)
         << SpoolLineText(*spool_);

@@ -84,9 +84,8 @@ protected:
     std::string SpoolFolder() const { return folder_ + ServiceCore::kSpoolFolder + "/"; }
     static int CountHaving(const std::vector<std::string>& texts, const std::string& part)
     {
-        return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
-            return text.find(part) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(
+            texts.begin(), texts.end(), [&](const std::string& text) { return text.find(part) != std::string::npos; }));
     }
     // The refusal's and the quarantine's lines of the status file.
     std::string Metrics() const
@@ -116,7 +115,8 @@ TEST_F(SpoolBackFillTest, AnOutageKeepsEveryRowAndTheBackFillWritesItAheadOfLive
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(m, m * 10)));
         ASSERT_TRUE(core_->Push_MySQL_cmd(Update(m, m * 10 + 1)));
         ASSERT_TRUE(core_->Push_MySQL_cmd(Update(m, m * 10 + 2)));
-        ASSERT_TRUE(core_->Push_MySQL_cmd("UPDATE pu1_state\n\rSET RecMoment='" + Minute(m) + "', TIN=" + std::to_string(m)));
+        ASSERT_TRUE(
+            core_->Push_MySQL_cmd("UPDATE pu1_state\n\rSET RecMoment='" + Minute(m) + "', TIN=" + std::to_string(m)));
         ASSERT_TRUE(core_->Add_log_record("journal " + std::to_string(m), "kind", 0, "pu1"));
     }
     EXPECT_EQ(core_->CommandQueueCount(), 0);
@@ -151,7 +151,7 @@ TEST_F(SpoolBackFillTest, AnOutageKeepsEveryRowAndTheBackFillWritesItAheadOfLive
 TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothingIsDoubled)
 {
     GoDown();
-    constexpr int kMinutes = 150;  // more than one chunk: rows, their UPDATEs and journal rows
+    constexpr int kMinutes = 150; // more than one chunk: rows, their UPDATEs and journal rows
     for (int m = 0; m < kMinutes; ++m) {
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(m, m)));
         ASSERT_TRUE(core_->Push_MySQL_cmd(Update(m, m + 1000)));
@@ -164,7 +164,7 @@ TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothi
     const bool hadPosition = fs::exists(position);
 
     ComeBack();
-    core_->TimerMySQL_workTimer();  // one chunk, committed
+    core_->TimerMySQL_workTimer(); // one chunk, committed
     ASSERT_GT(db_->Count("pu1"), 0);
     ASSERT_LT(db_->Count("pu1"), kMinutes);
     ASSERT_GT(db_->Count("control_log"), 0);
@@ -177,8 +177,9 @@ TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothi
     ASSERT_TRUE(BackFillToTheEnd());
 
     EXPECT_EQ(db_->Count("pu1"), kMinutes);
-    EXPECT_EQ(*db_->Scalar("select count(*) from pu1 where TIN = 1000 + (hour(RecMoment) - 10) * 60 + minute(RecMoment)"),
-              std::to_string(kMinutes));
+    EXPECT_EQ(
+        *db_->Scalar("select count(*) from pu1 where TIN = 1000 + (hour(RecMoment) - 10) * 60 + minute(RecMoment)"),
+        std::to_string(kMinutes));
     EXPECT_EQ(db_->Count("control_log"), kMinutes / 10);
     EXPECT_EQ(*db_->Scalar("select count(distinct MessageText) from control_log"), std::to_string(kMinutes / 10));
     const auto events = EventTexts();
@@ -212,13 +213,13 @@ TEST_F(SpoolBackFillTest, AServerThatRefusesWritesLeavesTheSpoolWholeUntilItTake
 
     const int64_t start = clock_.TickMs();
     int statementsBefore = 0;
-    for (int tick = 0; tick < 100; ++tick) {  // 10 s of work ticks
+    for (int tick = 0; tick < 100; ++tick) { // 10 s of work ticks
         core_->TimerMySQL_workTimer();
         clock_.AdvanceMs(100);
         if (tick == 5)
             statementsBefore = core_->ProcessedCommandCount;
     }
-    ASSERT_TRUE(core_->Push_MySQL_cmd(Update(0, 5000)));  // live: behind the spool
+    ASSERT_TRUE(core_->Push_MySQL_cmd(Update(0, 5000))); // live: behind the spool
     EXPECT_TRUE(core_->StatementSpool().Active());
     EXPECT_EQ(core_->StatementSpool().Depth(), depth + 1);
     EXPECT_EQ(core_->CommandQueueCount(), 0);
@@ -309,7 +310,7 @@ TEST_F(SpoolBackFillTest, ADamagedSegmentIsReportedAndWhatIsReadableIsWritten)
     GoDown();
     for (int m = 0; m < 5; ++m)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(m, m)));
-    Restart();  // closing writes the spool
+    Restart(); // closing writes the spool
     std::string path;
     for (const auto& entry : fs::directory_iterator(SpoolFolder()))
         if (entry.path().extension() == ".spool")
@@ -352,7 +353,7 @@ TEST_F(SpoolBackFillTest, HoursWhoseMinuteRowsCameLateGetTheirSumsAgainOnceTheBa
     ASSERT_TRUE(BackFillToTheEnd());
     TimerHourUpdateTimer(*core_);
     EXPECT_EQ(db_->Rows("select VF1 from hoursum where RecMoment='2025-06-01 10:00:00'"),
-              std::vector<std::string>{"7"});  // (2 + 4 + 1) times the factor, 1 without a setup row
+              std::vector<std::string>{"7"}); // (2 + 4 + 1) times the factor, 1 without a setup row
 }
 
 } // namespace

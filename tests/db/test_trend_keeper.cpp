@@ -22,9 +22,18 @@ namespace {
 constexpr double kMinute = 1.0 / 1440;
 constexpr double kHour = 1.0 / 24;
 
-std::string MinuteText(TDateTime moment) { return FormatDateTime("yyyy-mm-dd hh:nn", moment) + ":00"; }
-std::string HourText(TDateTime moment) { return FormatDateTime("yyyy-mm-dd hh", moment) + ":00:00"; }
-std::string Value(std::optional<int> value) { return value ? std::to_string(*value) : "NULL"; }
+std::string MinuteText(TDateTime moment)
+{
+    return FormatDateTime("yyyy-mm-dd hh:nn", moment) + ":00";
+}
+std::string HourText(TDateTime moment)
+{
+    return FormatDateTime("yyyy-mm-dd hh", moment) + ":00:00";
+}
+std::string Value(std::optional<int> value)
+{
+    return value ? std::to_string(*value) : "NULL";
+}
 
 // Low and high of the values the test inserted into one column of one hour.
 struct Range {
@@ -112,7 +121,7 @@ protected:
 TEST_F(TrendKeeper, AnEndedHourGetsTheMinMaxOfItsMinuteRowsAndTheCurrentHourNothing)
 {
     Connect();
-    TicksUntilIdle();  // an empty database: nothing to catch up
+    TicksUntilIdle(); // an empty database: nothing to catch up
     std::mt19937 random(7);
     std::uniform_int_distribution<int> values(-500, 500);
     // Hour 10 of pu1: a gap at minutes 20..29, every fifth value NULL, TOUT never given.
@@ -169,8 +178,8 @@ TEST_F(TrendKeeper, LateMinuteRowsFromTheSpoolWriteTheirHourAgainOnceTheBackFill
     const TDateTime elevenOClock = tenOClock + kHour;
     ASSERT_TRUE(core_->Push_MySQL_cmd("INSERT INTO pu2 (RecMoment, TIN) VALUES ('" +
                                       MinuteText(tenOClock + 30 * kMinute) + "', 50)"));
-    ASSERT_TRUE(core_->Push_MySQL_cmd("UPDATE pu2 SET TIN=-4 WHERE RecMoment='" + MinuteText(tenOClock + 5 * kMinute) +
-                                      "'"));
+    ASSERT_TRUE(
+        core_->Push_MySQL_cmd("UPDATE pu2 SET TIN=-4 WHERE RecMoment='" + MinuteText(tenOClock + 5 * kMinute) + "'"));
     ASSERT_TRUE(core_->Push_MySQL_cmd("INSERT INTO pu2 (RecMoment, TIN) VALUES ('" +
                                       MinuteText(elevenOClock + 2 * kMinute) + "', 70)"));
     // Journal rows behind them make the back-fill take more than one tick.
@@ -216,17 +225,13 @@ TEST_F(TrendKeeper, TheStartFillsTheMissingHoursNewestDayFirstOneBoundedStatemen
         std::vector<int> hours;
         bool kept;
     } filled[] = {
-        {"pu1", "TIN", 4, {5, 6}, false},
-        {"pu1", "TIN", 3, wholeDay, true},
-        {"pu1", "TIN", 2, wholeDay, false},
-        {"pu1", "TIN", 1, {3, 4, 17}, false},
-        {"pu1", "TIN", 0, {0, 9, 10}, false},
-        {"paf_data", "RVF1", 2, {0, 12, 23}, true},
-        {"paf_data", "RVF1", 0, {8, 10}, false},
-        {"pkn", "TNK1", 1, {6}, false},
+        {"pu1", "TIN", 4, {5, 6}, false},        {"pu1", "TIN", 3, wholeDay, true},
+        {"pu1", "TIN", 2, wholeDay, false},      {"pu1", "TIN", 1, {3, 4, 17}, false},
+        {"pu1", "TIN", 0, {0, 9, 10}, false},    {"paf_data", "RVF1", 2, {0, 12, 23}, true},
+        {"paf_data", "RVF1", 0, {8, 10}, false}, {"pkn", "TNK1", 1, {6}, false},
     };
     const std::string keptValues = "-100|100";
-    std::map<std::string, std::string> expected;  // "table|hour" -> "low|high" of the column
+    std::map<std::string, std::string> expected; // "table|hour" -> "low|high" of the column
     for (const auto& rows : filled)
         for (int hour : rows.hours) {
             const TDateTime start = today - rows.dayBack + hour * kHour;
@@ -234,7 +239,8 @@ TEST_F(TrendKeeper, TheStartFillsTheMissingHoursNewestDayFirstOneBoundedStatemen
             InsertMinute(rows.table, start + 31 * kMinute, rows.column, -hour);
             if (rows.kept)
                 db_->Exec("insert into trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) select '" +
-                          std::string(rows.table) + "', COLUMN_NAME, '" + HourText(start) + "', -100, 100 from "
+                          std::string(rows.table) + "', COLUMN_NAME, '" + HourText(start) +
+                          "', -100, 100 from "
                           "information_schema.COLUMNS where TABLE_SCHEMA = DATABASE() and TABLE_NAME = '" +
                           rows.table + "' and COLUMN_NAME <> 'RecMoment'");
             if (rows.dayBack <= 3 && start < today + 10 * kHour)

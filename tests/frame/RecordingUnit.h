@@ -37,7 +37,9 @@ private:
 class RecordingUnit final : public UnitController {
 public:
     RecordingUnit(std::string name, std::string iniFileName, UnitJournal& journal)
-        : UnitController(std::move(iniFileName)), name_(std::move(name)), journal_(journal)
+        : UnitController(std::move(iniFileName)),
+          name_(std::move(name)),
+          journal_(journal)
     {
     }
 

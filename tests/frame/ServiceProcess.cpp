@@ -23,7 +23,8 @@ namespace orvex::test {
 namespace fs = std::filesystem;
 
 ServiceProcess::ServiceProcess(const std::string& program, const std::string& folder)
-    : folder_(folder), path_(folder + "/ORVEX_Service")
+    : folder_(folder),
+      path_(folder + "/ORVEX_Service")
 {
     fs::copy_file(program, path_, fs::copy_options::overwrite_existing);
     fs::permissions(path_, fs::perms::owner_all);
@@ -45,8 +46,8 @@ pid_t ServiceProcess::Start()
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0
-            && entry.rfind("ORVEX_LINK_ENDPOINT=", 0) != 0)
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+            entry.rfind("ORVEX_LINK_ENDPOINT=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -71,7 +72,10 @@ pid_t ServiceProcess::Start()
     return pid;
 }
 
-std::string ServiceProcess::EndpointName() { return "orvex-test-service-" + std::to_string(::getpid()); }
+std::string ServiceProcess::EndpointName()
+{
+    return "orvex-test-service-" + std::to_string(::getpid());
+}
 
 bool ServiceProcess::WaitExit(pid_t pid, int timeoutMs, int& status)
 {

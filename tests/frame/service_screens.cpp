@@ -56,9 +56,9 @@ int main(int argc, char** argv)
         form.TimerUpdateTimer();
         main.Core.TimerGetLogTimer();
         QTimer::singleShot(1500, [&] {
-            const bool saved = form.grab().save(out + "/main-window.png") && shared.grab().save(out + "/alarm-navy.png")
-                               && !alarms.OwnWindows().empty()
-                               && alarms.OwnWindows().front()->grab().save(out + "/alarm-red.png");
+            const bool saved = form.grab().save(out + "/main-window.png") &&
+                               shared.grab().save(out + "/alarm-navy.png") && !alarms.OwnWindows().empty() &&
+                               alarms.OwnWindows().front()->grab().save(out + "/alarm-red.png");
             if (QScreen* screen = QGuiApplication::primaryScreen())
                 screen->grabWindow(0).save(out + "/screen.png");
             std::printf("main window %dx%d, alarm %dx%d, tray failed %d, screen saver on before %d, after %d\n",

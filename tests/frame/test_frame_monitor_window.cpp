@@ -123,7 +123,8 @@ TEST_F(FrameMonitorWindowTest, ListsEveryExchangeWithItsOutcomeValuesAndFigures)
     const int last = window.GridFrames->rowCount() - 1;
     EXPECT_EQ(Cell(window.GridFrames, last, FrameMonitorWindow::ColOutcome), "нет ответа");
     EXPECT_EQ(Cell(window.GridFrames, last, FrameMonitorWindow::ColReplyMs), "—");
-    EXPECT_EQ(Cell(window.GridFrames, last - 2, FrameMonitorWindow::ColOutcome), "исключение 02 (Illegal data address)");
+    EXPECT_EQ(Cell(window.GridFrames, last - 2, FrameMonitorWindow::ColOutcome),
+              "исключение 02 (Illegal data address)");
 
     const FrameStats& stats = window.Stats();
     EXPECT_EQ(stats.counts[static_cast<size_t>(FrameOutcome::Good)], 40u);

@@ -40,7 +40,10 @@ namespace fs = std::filesystem;
 
 const std::string kRequest = "/02RW007810" + asciiframe::CalcCRC("02RW007810") + "\r";
 
-std::string ThisProgramName() { return fs::path(ProgramFileOf(::getpid())).filename().string(); }
+std::string ThisProgramName()
+{
+    return fs::path(ProgramFileOf(::getpid())).filename().string();
+}
 
 std::string ReadText(const std::string& path)
 {
@@ -58,7 +61,8 @@ protected:
         base_ = "orvex-test-monitor-" + std::to_string(::getpid());
         ::setenv("ORVEX_LINK_ENDPOINT", base_.c_str(), 1);
         endpoint_ = std::make_unique<MonitorEndpoint>(
-            [this](const std::string& line) -> const FrameRing* { return rings_.Find(line); }, MonitorEndpointName(::getuid()));
+            [this](const std::string& line) -> const FrameRing* { return rings_.Find(line); },
+            MonitorEndpointName(::getuid()));
         ASSERT_TRUE(endpoint_->Start()) << endpoint_->LastError();
         writer_ = std::thread([this] {
             for (int i = 0; !stop_; ++i) {
@@ -134,8 +138,8 @@ TEST_F(MonitorSocket, PrintsTheLiveExchangesAndTheSavedFileShowsThemAgain)
     EXPECT_EQ(again, out);
     // The text view: the ASCII lines with their checksums checked.
     ASSERT_EQ(Run({"--read", saved, "--text"}, again, err, never, Trusting()), 0) << err;
-    EXPECT_NE(again.find("/02RW007810" + asciiframe::CalcCRC("02RW007810") + "<CR>  [КС "
-                         + asciiframe::CalcCRC("02RW007810") + " верна]"),
+    EXPECT_NE(again.find("/02RW007810" + asciiframe::CalcCRC("02RW007810") + "<CR>  [КС " +
+                         asciiframe::CalcCRC("02RW007810") + " верна]"),
               std::string::npos)
         << again;
 
@@ -270,7 +274,8 @@ TEST(MonitorProgram, ShowsTheExchangesOfARunningServiceAndItsFailingLineFile)
     WriteIni(process.Folder() + "/puo2.INI",
              "[main]\r\nPUO_index=2\r\nSQL_prefix=pu2\r\nPortName=" + simulator.link("puo2") + "\r\n");
     for (const char* unit : {"puf", "puo1", "puo3", "pug", "pkn"})
-        WriteIni(process.Folder() + "/" + unit + ".INI", "[main]\r\nPortName=" + process.Folder() + "/absent-" + unit + "\r\n");
+        WriteIni(process.Folder() + "/" + unit + ".INI",
+                 "[main]\r\nPortName=" + process.Folder() + "/absent-" + unit + "\r\n");
     const pid_t pid = process.Start();
     ASSERT_GT(pid, 0);
 

@@ -58,8 +58,8 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     slave.SetWord(10, 40);
     slave.SetWord(11, 60);
     for (const auto& [name, addr] : {std::pair<const char*, int>{"RVF1", 10}, {"RVF2", 11}})
-        db.Exec(std::string("insert into `signal` VALUES ('") + name + "', 1, 1, 2, " + std::to_string(addr)
-                + ", 0, 0, 0)");
+        db.Exec(std::string("insert into `signal` VALUES ('") + name + "', 1, 1, 2, " + std::to_string(addr) +
+                ", 0, 0, 0)");
 
     TempFolder folder;
     std::ofstream(folder.File("puf.INI")) << "[main]\r\nPortName=" << slave.Path() << "\r\nPortSpeed=19200\r\n";
@@ -77,8 +77,9 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     ASSERT_TRUE(main.Flotation()->Loaded());
 
     main.ToggleUnit(UNIT_PUF);
-    ASSERT_TRUE(MainThreadUntil(main, [&] { return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2; }))
-        << "the flotation panel is polled and its minute row written";
+    ASSERT_TRUE(MainThreadUntil(main, [&] {
+        return db.Count("paf_data") >= 1 && main.Unit(UNIT_PUF)->CycleCounter >= 2;
+    })) << "the flotation panel is polled and its minute row written";
     // A new value, then close at once: its statements are still queued.
     slave.SetWord(10, 70);
     const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
@@ -136,8 +137,8 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
     std::ofstream(folder.File("puf.INI")) << "[main]\r\nPortName=" << sim.link("puf") << "\r\nPortSpeed=19200\r\n";
     for (int jig = 1; jig <= 3; ++jig)
         std::ofstream(folder.File("puo" + std::to_string(jig) + ".INI"))
-            << "[main]\r\nPUO_index=" << jig << "\r\nSQL_prefix=pu" << jig << "\r\nPortName="
-            << sim.link("puo" + std::to_string(jig)) << "\r\n";
+            << "[main]\r\nPUO_index=" << jig << "\r\nSQL_prefix=pu" << jig
+            << "\r\nPortName=" << sim.link("puo" + std::to_string(jig)) << "\r\n";
     for (const char* unit : {"pug", "pkn"})
         std::ofstream(folder.File(std::string(unit) + ".INI")) << "[main]\r\nPortName=" << sim.link(unit) << "\r\n";
 
@@ -171,7 +172,7 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
     const std::optional<int64_t> ended = LineStamp(log, "--> Программа закрыта <---");
     ASSERT_TRUE(clicked && ended) << log;
     const int64_t dayMs = 24LL * 3600 * 1000;
-    const int64_t tookMs = (*ended - *clicked + dayMs) % dayMs;  // across midnight too
+    const int64_t tookMs = (*ended - *clicked + dayMs) % dayMs; // across midnight too
     EXPECT_LE(tookMs, kLoadedMachineBoundMs) << log;
     RecordProperty("close_ms", static_cast<int>(tookMs));
     std::printf("close took %lld ms\n", static_cast<long long>(tookMs));

@@ -59,7 +59,7 @@ struct SequenceCase {
     const char* name;
     bool autoHide;
     bool autoStart;
-    std::vector<std::string> expected;  // "hide@2", "PUO1@5" ...
+    std::vector<std::string> expected; // "hide@2", "PUO1@5" ...
 };
 
 class BackWorkSequence : public ::testing::TestWithParam<SequenceCase> {};
@@ -94,11 +94,10 @@ TEST_P(BackWorkSequence, ActsAtItsStepsOnceAndOnlyWhileConnected)
 INSTANTIATE_TEST_SUITE_P(
     Settings, BackWorkSequence,
     ::testing::Values(
-        SequenceCase{"HideAndStart", true, true,
-                     {"hide@2", "PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
+        SequenceCase{
+            "HideAndStart", true, true, {"hide@2", "PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
         SequenceCase{"StartOnly", false, true, {"PUO1@5", "PUO2@7", "PUO3@9", "PUG@11", "PKN@13", "PUF@15"}},
-        SequenceCase{"HideOnly", true, false, {"hide@2"}},
-        SequenceCase{"Neither", false, false, {}}),
+        SequenceCase{"HideOnly", true, false, {"hide@2"}}, SequenceCase{"Neither", false, false, {}}),
     [](const auto& sequence) { return std::string(sequence.param.name); });
 
 // ---------------------------------------------------------------- status display
@@ -152,7 +151,7 @@ TEST(StatusDisplay, TextHasThreeLinesAndRowsCarryTheCounters)
     units[0].CycleCounter = 17;
     units[0].ErrorCount = 2;
     units[5].Running = true;
-    units[5].CycleCounter = -5;  // wrapped
+    units[5].CycleCounter = -5; // wrapped
     ServiceStatus status;
     ASSERT_TRUE(BuildServiceStatus(units.Array(), status));
     EXPECT_EQ(status.Text, "Служба ORVEX\n\rПУФ: Активен  ПУ ОМ №1: Пауза  ПУ ОМ №2: Пауза\n\r"
@@ -248,7 +247,10 @@ TEST_F(ServiceMainTest, AFailingLineWritesItsExchangesBesideTheDayLogs)
     TEventFIFO_Rec event;
     bool named = false;
     while (events_.Get(event))
-        named = named || event.text.find("Линия puo2: обмен нарушен, последние обмены записаны в SYS_LOG/2025_03_14_08_05_10_puo2.frames") != std::string::npos;
+        named = named ||
+                event.text.find(
+                    "Линия puo2: обмен нарушен, последние обмены записаны в SYS_LOG/2025_03_14_08_05_10_puo2.frames") !=
+                    std::string::npos;
     EXPECT_TRUE(named);
 
     flap();
@@ -270,8 +272,8 @@ TEST_F(ServiceMainTest, ControllersAreMadeInIndexOrderWithTheirIniFilesAndLoaded
     const std::string f = folder_.Path();
     EXPECT_EQ(made, (std::vector<std::string>{f + "puf.INI", f + "puo1.INI", f + "puo2.INI", f + "puo3.INI",
                                               f + "pug.INI", f + "pkn.INI"}));
-    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3",
-                                                            "load PUG", "load PKN"}));
+    EXPECT_EQ(journal_.Entries(),
+              (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3", "load PUG", "load PKN"}));
 }
 
 TEST_F(ServiceMainTest, ToggleStartsAndStopsAndIgnoresAMissingUnit)
@@ -283,7 +285,7 @@ TEST_F(ServiceMainTest, ToggleStartsAndStopsAndIgnoresAMissingUnit)
     EXPECT_FALSE(main_->Unit(UNIT_PUG)->Running);
     main_->ToggleUnit(7);
     main_->ToggleUnit(-1);
-    EXPECT_EQ(journal_.Entries().size(), 8u);  // six loads, one start, one stop
+    EXPECT_EQ(journal_.Entries().size(), 8u); // six loads, one start, one stop
 }
 
 TEST_F(ServiceMainTest, LinkAnswersCountersByCode)
@@ -295,9 +297,9 @@ TEST_F(ServiceMainTest, LinkAnswersCountersByCode)
     for (int i = 0; i < UNIT_COUNT; ++i)
         main_->Unit(i)->CycleCounter = 1000 + i;
     main_->Core.ProcessedCommandCount = 77;
-    const std::pair<int32_t, int32_t> cases[] = {{110, 1000}, {120, 1001}, {130, 1002}, {140, 1003}, {150, 1004},
-                                                 {160, 1005}, {170, 77},   {100, 2009}, {0, 2009},   {999, 2009},
-                                                 {115, 2009}, {-110, 2009}};
+    const std::pair<int32_t, int32_t> cases[] = {{110, 1000}, {120, 1001}, {130, 1002}, {140, 1003},
+                                                 {150, 1004}, {160, 1005}, {170, 77},   {100, 2009},
+                                                 {0, 2009},   {999, 2009}, {115, 2009}, {-110, 2009}};
     for (const auto& [code, answer] : cases)
         EXPECT_EQ(main_->LinkQuery(code), answer) << code;
 }
@@ -320,12 +322,12 @@ TEST_F(ServiceMainTest, StatusUpdateFillsRowsAndRenewsTheHintEveryFiveSeconds)
         hints.push_back(hint);
         return true;
     };
-    for (int tick = 0; tick < 8; ++tick) {  // 08:05:10 .. 08:05:11.75
+    for (int tick = 0; tick < 8; ++tick) { // 08:05:10 .. 08:05:11.75
         main_->UpdateStatus(view);
         clock_.AdvanceMs(250);
     }
     EXPECT_EQ(images, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2}));
-    EXPECT_EQ(hints.size(), 4u);  // only within second 10
+    EXPECT_EQ(hints.size(), 4u); // only within second 10
     EXPECT_EQ(shown.Rows[UNIT_PUO2].State, "Активен");
     EXPECT_EQ(shown.Rows[UNIT_PUO2].CycleCounter, 3);
     EXPECT_TRUE(TakeEvents(events_).empty());
@@ -350,7 +352,7 @@ TEST_F(ServiceMainTest, AFailedTrayIsReportedOnceAndNeverUpdatedAgain)
     EXPECT_TRUE(main_->TrayFailed);
     EXPECT_EQ(imageCalls, 1);
     EXPECT_EQ(hintCalls, 0);
-    EXPECT_EQ(rowCalls, 6);  // the grid goes on
+    EXPECT_EQ(rowCalls, 6); // the grid goes on
     const auto texts = TakeEvents(events_);
     EXPECT_EQ(CountOf(texts, "Ошибка обновления значка в панели задач"), 1);
     EXPECT_EQ(notifier_.Beeps(), 0);
@@ -364,7 +366,7 @@ TEST_F(ServiceMainTest, FailuresInsideTheRefreshAreReportedByPlaceAndBeep)
     view.ShowRows = [](const ServiceStatus&) { throw std::runtime_error("grid"); };
     view.SetTrayHint = [](const std::string&) -> bool { throw std::runtime_error("hint"); };
     main_->UpdateStatus(view);
-    EXPECT_FALSE(main_->TrayFailed);  // a thrown failure is not the tray failing
+    EXPECT_FALSE(main_->TrayFailed); // a thrown failure is not the tray failing
     const auto texts = TakeEvents(events_);
     // The hint step follows the grid loop even when the loop failed (second 10 is due).
     EXPECT_EQ(texts, (std::vector<std::string>{"Ошибка в TimerUpdateTimer (2).", "Ошибка в TimerUpdateTimer (7).",
@@ -395,21 +397,19 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
     main_->Unit(UNIT_PUF)->Running = true;
     main_->Unit(UNIT_PUF)->CycleCounter = 42;
     main_->Unit(UNIT_PKN)->ErrorCount = 3;
-    main_->Core.StatementSpool().Close();  // the queue then holds what waits for the first connect
+    main_->Core.StatementSpool().Close(); // the queue then holds what waits for the first connect
     main_->Core.Push_MySQL_cmd("select 1");
     ASSERT_TRUE(main_->WriteStatusFile());
     const std::string text = ReadCp1251File(folder_.Path() + "ORVEX_Service.prom");
-    for (const char* line : {"orvex_service_unit_running{unit=\"PUF\"} 1\n",
-                             "orvex_service_unit_running{unit=\"PUO1\"} 0\n",
-                             "orvex_service_unit_cycle_counter{unit=\"PUF\"} 42\n",
-                             "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
-                             "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
-                             "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
-                             "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n",
-                             "orvex_service_spool_active 0\n", "orvex_service_spool_dropped_total 0\n",
-                             "orvex_service_database_refusing 0\n", "orvex_service_database_refusal_error 0\n",
-                             "orvex_service_quarantined_total 0\n", "orvex_service_refusal_dropped_total 0\n",
-                             "orvex_service_late_hours_pending 0\n"})
+    for (const char* line :
+         {"orvex_service_unit_running{unit=\"PUF\"} 1\n", "orvex_service_unit_running{unit=\"PUO1\"} 0\n",
+          "orvex_service_unit_cycle_counter{unit=\"PUF\"} 42\n", "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
+          "orvex_service_command_queue_length 1\n", "orvex_service_command_queue_refused_total 0\n",
+          "orvex_service_processed_command_count 0\n", "orvex_service_events_refused_total 0\n",
+          "orvex_service_database_connected 0\n", "orvex_service_spool_records 0\n", "orvex_service_spool_active 0\n",
+          "orvex_service_spool_dropped_total 0\n", "orvex_service_database_refusing 0\n",
+          "orvex_service_database_refusal_error 0\n", "orvex_service_quarantined_total 0\n",
+          "orvex_service_refusal_dropped_total 0\n", "orvex_service_late_hours_pending 0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".ORVEX_Service.prom-"), std::string::npos)
@@ -426,7 +426,7 @@ TEST(SpoolDepth, LineOfTheReceiveControlPage)
 TEST_F(ServiceMainTest, StatusFileShowsTheSpoolsDepthAndAge)
 {
     CreateUnits(6);
-    main_->Core.TimerMySQLConnectTimer();  // no server: what comes now is spooled
+    main_->Core.TimerMySQLConnectTimer(); // no server: what comes now is spooled
     main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
     main_->Core.Push_MySQL_cmd("insert into control_vector (RecMoment) values (now())");
     clock_.SetNow(clock_.Now() + 90.0 / 86400);
@@ -456,8 +456,8 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSave
     EXPECT_EQ(log, "--> \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xF0\xE0\xE1\xEE\xF2\xFB \xEF\xE5\xF0\xE5\xE4 "
                    "\xE2\xFB\xE3\xF0\xF3\xE7\xEA\xEE\xE9 Windows <---\r\n");
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
-    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3",
-                                                            "save PUG", "save PKN"}));
+    EXPECT_EQ(journal_.Entries(),
+              (std::vector<std::string>{"save PUF", "save PUO1", "save PUO2", "save PUO3", "save PUG", "save PKN"}));
     // The line went to the file directly; only the spool's start is an event.
     EXPECT_EQ(TakeEvents(events_),
               (std::vector<std::string>{"--> База данных не принимает команды: запись в буфер SPOOL <---"}));
@@ -490,8 +490,8 @@ TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstAndSaves)
     EXPECT_TRUE(main_->Core.Closing);
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(journal_.Entries(),
-              (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "save PUF",
-                                        "save PUO1", "save PUO2", "save PUO3", "save PUG", "save PKN"}));
+              (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "save PUF", "save PUO1",
+                                        "save PUO2", "save PUO3", "save PUG", "save PKN"}));
     EXPECT_TRUE(std::filesystem::exists(MainSettingsPath()));
 }
 
@@ -505,7 +505,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
     main_->OrderedShutdown([](int) {});
     EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
     EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
-    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    const std::string log =
+        ReadCp1251File(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     EXPECT_EQ(Cp1251ToUtf8(log).find("Не записано"), std::string::npos) << "nothing is lost";
 }
 
@@ -520,7 +521,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCoun
     const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
     // After the close's own line, the one line written directly (the text alone), with the
     // count of both statements.
-    EXPECT_TRUE(Cp1251ToUtf8(log).ends_with(" | --> Закрытие программы <---\r\n*** Не записано в базу данных команд SQL: 2\r\n"))
+    EXPECT_TRUE(Cp1251ToUtf8(log).ends_with(
+        " | --> Закрытие программы <---\r\n*** Не записано в базу данных команд SQL: 2\r\n"))
         << Cp1251ToUtf8(log);
 }
 
@@ -610,7 +612,7 @@ TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
     main_->OrderedShutdown([&](int ms) {
         waited += ms;
         clock_.AdvanceMs(ms);
-        pug.Running = true;  // still ending
+        pug.Running = true; // still ending
         if (waited == 750 + 200) {
             main_->Core.Add_log_record("Последняя запись", "", 0, "");
             pug.Running = false;
@@ -644,7 +646,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
@@ -672,7 +675,7 @@ public:
 private:
     void Relay()
     {
-        std::vector<std::pair<int, int>> pairs;  // service side, server side
+        std::vector<std::pair<int, int>> pairs; // service side, server side
         for (; !stop_; ++rounds_) {
             std::vector<pollfd> polled{{listener_, POLLIN, 0}};
             if (!frozen_)

@@ -28,7 +28,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 using namespace orvex;
 using namespace orvex::test;
 using namespace std::chrono_literals;
@@ -52,7 +51,10 @@ LinkAnswer Ask(int32_t code, int timeoutMs = kLinkTimeoutMs)
     return LinkClient(ServiceProcess::EndpointName(), ServicePath()).AskLinkCounter(code, timeoutMs);
 }
 
-bool LinkAnswers() { return Ask(170).result == LinkResult::Answered; }
+bool LinkAnswers()
+{
+    return Ask(170).result == LinkResult::Answered;
+}
 
 void WriteIni(const std::string& path, const std::string& utf8)
 {
@@ -70,8 +72,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
@@ -136,8 +138,8 @@ protected:
 TEST_F(ServiceProgram, ASecondInstanceEndsAtOnceAndLeavesTheFirstAlone)
 {
     RefusingServer database;
-    WriteIni(Folder() + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port())
-                                                   + "\r\n[main]\r\nAutoStart=0\r\n");
+    WriteIni(Folder() + "/ORVEX_Service.INI",
+             "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port()) + "\r\n[main]\r\nAutoStart=0\r\n");
     const pid_t first = service_->Start();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitFor(LinkAnswers, 30s));
@@ -157,8 +159,8 @@ TEST_F(ServiceProgram, WithoutADatabaseItRetriesEveryTenSecondsAnswersTheLinkAnd
 {
     RefusingServer database;
     ASSERT_GT(database.Port(), 0);
-    WriteIni(Folder() + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port())
-                                                   + "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\nAutoHide=1\r\n");
+    WriteIni(Folder() + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=127.0.0.1:" + std::to_string(database.Port()) +
+                                                  "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\nAutoHide=1\r\n");
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = service_->Start();
     ASSERT_GT(pid, 0);

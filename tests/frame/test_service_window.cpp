@@ -60,14 +60,15 @@ protected:
     void SetUp() override
     {
         const bool haveDatabase = db_->Available();
-        main_ = std::make_unique<ServiceMain>(DefaultClock(), haveDatabase ? db_->Name() : "orvex_none",
-                                              folder_.Path(), events_);
+        main_ = std::make_unique<ServiceMain>(DefaultClock(), haveDatabase ? db_->Name() : "orvex_none", folder_.Path(),
+                                              events_);
         main_->Core.Settings.HostName = TestDatabase::Host();
         main_->Core.Settings.Login = TestDatabase::User();
         main_->Core.Settings.Password = TestDatabase::Password();
         form_ = std::make_unique<TFormMain>(*main_);
         form_->LinkEndpointName = "orvex-test-window-" + std::to_string(::getpid());
-        form_->UnitFactory = [this](int index, const std::string& ini, ServiceCore&) -> std::unique_ptr<UnitController> {
+        form_->UnitFactory = [this](int index, const std::string& ini,
+                                    ServiceCore&) -> std::unique_ptr<UnitController> {
             if (index == failAtUnit_)
                 throw std::runtime_error("no such unit");
             return std::make_unique<RecordingUnit>(kUnitNames[index], ini, journal_);
@@ -106,9 +107,9 @@ TEST_F(MainWindow, FrameHasTitleFixedSizePagesAndBar)
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("Служба приема ORVEX ( 1.42 )"));
     EXPECT_EQ(form_->size(), QSize(632, 493));
     EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
-    const QStringList captions{"&1 Контроль приема",     "&2 Подключение аппаратуры",  "&3 Калибровки",
-                               "&4 Планировка сигналов ПУФ", "&5 Состояние оборудования", "&6 Настройка дозаторов",
-                               "&7 Timer control"};
+    const QStringList captions{
+        "&1 Контроль приема",        "&2 Подключение аппаратуры", "&3 Калибровки",   "&4 Планировка сигналов ПУФ",
+        "&5 Состояние оборудования", "&6 Настройка дозаторов",    "&7 Timer control"};
     ASSERT_EQ(form_->PageControl->count(), 7);
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(form_->PageControl->tabText(i), captions[i]);
@@ -121,10 +122,10 @@ TEST_F(MainWindow, FrameHasTitleFixedSizePagesAndBar)
     EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_EQ(form_->Page1->ButMySQL_test->toolTip(), QStringLiteral("Протестировать параметры соединения"));
-    const std::pair<QTimer*, int> intervals[] = {
-        {form_->TimerMySQLConnect, 10000}, {form_->TimerGetLog, 250},     {form_->TimerMySQL_work, 100},
-        {form_->TimerMySQL_select, 100},   {form_->TimerHourUpdate, 1000}, {form_->TimerUpdate, 250},
-        {form_->TimerBackWork, 750}};
+    const std::pair<QTimer*, int> intervals[] = {{form_->TimerMySQLConnect, 10000}, {form_->TimerGetLog, 250},
+                                                 {form_->TimerMySQL_work, 100},     {form_->TimerMySQL_select, 100},
+                                                 {form_->TimerHourUpdate, 1000},    {form_->TimerUpdate, 250},
+                                                 {form_->TimerBackWork, 750}};
     for (const auto& [timer, ms] : intervals)
         EXPECT_EQ(timer->interval(), ms);
 }
@@ -138,8 +139,8 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     std::string statement;
     ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
     EXPECT_NE(statement.find("'Запуск службы приема'"), std::string::npos);
-    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3",
-                                                            "load PUG", "load PKN"}));
+    EXPECT_EQ(journal_.Entries(),
+              (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3", "load PUG", "load PKN"}));
     QTableWidget* grid = form_->Page1->StringGridMainStatus;
     EXPECT_EQ(grid->rowCount(), 7);
     EXPECT_EQ(grid->columnCount(), 4);
@@ -174,7 +175,8 @@ TEST_F(MainWindow, TakenLinkNameIsReportedAndBoundOnARefreshTickOnceFree)
     const auto taken = TakeEvents(events_);
     EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
                             [&](const std::string& text) {
-                                return text.rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0) == 0;
+                                return text.rfind("Окно связи не создано, имя " + name + " занято: пользователь ", 0) ==
+                                       0;
                             }),
               1);
 
@@ -203,8 +205,9 @@ TEST_F(MainWindow, AFailureInFormCreateSkipsTheRestAndTheServiceRunsOn)
     EXPECT_NE(main_->Unit(UNIT_PUO2), nullptr);
     EXPECT_EQ(main_->Unit(UNIT_PUO3), nullptr);
     EXPECT_EQ(main_->Unit(UNIT_PKN), nullptr);
-    EXPECT_EQ(Cell(form_->Page1->StringGridMainStatus, 1, 0), QString());  // grid step skipped
-    EXPECT_EQ(LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(170, 200).result, LinkResult::NotFound);
+    EXPECT_EQ(Cell(form_->Page1->StringGridMainStatus, 1, 0), QString()); // grid step skipped
+    EXPECT_EQ(LinkClient(form_->LinkEndpointName, ProgramFileOf(::getpid())).AskLinkCounter(170, 200).result,
+              LinkResult::NotFound);
     // The window still works: a unit that exists starts with its toggle.
     main_->ToggleUnit(UNIT_PUO1);
     EXPECT_TRUE(main_->Unit(UNIT_PUO1)->Running);
@@ -233,7 +236,8 @@ TEST_F(MainWindow, WithoutATrayHidingOnlyMinimises)
 {
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Скрыть", [this] { QTest::mouseClick(form_->ButHide, Qt::LeftButton); }},
-        {"AutoHide", [this] {
+        {"AutoHide",
+         [this] {
              for (int tick = 0; tick < 2; ++tick)
                  form_->TimerBackWorkTimer();
          }},
@@ -317,7 +321,7 @@ TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(guardFired);
     EXPECT_TRUE(main_->Core.Closing);
-    EXPECT_TRUE(alarm.isVisible());  // the alarm window never refused the end
+    EXPECT_TRUE(alarm.isVisible()); // the alarm window never refused the end
 }
 
 // A queued select is answered as soon as it arrives, not at its timer's next tick; with that
@@ -531,7 +535,7 @@ TEST(GuiNotifierTest, BoxesFromAnyThreadAreShownOnceWhileOpen)
         notifier.ShowMessage("Другое", "Внимание", MessageKind::Warning);
         notifier.Beep();
     });
-    worker.join();  // the worker never waited for a box
+    worker.join(); // the worker never waited for a box
     QCoreApplication::processEvents();
     EXPECT_EQ(notifier.OpenBoxCount(), 2);
     notifier.ShowMessage("Нет связи", "Ошибка", MessageKind::Error);

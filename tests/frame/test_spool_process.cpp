@@ -71,10 +71,11 @@ protected:
         ASSERT_TRUE(sim_->command("puo1 slow:5"));
         folder_ = temp_.Path().substr(0, temp_.Path().size() - 1);
         service_ = std::make_unique<ServiceProcess>(program, folder_);
-        WriteIni(folder_ + "/ORVEX_Service.INI", "[MySQL]\r\nHostName=" + server_.Host() +
-                                                     "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\n");
+        WriteIni(folder_ + "/ORVEX_Service.INI",
+                 "[MySQL]\r\nHostName=" + server_.Host() + "\r\nLogin=root\r\n[main]\r\nAutoStart=1\r\n");
         WriteIni(folder_ + "/puf.INI", "[main]\r\nPortName=" + sim_->link("puf") + "\r\n");
-        WriteIni(folder_ + "/puo1.INI", "[main]\r\nPUO_index=1\r\nSQL_prefix=pu1\r\nPortName=" + sim_->link("puo1") + "\r\n");
+        WriteIni(folder_ + "/puo1.INI",
+                 "[main]\r\nPUO_index=1\r\nSQL_prefix=pu1\r\nPortName=" + sim_->link("puo1") + "\r\n");
         // Jig panels 2 and 3 need their own numbers: a jig settings file without PUO_index makes
         // that controller panel 1 too, and its start would point panel 1's link at its absent port.
         for (const std::string jig : {"2", "3"})
@@ -86,7 +87,7 @@ protected:
 
     void TearDown() override
     {
-        service_.reset();  // kills what is still running
+        service_.reset(); // kills what is still running
         sim_.reset();
         server_.Stop();
     }
@@ -210,7 +211,10 @@ protected:
         return Number("select count(*) from (select count(*) c from control_log group by RecMoment, NPP, MessageText, "
                       "MessageKind, Section, ObjectName having c > 1) d");
     }
-    long long ShutdownRows() { return Number("select count(*) from control_log where MessageText='" + std::string(kShutdownRow) + "'"); }
+    long long ShutdownRows()
+    {
+        return Number("select count(*) from control_log where MessageText='" + std::string(kShutdownRow) + "'");
+    }
     bool BackFillEnded(size_t times) const
     {
         const std::string log = ReadDayLog(folder_, "SYS_LOG");
@@ -246,7 +250,7 @@ protected:
     std::string folder_;
     std::unique_ptr<ServiceProcess> service_;
     Database db_{"orvex"};
-    std::map<std::string, std::map<std::string, std::vector<Counters>>> looks_;  // unit -> minute -> looks
+    std::map<std::string, std::map<std::string, std::vector<Counters>>> looks_; // unit -> minute -> looks
 };
 
 TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalRow)
@@ -292,8 +296,9 @@ TEST_F(SpoolProgram, AnOutageWithAKillInsideLosesNoMinuteRowAndDoublesNoJournalR
     EXPECT_EQ(Number("select count(*) from control_log where MessageText='Запуск службы приема'"), 2);
     // The hour of the outage got its sums again once its late rows had come.
     const std::string hour = MinuteOf(outageStart).substr(0, 13) + ":00:00";
-    const std::string expected = "(select SUM(RVF1) from paf_data where RecMoment >= '" + hour +
-                                 "' and RecMoment < '" + hour + "' + INTERVAL 1 HOUR) * "
+    const std::string expected = "(select SUM(RVF1) from paf_data where RecMoment >= '" + hour + "' and RecMoment < '" +
+                                 hour +
+                                 "' + INTERVAL 1 HOUR) * "
                                  "coalesce((select ConstVal from setup where ConstName='KVF1'), 1)";
     EXPECT_TRUE(WaitUntil(
         [&] {

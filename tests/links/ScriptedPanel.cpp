@@ -11,7 +11,9 @@ constexpr int kPollMs = 10;
 }
 
 ScriptedPanel::ScriptedPanel(int masterFd, Responder responder)
-    : master_(masterFd), responder_(std::move(responder)), thread_([this] { Run(); })
+    : master_(masterFd),
+      responder_(std::move(responder)),
+      thread_([this] { Run(); })
 {
 }
 

@@ -12,9 +12,9 @@
 namespace orvex::test {
 
 struct PanelAnswer {
-    std::string bytes;    // written as they stand; empty: stay silent
-    int chunkSize = 0;    // 0: all at once; otherwise this many bytes ...
-    int chunkGapMs = 0;   // ... every chunkGapMs
+    std::string bytes;  // written as they stand; empty: stay silent
+    int chunkSize = 0;  // 0: all at once; otherwise this many bytes ...
+    int chunkGapMs = 0; // ... every chunkGapMs
 };
 
 class ScriptedPanel {

@@ -53,7 +53,8 @@ TEST(AsciiFrame, ReplyValidation)
         ReplyCheck check;
         std::string data; // the data part when valid
     };
-    const std::string goodCrc = CalcCRC("0000" "1234");
+    const std::string goodCrc = CalcCRC("0000"
+                                        "1234");
     std::string lowered = Reply("0000", "ABCD");
     const std::vector<Case> cases{
         {Reply("0000", "00FF"), ReplyCheck::Ok, "00FF"},
@@ -62,10 +63,21 @@ TEST(AsciiFrame, ReplyValidation)
         {"/Aab" + CalcCRC("ab"), ReplyCheck::Ok, ""},
         {"/Aab", ReplyCheck::TooShort, ""},
         {"", ReplyCheck::TooShort, ""},
-        {"/B0000" "1234" + goodCrc, ReplyCheck::NoStx1, ""},
-        {"xA0000" "1234" + goodCrc, ReplyCheck::NoStx1, ""},
-        {"/A0000" "1235" + goodCrc, ReplyCheck::BadCrc, ""},
-        {"/A0000" "1234", ReplyCheck::BadCrc, ""},
+        {"/B0000"
+         "1234" +
+             goodCrc,
+         ReplyCheck::NoStx1, ""},
+        {"xA0000"
+         "1234" +
+             goodCrc,
+         ReplyCheck::NoStx1, ""},
+        {"/A0000"
+         "1235" +
+             goodCrc,
+         ReplyCheck::BadCrc, ""},
+        {"/A0000"
+         "1234",
+         ReplyCheck::BadCrc, ""},
     };
     for (const auto& c : cases) {
         std::string answer = c.line;

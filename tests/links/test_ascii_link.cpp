@@ -22,8 +22,14 @@ using orvex::test::ScriptedLink;
 
 namespace {
 
-ScriptedLink::Bytes ToBytes(const std::string& text) { return {text.begin(), text.end()}; }
-std::string ToText(const ScriptedLink::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+ScriptedLink::Bytes ToBytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+std::string ToText(const ScriptedLink::Bytes& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 // A panel reply line: "/A", four characters, data, checksum, CR.
 std::string Reply(const std::string& data, const std::string& four = "01RW")
@@ -168,8 +174,10 @@ TEST_F(AsciiLinkTest, ExchangeOutcomes)
         int errors;
         int beeps = 0;
     };
-    const std::string goodCrc = TAsciiLink::CalcCRC("01RW" "1234");
-    const std::string lower = TAsciiLink::CalcCRC("01RW" "000A");
+    const std::string goodCrc = TAsciiLink::CalcCRC("01RW"
+                                                    "1234");
+    const std::string lower = TAsciiLink::CalcCRC("01RW"
+                                                  "000A");
     std::string lowerCrc = lower;
     for (char& c : lowerCrc)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -297,8 +305,8 @@ TEST_F(AsciiLinkTest, OpeningThePort)
     EXPECT_EQ(scripted->Settings().baudRate, 14400);
     EXPECT_TRUE(scripted->Settings().rtsControlOff);
     const LinkTimeouts t = scripted->Timeouts();
-    const std::array<int, 5> timeouts{t.readIntervalMs, t.readMultiplierMs, t.readConstantMs,
-                                      t.writeMultiplierMs, t.writeConstantMs};
+    const std::array<int, 5> timeouts{t.readIntervalMs, t.readMultiplierMs, t.readConstantMs, t.writeMultiplierMs,
+                                      t.writeConstantMs};
     EXPECT_EQ(timeouts, (std::array<int, 5>{50, 30, 100, 50, 100}));
     EXPECT_EQ(link->ErrorCounter(), 0);
 
@@ -334,8 +342,7 @@ TEST_F(AsciiLinkTest, OpeningFailures)
     const std::vector<Case> cases{
         {57601, OpenResult::Ok, "Попытка соединения с неправильной скоростью!"},
         {0, OpenResult::Ok, "Попытка соединения с неправильной скоростью!"},
-        {57600, OpenResult::CannotOpen,
-         "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой."},
+        {57600, OpenResult::CannotOpen, "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой."},
         {57600, OpenResult::CannotGetSettings, "Не могу узнать состояние порта."},
         {57600, OpenResult::CannotSetSettings, "Не могу установить параметры порта."},
     };

@@ -105,7 +105,8 @@ TEST_F(AsciiPtyTest, RequestBytesAndReplies)
         "/01RW0078103A\r",
         Request("02RW007810"),
         Request("02SW000A021234FFFFFFFF"),
-        Request("02SNL003E020000123" "4FFFFFFFF"),
+        Request("02SNL003E020000123"
+                "4FFFFFFFF"),
         Request("02SB000703101"),
     };
     EXPECT_EQ(panel->Requests(), expected);
@@ -122,7 +123,8 @@ TEST_F(AsciiPtyTest, ReplyOutcomes)
         std::string status;
         int errors;
     };
-    const std::string crc = TAsciiLink::CalcCRC("0000" "00FF");
+    const std::string crc = TAsciiLink::CalcCRC("0000"
+                                                "00FF");
     const std::string trickle = Reply("0001");
     const std::vector<Case> cases{
         {"valid", {Reply("0001")}, true, "Recive() OK", 0},
@@ -243,8 +245,8 @@ TEST_F(AsciiPtyTest, LineGoesAwayAndComesBack)
         value[0] = -1;
         EXPECT_FALSE(link.GetIntArray(0, 1, value, false));
         EXPECT_EQ(value[0], -1);
-        EXPECT_TRUE(link.Status() == "Не удалось послать блок информации."
-                    || link.Status() == "Не удалось принять блок информации.")
+        EXPECT_TRUE(link.Status() == "Не удалось послать блок информации." ||
+                    link.Status() == "Не удалось принять блок информации.")
             << link.Status();
     }
 

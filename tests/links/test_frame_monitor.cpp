@@ -31,7 +31,10 @@ constexpr int kRegisterCount = 100;
 constexpr uint16_t kRegister = 10;
 constexpr uint16_t kMissingRegister = 500; // beyond the slave's map: exception 02
 
-std::vector<uint8_t> Bytes(std::span<const uint8_t> span) { return {span.begin(), span.end()}; }
+std::vector<uint8_t> Bytes(std::span<const uint8_t> span)
+{
+    return {span.begin(), span.end()};
+}
 
 std::vector<uint8_t> WithCrc(std::vector<uint8_t> frame)
 {
@@ -71,8 +74,21 @@ TEST(FrameMonitorModbus, EveryOutcomeOfAnExchangeIsRecordedWithItsBytes)
         {"bad CRC", {.wrongCrc = true}, kRegister, FrameOutcome::BadChecksum, false, 0, 0, badCrc},
         {"exception 02", {}, kMissingRegister, FrameOutcome::Exception, false, 0x02, 0, WithCrc({0x01, 0x83, 0x02})},
         {"silence", {.silent = true}, kRegister, FrameOutcome::NoAnswer, false, 0, 0, {}},
-        {"short reply", {.cutAfter = 4}, kRegister, FrameOutcome::ShortReply, false, 0, 0, {good.begin(), good.begin() + 4}},
-        {"stray bytes", {.noiseBytes = 3}, kRegister, FrameOutcome::StrayBytes, true, 0, 3,
+        {"short reply",
+         {.cutAfter = 4},
+         kRegister,
+         FrameOutcome::ShortReply,
+         false,
+         0,
+         0,
+         {good.begin(), good.begin() + 4}},
+        {"stray bytes",
+         {.noiseBytes = 3},
+         kRegister,
+         FrameOutcome::StrayBytes,
+         true,
+         0,
+         3,
          {0xAA, 0xAA, 0xAA, 0x01, 0x03, 0x02, 0x12, 0x34, good[5], good[6]}},
     };
     for (const ModbusCase& c : cases) {
@@ -92,8 +108,8 @@ TEST(FrameMonitorModbus, EveryOutcomeOfAnExchangeIsRecordedWithItsBytes)
         EXPECT_EQ(record.accepted, c.accepted);
         EXPECT_EQ(record.exceptionCode, c.exceptionCode);
         EXPECT_EQ(record.strayBytes, c.strayBytes);
-        EXPECT_EQ(Bytes(record.RequestBytes()),
-                  WithCrc({0x01, 0x03, static_cast<uint8_t>(c.reg >> 8), static_cast<uint8_t>(c.reg & 0xFF), 0x00, 0x01}));
+        EXPECT_EQ(Bytes(record.RequestBytes()), WithCrc({0x01, 0x03, static_cast<uint8_t>(c.reg >> 8),
+                                                         static_cast<uint8_t>(c.reg & 0xFF), 0x00, 0x01}));
         EXPECT_EQ(Bytes(record.ReplyBytes()), c.reply);
         // A reply time only when something came, and then within the reply window.
         if (c.reply.empty()) {
@@ -184,13 +200,15 @@ TEST(FrameMonitorAscii, EveryOutcomeOfAnExchangeIsRecordedWithItsText)
         EXPECT_EQ(record.outcome, c.outcome) << FrameOutcomeText(record);
         EXPECT_EQ(record.accepted, c.accepted);
         EXPECT_EQ(record.strayBytes, c.strayBytes);
-        EXPECT_EQ(FrameBytesText(record.RequestBytes()), FrameBytesText({reinterpret_cast<const uint8_t*>(request.data()), request.size()}));
+        EXPECT_EQ(FrameBytesText(record.RequestBytes()),
+                  FrameBytesText({reinterpret_cast<const uint8_t*>(request.data()), request.size()}));
         EXPECT_EQ(std::string(record.ReplyBytes().begin(), record.ReplyBytes().end()), c.answer);
         EXPECT_EQ(record.replyUs >= 0, !c.answer.empty());
     }
     // The text view checks the checksum the way the link does.
     const std::vector<FrameRecord> all = ring.Snapshot();
-    EXPECT_NE(FramePrintout("puo1", all[0], FrameView::Text).find("КС " + TAsciiLink::CalcCRC("000004D2") + " верна"), std::string::npos)
+    EXPECT_NE(FramePrintout("puo1", all[0], FrameView::Text).find("КС " + TAsciiLink::CalcCRC("000004D2") + " верна"),
+              std::string::npos)
         << FramePrintout("puo1", all[0], FrameView::Text);
     EXPECT_NE(FramePrintout("puo1", all[1], FrameView::Text).find(", должна "), std::string::npos);
 }

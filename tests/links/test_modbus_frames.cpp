@@ -88,9 +88,27 @@ TEST_F(ModbusScripted, ReadRepliesAreJudgedByLengthByteCountAndCrc)
         bool ok;
     } cases[] = {
         {"seven-byte reply", WithCrc({1, 3, 2, 0xAB, 0xCD}), true},
-        {"trailing bytes after a good frame", [] { Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD}); b.push_back(0x99); return b; }(), true},
-        {"wrong CRC", [] { Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD}); b[5] ^= 1; return b; }(), false},
-        {"value bit flipped", [] { Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD}); b[4] ^= 4; return b; }(), false},
+        {"trailing bytes after a good frame",
+         [] {
+             Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD});
+             b.push_back(0x99);
+             return b;
+         }(),
+         true},
+        {"wrong CRC",
+         [] {
+             Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD});
+             b[5] ^= 1;
+             return b;
+         }(),
+         false},
+        {"value bit flipped",
+         [] {
+             Bytes b = WithCrc({1, 3, 2, 0xAB, 0xCD});
+             b[4] ^= 4;
+             return b;
+         }(),
+         false},
         {"cut after the byte count", {1, 3, 2}, false},
         {"five bytes, no CRC", {1, 3, 2, 0xAB, 0xCD}, false},
         {"byte count for two registers", WithCrc({1, 3, 4, 0xAB, 0xCD, 0, 0}), false},
@@ -116,8 +134,8 @@ TEST_F(ModbusScripted, FloatsAreBigEndianAndOnlyFiniteOnesAreValues)
     } cases[] = {
         {{0x3F, 0x80, 0x00, 0x00}, true, 1.0f},
         {{0xC1, 0x48, 0x00, 0x00}, true, -12.5f},
-        {{0x7F, 0xC0, 0x00, 0x00}, false, 0},  // NaN
-        {{0x7F, 0x80, 0x00, 0x00}, false, 0},  // infinity
+        {{0x7F, 0xC0, 0x00, 0x00}, false, 0}, // NaN
+        {{0x7F, 0x80, 0x00, 0x00}, false, 0}, // infinity
     };
     for (const auto& c : cases) {
         Bytes reply{1, 3, 4};
@@ -140,7 +158,13 @@ TEST_F(ModbusScripted, AWriteIsConfirmedOnlyByItsEcho)
     } cases[] = {
         {"echo", echo, true},
         {"no reply", {}, false},
-        {"echo with a wrong CRC", [&] { Bytes b = echo; b[7] ^= 0x10; return b; }(), false},
+        {"echo with a wrong CRC",
+         [&] {
+             Bytes b = echo;
+             b[7] ^= 0x10;
+             return b;
+         }(),
+         false},
         {"echo of another register", WithCrc({1, 16, 0x1D, 0x03, 0, 2}), false},
         {"echo of another count", WithCrc({1, 16, 0x1D, 0x02, 0, 1}), false},
         {"echo cut short", Bytes(echo.begin(), echo.begin() + 6), false},
@@ -343,7 +367,7 @@ TEST_F(ModbusScripted, RequestsWaitForATalkingLineToFallQuietForAWholeGap)
     const auto gap = std::chrono::microseconds(3646);
     EXPECT_EQ(bus->FrameGap(), gap);
     pauses.clear();
-    link->Feed({0x55, 0x55});  // the line still talks when the next request is due
+    link->Feed({0x55, 0x55}); // the line still talks when the next request is due
     ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
     ASSERT_FALSE(pauses.empty());
     EXPECT_EQ(pauses.back(), gap) << "a whole quiet gap after the last byte heard";
@@ -405,9 +429,9 @@ protected:
 
 bool operator==(const LinkTimeouts& a, const LinkTimeouts& b)
 {
-    return a.readIntervalMs == b.readIntervalMs && a.readMultiplierMs == b.readMultiplierMs
-        && a.readConstantMs == b.readConstantMs && a.writeMultiplierMs == b.writeMultiplierMs
-        && a.writeConstantMs == b.writeConstantMs;
+    return a.readIntervalMs == b.readIntervalMs && a.readMultiplierMs == b.readMultiplierMs &&
+           a.readConstantMs == b.readConstantMs && a.writeMultiplierMs == b.writeMultiplierMs &&
+           a.writeConstantMs == b.writeConstantMs;
 }
 
 TEST_F(ModbusTimeoutFile, DefaultsWithoutAFileAndTheFileWhenPresent)
@@ -435,7 +459,8 @@ TEST_F(ModbusTimeoutFile, EveryValueIsHeldToItsRange)
         // values that would overflow a limit of n bytes
         {"RInterval=2147483647\nRMult=2147483647\nRConst=2147483647\nWMult=99999999\nWConst=2000000000\n"
          "FrameGap=2147483647\n",
-         {1000, 100, 1000, 100, 1000}, 1'000'000},
+         {1000, 100, 1000, 100, 1000},
+         1'000'000},
         {"FrameGap=25\n", {10, 7, 40, 7, 30}, 25'000},
         {"FrameGap=1\n", {10, 7, 40, 7, 30}, 1823},
     };

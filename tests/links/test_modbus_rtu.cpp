@@ -19,10 +19,10 @@
 namespace orvex {
 namespace {
 
+using std::chrono::steady_clock;
 using test::ModbusSlave;
 using test::PortHolder;
 using test::PtyLine;
-using std::chrono::steady_clock;
 
 const std::string kNoAnswer = "Нет ответа от контроллера. Проверте аппаратуру.";
 const std::string kStrayBytes = "Неправильный ответ контроллера. Проверте аппаратуру.";

@@ -14,7 +14,7 @@ namespace orvex {
 namespace {
 
 constexpr int kPace = 19200;
-constexpr uint16_t kCollectorRate = 102;  // a measured float of section 1
+constexpr uint16_t kCollectorRate = 102; // a measured float of section 1
 constexpr int kIntervalMs = 150;
 
 const std::string kNoAnswer = "Нет ответа от контроллера. Проверте аппаратуру.";
@@ -45,15 +45,11 @@ TEST_F(ModbusSim, FaultsEndAsTheFailureRulesSayAndSlowRepliesAreRead)
     const struct {
         const char* fault;
         bool ok;
-        std::string error;  // LastError of a failed read
+        std::string error; // LastError of a failed read
     } cases[] = {
-        {"slow:150", true, ""},
-        {"trickle:240", true, ""},  // nine bytes 30 ms apart
-        {"noise:20", true, ""},
-        {"trickle:2400", false, kBadReply},  // 300 ms apart: the reply ends at the first gap
-        {"silence", false, kBadReply},
-        {"exception:2", false, kBadReply},
-        {"badcrc", false, kBadReply},
+        {"slow:150", true, ""},        {"trickle:240", true, ""},          // nine bytes 30 ms apart
+        {"noise:20", true, ""},        {"trickle:2400", false, kBadReply}, // 300 ms apart: the reply ends at the first gap
+        {"silence", false, kBadReply}, {"exception:2", false, kBadReply},  {"badcrc", false, kBadReply},
         {"cut:5", false, kBadReply},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ TEST(ModbusStop, AZeroTimeoutFileAndASilentPanelNeverHoldTheStop)
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     {
-        test::PtyLine line;  // the test holds the panel's side and never reads or answers
+        test::PtyLine line; // the test holds the panel's side and never reads or answers
         std::ofstream(TModBUS::TimeoutFileName(line.LinkPath()))
             << "[timeouts]\nRInterval=0\nRMult=0\nRConst=0\nWMult=0\nWConst=0\nFrameGap=0\n";
         test::RecordingNotifier notifier;

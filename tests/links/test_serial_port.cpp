@@ -26,12 +26,9 @@ TEST(SerialPortNames, MapWindowsNamesToDevices)
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},
-        {"COM12", "/dev/ttyS11"},
-        {"ttyUSB0", "/dev/ttyUSB0"},
-        {"/dev/serial/by-id/usb-FTDI", "/dev/serial/by-id/usb-FTDI"},
-        {"var/tty/puf", "var/tty/puf"},
-        {"COMX", "/dev/COMX"},
+        {"COM1", "/dev/ttyS0"},         {"COM12", "/dev/ttyS11"},
+        {"ttyUSB0", "/dev/ttyUSB0"},    {"/dev/serial/by-id/usb-FTDI", "/dev/serial/by-id/usb-FTDI"},
+        {"var/tty/puf", "var/tty/puf"}, {"COMX", "/dev/COMX"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SerialPort::DevicePath(c.name), c.path) << c.name;

@@ -28,7 +28,7 @@ LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
     struct Def {
         const char* name;
         uint16_t addr;
-    } defs[] = {{"RVF1", 50}, {"KDR1", 40}, {"KDR2", 42}, {"KDP1", 44}, {lastReadName, 46},
+    } defs[] = {{"RVF1", 50},  {"KDR1", 40},  {"KDR2", 42},  {"KDP1", 44}, {lastReadName, 46},
                 {"_KDR1", 40}, {"_KDR2", 42}, {"_KDP1", 44}, {"_KDP2", 46}};
     LoadedSignalSet set;
     for (const Def& d : defs) {
@@ -164,8 +164,8 @@ TEST_F(Doser, SecondPressDuringTheWaitIsRefused)
     EXPECT_TRUE(panel.But_KD_ReadClick(&puf, first));
     EXPECT_FALSE(secondResult);
     EXPECT_EQ(second[0], "x");
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Ошибка: Команда уже выполняется.",
-                                                 "Отчет: Текущие коэффициенты прочитаны."}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{"Ошибка: Команда уже выполняется.", "Отчет: Текущие коэффициенты прочитаны."}));
 }
 
 TEST_F(Doser, ControllerThatNeverTakesTheRequestTimesOutAndClearsTheFlag)
@@ -335,8 +335,7 @@ TEST_F(Doser, ClosingServiceEndsTheWaitAtOnce)
 TEST(DoserJournal, TextOfAWrite)
 {
     EXPECT_EQ(DoserPanel::JournalText({120, 130, 45.5, 50}), "KDR1=120.00, KDR2=130.00, KDP1=45.50, KDP2=50.00, ");
-    EXPECT_EQ(DoserPanel::JournalText({1234567, -1, 0.25, 0}),
-              "KDR1=1 234 567.00, KDR2=-1.00, KDP1=0.25, KDP2=0.00, ");
+    EXPECT_EQ(DoserPanel::JournalText({1234567, -1, 0.25, 0}), "KDR1=1 234 567.00, KDR2=-1.00, KDP1=0.25, KDP2=0.00, ");
 }
 
 } // namespace

@@ -283,8 +283,9 @@ TEST_F(Editors, KalibrStatementsQuoteTheNameAndWriteNumbersWithAPoint)
     const auto statements = CalibrationEditor::KalibrStatements("A'B", {{1.5, 2}, {1e20, std::nullopt}});
     ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(statements[0], "delete from kalibr where ObjectName='paf_data' and SignalName='A\\'B'");
-    EXPECT_EQ(statements[1], "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ('paf_data', 'A\\'B', 1.5, 2), "
-                             "('paf_data', 'A\\'B', 1E20, 0)");
+    EXPECT_EQ(statements[1],
+              "insert into kalibr (ObjectName, SignalName, AVal, FVal) values ('paf_data', 'A\\'B', 1.5, 2), "
+              "('paf_data', 'A\\'B', 1E20, 0)");
     EXPECT_EQ(CalibrationEditor::KalibrStatements("A", {}).size(), 1u);
 }
 
@@ -294,8 +295,8 @@ TEST_F(Editors, AverageLengthRangeAndMessages)
     struct Case {
         const char* text;
         bool accepted;
-    } cases[] = {{"0", false}, {"86401", false}, {"-5", false}, {"1 0", false}, {"abc", false},
-                 {"1", true},  {"86400", true},  {"120", true}};
+    } cases[] = {{"0", false},   {"86401", false}, {"-5", false},   {"1 0", false},
+                 {"abc", false}, {"1", true},      {"86400", true}, {"120", true}};
     for (const auto& c : cases) {
         notifier_.Clear();
         const int savesBefore = saves_;
@@ -303,7 +304,8 @@ TEST_F(Editors, AverageLengthRangeAndMessages)
         ASSERT_EQ(notifier_.Messages().size(), 1u) << c.text;
         const auto message = notifier_.Messages()[0];
         if (c.accepted) {
-            EXPECT_EQ(message.text, "Перезапустите поток приема по выбранному объекту, чтобы изменения вступили в силу.");
+            EXPECT_EQ(message.text,
+                      "Перезапустите поток приема по выбранному объекту, чтобы изменения вступили в силу.");
             EXPECT_EQ(message.caption, "Внимание");
             EXPECT_EQ(saves_, savesBefore + 1);
         } else {
@@ -410,10 +412,8 @@ TEST(ReceiveFields, AcceptingTakesTheFieldsAndKeepsAnUneditedPassword)
         const char* shownSize;
         const char* storedPassword;
     } cases[] = {
-        {"30", false, "", true, 60, "60", "secret"},
-        {"60", true, "", true, 60, "60", ""},
-        {"365", true, "new", true, 365, "365", "new"},
-        {"-1", false, "", true, 60, "60", "secret"},
+        {"30", false, "", true, 60, "60", "secret"},     {"60", true, "", true, 60, "60", ""},
+        {"365", true, "new", true, 365, "365", "new"},   {"-1", false, "", true, 60, "60", "secret"},
         {"abc", false, "", false, 240, "abc", "secret"},
     };
     for (const auto& c : cases) {
@@ -479,8 +479,9 @@ TEST(HardConnectChoices, ComPortsThenTheSerialDevicesPresent)
     ASSERT_EQ(choices.size(), 16u);
     EXPECT_EQ(choices[0], "COM1");
     EXPECT_EQ(choices[11], "COM12");
-    EXPECT_EQ(std::vector<std::string>(choices.begin() + 12, choices.end()),
-              (std::vector<std::string>{dev + "serial/by-id/usb-X-port0", dev + "ttyACM1", dev + "ttyS0", dev + "ttyUSB0"}));
+    EXPECT_EQ(
+        std::vector<std::string>(choices.begin() + 12, choices.end()),
+        (std::vector<std::string>{dev + "serial/by-id/usb-X-port0", dev + "ttyACM1", dev + "ttyS0", dev + "ttyUSB0"}));
     std::filesystem::remove_all(dev);
     EXPECT_EQ(HardConnectTable::SpeedChoices(), (std::vector<int32_t>{9600, 14400, 19200, 38400, 57600, 115200}));
 }

@@ -309,9 +309,9 @@ TEST_F(Pages, DoserButtonsFollowTheConnectionAndReadNeedsARunningPanel)
 TEST_F(Pages, EveryPageShownWithItsCaption)
 {
     QTabWidget* tabs = window_->PageControl;
-    const char* captions[] = {"&1 Контроль приема", "&2 Подключение аппаратуры", "&3 Калибровки",
-                              "&4 Планировка сигналов ПУФ", "&5 Состояние оборудования", "&6 Настройка дозаторов",
-                              "&7 Timer control"};
+    const char* captions[] = {
+        "&1 Контроль приема",        "&2 Подключение аппаратуры", "&3 Калибровки",   "&4 Планировка сигналов ПУФ",
+        "&5 Состояние оборудования", "&6 Настройка дозаторов",    "&7 Timer control"};
     ASSERT_EQ(tabs->count(), 7);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(captions[i]));

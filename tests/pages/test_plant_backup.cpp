@@ -65,7 +65,7 @@ void MakePlant(const std::string& folder, TestDatabase& db)
         const char* port;
         int speed;
     } units[] = {{"puf.INI", "/dev/ttyUSB0", 19200}, {"puo1.INI", "COM5", 57600}, {"puo2.INI", "COM6", 57600},
-                 {"puo3.INI", "COM7", 57600},          {"pug.INI", "COM8", 57600},  {"pkn.INI", "COM9", 57600}};
+                 {"puo3.INI", "COM7", 57600},        {"pug.INI", "COM8", 57600},  {"pkn.INI", "COM9", 57600}};
     for (const auto& unit : units) {
         IniFile ini(folder + unit.file);
         ini.BeginUpdate();
@@ -231,8 +231,7 @@ TEST_F(PlantBackupTest, RestoredIntoAFreshFolderAndDatabaseGivesTheSameFilesAndT
     ASSERT_TRUE(login.LoadSettings(fresh_.File(kMainSettingsFileName)));
     EXPECT_EQ(login.Password, TestDatabase::Password());
     EXPECT_EQ(login.DatabaseSize, 365);
-    EXPECT_EQ(std::filesystem::status(fresh_.File(kMainSettingsFileName)).permissions() &
-                  std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(fresh_.File(kMainSettingsFileName)).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // The restored plant starts with the same units, signals and calibrations.
@@ -490,8 +489,17 @@ TEST_F(ServiceBackups, EveryPageThatChangesTheConfigurationAsksForABackup)
         std::function<bool()> change;
         bool asks;
     } cases[] = {
-        {"signal plan", [&] { std::string e; return signals.SetCell(0, SignalTableEditor::PropNum, "7", e); }, true},
-        {"signal plan, refused", [&] { std::string e; return signals.SetCell(0, SignalTableEditor::Kind, "x", e); },
+        {"signal plan",
+         [&] {
+             std::string e;
+             return signals.SetCell(0, SignalTableEditor::PropNum, "7", e);
+         },
+         true},
+        {"signal plan, refused",
+         [&] {
+             std::string e;
+             return signals.SetCell(0, SignalTableEditor::Kind, "x", e);
+         },
          false},
         {"ports", [&] { return ports.ButApplyHardConnectClick(core_->Controllers); }, true},
         {"receive settings",

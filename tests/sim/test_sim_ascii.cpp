@@ -87,7 +87,9 @@ TEST_F(AsciiPanelsTest, ExactExchanges)
         {"/01RW00C80247\r", "/A01001234ABCD95\r"},
         {request("SNL001002FFFFFFFF00000001"), reply("00")},
         {request("RNL001002"), reply("00FFFFFFFF00000001")},
-        {request("SB00200310" "1"), reply("00")},
+        {request("SB00200310"
+                 "1"),
+         reply("00")},
         {request("RB002004"), reply("001010")},
         {request("RW00FF02"), reply("02")},     // beyond the word space
         {request("XX000001"), reply("01")},     // unknown command
@@ -128,12 +130,8 @@ TEST_F(AsciiPanelsTest, ReplyFaults)
         std::string fault;
         std::string expected;
     } cases[] = {
-        {"badcrc", "/A0100C2\r"},
-        {"lowercrc", "/A0100c1\r"},
-        {"nostx", "0100C1\r"},
-        {"silence", ""},
-        {"slow:200", "/A0100C1\r"},
-        {"cut:6", "/A0100\r"},
+        {"badcrc", "/A0100C2\r"}, {"lowercrc", "/A0100c1\r"}, {"nostx", "0100C1\r"},
+        {"silence", ""},          {"slow:200", "/A0100C1\r"}, {"cut:6", "/A0100\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -272,8 +270,8 @@ TEST(JigPanelPeriods, WorkingAndIdlePeriodsWithAndWithoutLoad)
 
 TEST(PanelSimOptions, BadOptionsAreRefused)
 {
-    for (const char* bad : {"--fault=puo1=nan", "--fault=puf=nostx", "--fault=pkn=noise:x",
-                            "--fault=pug=silence@2", "--drop=puf=10", "--panels=puf,xyz", "--unit=300"}) {
+    for (const char* bad : {"--fault=puo1=nan", "--fault=puf=nostx", "--fault=pkn=noise:x", "--fault=pug=silence@2",
+                            "--drop=puf=10", "--panels=puf,xyz", "--unit=300"}) {
         SCOPED_TRACE(bad);
         PanelSimProcess sim({bad});
         EXPECT_FALSE(sim.ok());

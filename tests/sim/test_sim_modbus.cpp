@@ -194,10 +194,7 @@ TEST_F(FlotationPanelTest, FaultsSwitchedThroughTheControlChannel)
         const char* fault;
         int expectedErrno; // 0: the read succeeds
     } cases[] = {
-        {"exception", EMBXSFAIL},
-        {"exception:2", EMBXILADD},
-        {"silence", ETIMEDOUT},
-        {"badcrc", EMBBADCRC},
+        {"exception", EMBXSFAIL}, {"exception:2", EMBXILADD}, {"silence", ETIMEDOUT}, {"badcrc", EMBBADCRC},
         {"slow:150", 0},
     };
     for (const auto& c : cases) {
@@ -277,7 +274,7 @@ TEST_F(FlotationPanelTest, GarbledRequestsGetNoReply)
     auto badCrc = kReadOne;
     badCrc.back() ^= 0x55;
     const std::vector<std::vector<uint8_t>> requests{badCrc, withCrc({3, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1}),
-                                                 withCrc({0, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1})};
+                                                     withCrc({0, 3, kFlowPulp >> 8, kFlowPulp & 0xFF, 0, 1})};
     for (const auto& request : requests) {
         ASSERT_TRUE(peer.send(request));
         EXPECT_TRUE(peer.collect(300ms, 300ms).empty());

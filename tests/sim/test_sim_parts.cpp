@@ -36,7 +36,9 @@ TEST(AsciiRequestParsing, Cases)
         {line("01RNL003401"), AsciiParse::Ok, AsciiCommand::ReadLongs, 52, 1, ""},
         {line("01RB006901"), AsciiParse::Ok, AsciiCommand::ReadBits, 105, 1, ""},
         {line("01SNL003E0200000010FFFFFFFF"), AsciiParse::Ok, AsciiCommand::WriteLongs, 62, 2, "00000010FFFFFFFF"},
-        {line("01SB000A02" "10"), AsciiParse::Ok, AsciiCommand::WriteBits, 10, 2, "10"},
+        {line("01SB000A02"
+              "10"),
+         AsciiParse::Ok, AsciiCommand::WriteBits, 10, 2, "10"},
         {"/01RW0000012C", AsciiParse::BadChecksum, {}, 0, 0, ""},
         {"/01RW0000012b", AsciiParse::BadChecksum, {}, 0, 0, ""},
         {"01RW0000012B", AsciiParse::NotARequest, {}, 0, 0, ""},
@@ -131,8 +133,8 @@ long total(WeigherPanel& panel, double t, unsigned address = 52)
 
 std::string ack(unsigned block, long value, long sequence)
 {
-    return line("01SNL" + hexText(block, 4) + "02" + hexText(static_cast<uint32_t>(value), 8)
-                + hexText(static_cast<uint32_t>(sequence), 8));
+    return line("01SNL" + hexText(block, 4) + "02" + hexText(static_cast<uint32_t>(value), 8) +
+                hexText(static_cast<uint32_t>(sequence), 8));
 }
 
 TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
@@ -140,7 +142,7 @@ TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
     WeigherPanel panel("/nonexistent/pkn", 5, 1);
     EXPECT_EQ(total(panel, 0.0), 0);
     const long tenSeconds = total(panel, 10.0);
-    EXPECT_GT(tenSeconds, 800);  // 320..380 t/h for 10 s
+    EXPECT_GT(tenSeconds, 800); // 320..380 t/h for 10 s
     EXPECT_LT(tenSeconds, 1100);
 
     EXPECT_EQ(panel.counters(), "G_1T1=0 G_1T20=0 G_1T21=0 G_1T3=0");
@@ -159,8 +161,7 @@ TEST(WeigherBooks, AcknowledgedAmountsAreTakenOffOnce)
     EXPECT_EQ(total(panel, 20.0), 0) << "never below zero";
     EXPECT_GT(total(panel, 20.0, 53), 0) << "the other totals are untouched";
     // What the service was told it has, whatever the panel had.
-    EXPECT_EQ(panel.counters(),
-              "G_1T1=" + std::to_string(tenSeconds + later + 5000) + " G_1T20=0 G_1T21=0 G_1T3=0");
+    EXPECT_EQ(panel.counters(), "G_1T1=" + std::to_string(tenSeconds + later + 5000) + " G_1T20=0 G_1T21=0 G_1T3=0");
 }
 
 } // namespace

@@ -85,8 +85,8 @@ TEST_F(DemoSignalsTest, ChannelsAndCoefficientsAsTheServiceExpects)
         const char* dev;
         const char* prop;
         const char* addr;
-    } coefficients[] = {{"KDR1", "1", "2", "7426"}, {"KDR2", "2", "2", "7426"},
-                        {"KDP1", "1", "3", "7427"}, {"KDP2", "2", "3", "7427"}};
+    } coefficients[] = {
+        {"KDR1", "1", "2", "7426"}, {"KDR2", "2", "2", "7426"}, {"KDP1", "1", "3", "7427"}, {"KDP2", "2", "3", "7427"}};
     for (const auto& c : coefficients) {
         for (const auto& name : {std::string(c.name), std::string("_") + c.name}) {
             SCOPED_TRACE(name);
@@ -95,7 +95,9 @@ TEST_F(DemoSignalsTest, ChannelsAndCoefficientsAsTheServiceExpects)
         }
     }
     for (const auto& [name, fields] : rows)
-        EXPECT_GE(std::stoll(*db.Scalar("select count(*) from kalibr where ObjectName='paf_data' and SignalName='" + name + "'")), 2)
+        EXPECT_GE(std::stoll(*db.Scalar("select count(*) from kalibr where ObjectName='paf_data' and SignalName='" +
+                                        name + "'")),
+                  2)
             << name;
 
     const long long signalsBefore = db.Count("signal");
@@ -144,9 +146,9 @@ TEST_F(DemoSignalsTest, EverySignalReadsAPlausibleValueFromTheSimulator)
 
     // Engineering ranges the simulated plant stays in (lowest, highest), by signal name.
     const std::map<std::string, std::pair<double, double>> plausible{
-        {"RVF", {500, 700}}, {"RGF", {80, 100}}, {"TRRS", {30, 50}}, {"TRRP", {15, 25}},
-        {"F1R", {0, 0}}, {"F1A", {1, 1}}, {"F2R", {0, 1}}, {"F2A", {0, 1}},
-        {"DSF", {1, 1}}, {"DPF", {1, 1}}, {"ZRRS", {40, 40}}, {"ZRRP", {20, 20}},
+        {"RVF", {500, 700}},  {"RGF", {80, 100}}, {"TRRS", {30, 50}},  {"TRRP", {15, 25}},
+        {"F1R", {0, 0}},      {"F1A", {1, 1}},    {"F2R", {0, 1}},     {"F2A", {0, 1}},
+        {"DSF", {1, 1}},      {"DPF", {1, 1}},    {"ZRRS", {40, 40}},  {"ZRRP", {20, 20}},
         {"RVOF", {600, 800}}, {"PVOF", {50, 70}}, {"KDR", {120, 120}}, {"KDP", {45, 45}},
     };
     for (const auto& row : db.Rows("select SignalName, DevNum, Addr, Kind from `signal`")) {
@@ -162,7 +164,8 @@ TEST_F(DemoSignalsTest, EverySignalReadsAPlausibleValueFromTheSimulator)
             << modbus_strerror(errno);
         const double raw = isFloat ? std::bit_cast<float>((uint32_t(regs[0]) << 16) | regs[1]) : regs[0];
         std::vector<std::pair<double, double>> points;
-        for (const auto& p : db.Rows("select AVal, FVal from kalibr where ObjectName='paf_data' and SignalName='" + name + "' order by AVal")) {
+        for (const auto& p : db.Rows("select AVal, FVal from kalibr where ObjectName='paf_data' and SignalName='" +
+                                     name + "' order by AVal")) {
             const auto pf = split(p);
             points.emplace_back(std::stod(pf.at(0)), std::stod(pf.at(1)));
         }

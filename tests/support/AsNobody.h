@@ -12,8 +12,7 @@ inline constexpr uid_t kNobody = 65534;
 
 // body returns the child's exit status (0: as expected); 99 when the child could not become
 // nobody, 98 when it did not exit normally.
-template <typename Body>
-int AsNobody(Body body)
+template <typename Body> int AsNobody(Body body)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -15,8 +15,7 @@ namespace orvex::test {
 
 enum class Between { Clear, Rebuild };
 
-template <typename Suite, Between between = Between::Clear>
-class DatabaseSuite : public ::testing::Test {
+template <typename Suite, Between between = Between::Clear> class DatabaseSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { db_ = std::make_unique<TestDatabase>(Suite::kDatabasePrefix); }
     static void TearDownTestSuite() { db_.reset(); }

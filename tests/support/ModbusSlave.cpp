@@ -98,7 +98,10 @@ void ModbusSlave::SetSilent(bool silent)
     faults_.silent = silent;
 }
 
-void ModbusSlave::SetWord(int reg, uint16_t value) { SetRegister(firstAddress_, reg, value); }
+void ModbusSlave::SetWord(int reg, uint16_t value)
+{
+    SetRegister(firstAddress_, reg, value);
+}
 
 void ModbusSlave::SetFloat(int reg, float value)
 {
@@ -173,14 +176,14 @@ void ModbusSlave::Serve(const std::vector<uint8_t>& request)
         std::lock_guard lock(mutex_);
         const auto unit = units_.find(request[0]);
         if (unit == units_.end())
-            return;  // another slave's frame: a panel keeps quiet
+            return; // another slave's frame: a panel keeps quiet
         if (::write(pair_[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
             return;
         uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
         const int length = modbus_receive(unit->second.ctx, frame);
         if (length <= 0) {
             ++refused_;
-            ReadAvailable(pair_[0], 0, 0);  // whatever libmodbus left unread
+            ReadAvailable(pair_[0], 0, 0); // whatever libmodbus left unread
             return;
         }
         uint16_t* registers = unit->second.map->tab_registers;

@@ -23,13 +23,13 @@ class ModbusSlave {
 public:
     // How the next replies are spoiled.
     struct Faults {
-        bool silent = false;       // no reply at all
-        int noiseBytes = 0;        // stray bytes (0xAA) sent before the reply
-        bool wrongCrc = false;     // last CRC byte inverted
-        int cutAfter = -1;         // only this many reply bytes sent
-        int delayMs = 0;           // the reply starts this late
-        int byteGapMs = 0;         // the reply goes out byte by byte, this far apart
-        int extraBytes = 0;        // bytes (0x00) sent after the reply
+        bool silent = false;   // no reply at all
+        int noiseBytes = 0;    // stray bytes (0xAA) sent before the reply
+        bool wrongCrc = false; // last CRC byte inverted
+        int cutAfter = -1;     // only this many reply bytes sent
+        int delayMs = 0;       // the reply starts this late
+        int byteGapMs = 0;     // the reply goes out byte by byte, this far apart
+        int extraBytes = 0;    // bytes (0x00) sent after the reply
     };
 
     // On the master end of a line the caller owns.

@@ -43,7 +43,8 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
     }
     dir_ = pattern;
     // Outside ctest the test programs sit beside the simulator.
-    const std::string bin = BinDir().empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path().string() : BinDir();
+    const std::string bin =
+        BinDir().empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path().string() : BinDir();
     const std::string program = bin + "/orvex-panel-sim";
     std::vector<std::string> args{program, "--dir", dir_};
     args.insert(args.end(), options.begin(), options.end());

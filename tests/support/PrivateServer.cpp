@@ -55,8 +55,8 @@ bool PrivateServer::Stop()
 
 bool PrivateServer::Client(const std::string& arguments) const
 {
-    const std::string command = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(port_) + " -uroot " +
-                                arguments + " >/dev/null";
+    const std::string command =
+        "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(port_) + " -uroot " + arguments + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 

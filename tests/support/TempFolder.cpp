@@ -14,8 +14,8 @@ namespace orvex::test {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr fs::perms kOpenToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms kOpenToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
 }
 
 std::string MakeTempFolder(const std::string& tag)
@@ -43,8 +43,7 @@ std::string TempFolder::CopyProgram(const std::string& program, const std::strin
 TempFolder::~TempFolder()
 {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 

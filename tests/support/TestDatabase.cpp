@@ -59,7 +59,8 @@ TestServerCheck CheckTestServer(const std::string& host, const std::string& user
     const unsigned timeoutSeconds = 10;
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds);
     TestServerCheck check;
-    if (mysql_real_connect(handle, name.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) == nullptr) {
+    if (mysql_real_connect(handle, name.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ==
+        nullptr) {
         check = {Verdict::Fail, "cannot reach the test server " + host + ": " + mysql_error(handle)};
     } else {
         const std::string sql =
@@ -68,8 +69,9 @@ TestServerCheck CheckTestServer(const std::string& host, const std::string& user
         if (rows == nullptr)
             check = {Verdict::Fail, "cannot ask the test server " + host + ": " + mysql_error(handle)};
         else if (mysql_num_rows(rows) == 0)
-            check = {Verdict::Skip, "the server " + host + " has no database " + kTestServerMark
-                                        + ", so the test run did not start it (scripts/mariadb-local marks its test servers)"};
+            check = {Verdict::Skip,
+                     "the server " + host + " has no database " + kTestServerMark +
+                         ", so the test run did not start it (scripts/mariadb-local marks its test servers)"};
         else
             check = {Verdict::Usable, {}};
         if (rows != nullptr)
@@ -87,9 +89,18 @@ const TestServerCheck& CheckTestServer()
     return check;
 }
 
-std::string TestDatabase::Host() { return TestDbHost(); }
-std::string TestDatabase::User() { return TestDbUser(); }
-std::string TestDatabase::Password() { return TestDbPassword(); }
+std::string TestDatabase::Host()
+{
+    return TestDbHost();
+}
+std::string TestDatabase::User()
+{
+    return TestDbUser();
+}
+std::string TestDatabase::Password()
+{
+    return TestDbPassword();
+}
 
 TestDatabase::TestDatabase(const std::string& prefix) : name_(prefix + "_" + std::to_string(getpid())), host_(Host())
 {
@@ -99,7 +110,8 @@ TestDatabase::TestDatabase(const std::string& prefix) : name_(prefix + "_" + std
 }
 
 TestDatabase::TestDatabase(const std::string& prefix, const std::string& host)
-    : name_(prefix + "_" + std::to_string(getpid())), host_(host)
+    : name_(prefix + "_" + std::to_string(getpid())),
+      host_(host)
 {
     check_ = CheckTestServer(host, "root", "");
     if (check_.verdict == TestServerCheck::Verdict::Usable)
@@ -151,7 +163,8 @@ bool TestDatabase::Reopen()
     std::string host;
     unsigned port = 0;
     SplitHost(host_, host, port);
-    if (mysql_real_connect(handle, host.c_str(), user_.c_str(), password_.c_str(), name_.c_str(), port, nullptr, 0) == nullptr) {
+    if (mysql_real_connect(handle, host.c_str(), user_.c_str(), password_.c_str(), name_.c_str(), port, nullptr, 0) ==
+        nullptr) {
         Failed(mysql_error(handle));
         mysql_close(handle);
         return false;

@@ -33,15 +33,15 @@ const TestServerCheck& CheckTestServer();
 TestServerCheck CheckTestServer(const std::string& host, const std::string& user, const std::string& password);
 
 // Ends the current test unless check is Usable: skipped (noted as missing the database), or failed.
-#define ORVEX_REQUIRE_USABLE(check)                                                                          \
-    do {                                                                                                     \
-        const ::orvex::test::TestServerCheck& orvexCheck_ = (check);                                        \
-        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Fail) {                          \
-            FAIL() << orvexCheck_.why;                                                                       \
-        }                                                                                                    \
-        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Skip) {                          \
-            GTEST_SKIP() << ::orvex::test::MissingNeed("database", orvexCheck_.why);                       \
-        }                                                                                                    \
+#define ORVEX_REQUIRE_USABLE(check)                                                                                    \
+    do {                                                                                                               \
+        const ::orvex::test::TestServerCheck& orvexCheck_ = (check);                                                   \
+        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Fail) {                                    \
+            FAIL() << orvexCheck_.why;                                                                                 \
+        }                                                                                                              \
+        if (orvexCheck_.verdict == ::orvex::test::TestServerCheck::Verdict::Skip) {                                    \
+            GTEST_SKIP() << ::orvex::test::MissingNeed("database", orvexCheck_.why);                                   \
+        }                                                                                                              \
     } while (0)
 // For tests that change the test server themselves (the programs' own database "orvex").
 #define ORVEX_REQUIRE_TEST_SERVER() ORVEX_REQUIRE_USABLE(::orvex::test::CheckTestServer())

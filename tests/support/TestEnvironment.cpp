@@ -15,15 +15,33 @@ std::string EnvOr(const char* name, const char* fallback)
 }
 } // namespace
 
-std::string SourceDir() { return EnvOr("ORVEX_SOURCE_DIR", ORVEX_SOURCE_DIR_DEFAULT); }
-std::string BinDir() { return EnvOr("ORVEX_BIN_DIR", ""); }
+std::string SourceDir()
+{
+    return EnvOr("ORVEX_SOURCE_DIR", ORVEX_SOURCE_DIR_DEFAULT);
+}
+std::string BinDir()
+{
+    return EnvOr("ORVEX_BIN_DIR", "");
+}
 
-bool HaveTestDatabase() { return std::getenv("ORVEX_TEST_DB_HOST") != nullptr; }
+bool HaveTestDatabase()
+{
+    return std::getenv("ORVEX_TEST_DB_HOST") != nullptr;
+}
 // Without a test server, a port where nothing listens: a test that connects by mistake meets
 // no server at all rather than one on the standard port.
-std::string TestDbHost() { return EnvOr("ORVEX_TEST_DB_HOST", "127.0.0.1:1"); }
-std::string TestDbUser() { return EnvOr("ORVEX_TEST_DB_USER", "root"); }
-std::string TestDbPassword() { return EnvOr("ORVEX_TEST_DB_PASSWORD", ""); }
+std::string TestDbHost()
+{
+    return EnvOr("ORVEX_TEST_DB_HOST", "127.0.0.1:1");
+}
+std::string TestDbUser()
+{
+    return EnvOr("ORVEX_TEST_DB_USER", "root");
+}
+std::string TestDbPassword()
+{
+    return EnvOr("ORVEX_TEST_DB_PASSWORD", "");
+}
 
 std::string TestDbClientArguments()
 {

@@ -21,7 +21,8 @@ int ParseHex(const std::string& text)
 } // namespace
 
 PanelPeer::PanelPeer()
-    : line_(std::make_unique<ScriptedPanel>(pty_.MasterFd(), [this](const std::string& request) { return Answer(request); }))
+    : line_(std::make_unique<ScriptedPanel>(pty_.MasterFd(),
+                                            [this](const std::string& request) { return Answer(request); }))
 {
 }
 

@@ -22,8 +22,7 @@ inline TDateTime At(int hour, int minute, int second = 0, int day = 16)
 
 // A panel on a pty and a real link registered in the context under linkName.
 struct PanelOnPty {
-    PanelOnPty(FakeServiceContext& context, const std::string& linkName)
-        : link(std::make_unique<TAsciiLink>())
+    PanelOnPty(FakeServiceContext& context, const std::string& linkName) : link(std::make_unique<TAsciiLink>())
     {
         context.AddLink(linkName, link.get());
     }

@@ -44,7 +44,6 @@ protected:
     RecordingNotifier notifier;
 };
 
-
 TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
 {
     db_->Exec("drop table paf_data");
@@ -56,8 +55,8 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
     EXPECT_TRUE(puf.Loaded());
     EXPECT_EQ(refreshed, 1);
 
-    const std::vector<std::string> expected{"ZRRS1", "_ZRRS1", "F1A", "F2A", "KDR1", "KDR2",
-                                            "KDP1", "KDP2", "_KDR1", "_KDR2", "_KDP1", "_KDP2"};
+    const std::vector<std::string> expected{"ZRRS1", "_ZRRS1", "F1A",   "F2A",   "KDR1",  "KDR2",
+                                            "KDP1",  "KDP2",   "_KDR1", "_KDR2", "_KDP1", "_KDP2"};
     ASSERT_EQ(puf.SignalNames, expected);
     for (const TSignalSet& s : puf.Signals) {
         SCOPED_TRACE(s.SignalName);
@@ -178,9 +177,9 @@ protected:
     void Minute(int day, int hour, int minute, double rvf1, double rvf2 = 1)
     {
         db_->Exec("insert into paf_data (RecMoment, RVF1, RVF2, RGF1, RGF2, TRRS1, TRRS2, TRRP1, TRRP2, RVOF, PVOF) "
-                  "VALUES ('" + FormatDateTime("yyyy-mm-dd hh:nn:ss", EncodeDateTime(2025, 12, day, hour, minute, 0, 0)) +
-                  "', " + SqlFloat(rvf1) + ", " + SqlFloat(rvf2) +
-                  ", 1, 1, 1, 1, 1, 1, 1, 1)");
+                  "VALUES ('" +
+                  FormatDateTime("yyyy-mm-dd hh:nn:ss", EncodeDateTime(2025, 12, day, hour, minute, 0, 0)) + "', " +
+                  SqlFloat(rvf1) + ", " + SqlFloat(rvf2) + ", 1, 1, 1, 1, 1, 1, 1, 1)");
     }
     std::vector<std::string> Hour(const std::string& moment)
     {

@@ -168,7 +168,6 @@ protected:
     TPUF_control* puf_ = nullptr;
 };
 
-
 TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
 {
     core_->TimerMySQLConnectTimer();
@@ -183,7 +182,8 @@ TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
 
     const auto states = Pushed("UPDATE last_state");
     const std::regex number("-?[0-9.]+(E-?[0-9]+)?");
-    const std::regex stateShape("UPDATE last_state SET RecMoment=Now\\(\\), DPF1=[^,]+, DPF2=[^,]+, DSF1=.*ZRRS2=[-0-9.E]+");
+    const std::regex stateShape(
+        "UPDATE last_state SET RecMoment=Now\\(\\), DPF1=[^,]+, DPF2=[^,]+, DSF1=.*ZRRS2=[-0-9.E]+");
     for (const auto& s : states)
         EXPECT_TRUE(std::regex_match(s, stateShape)) << s;
 
@@ -217,8 +217,9 @@ TEST_F(PufEndToEnd, StateEveryCycleAndOneRowPerMinute)
                                  Signal{"F1A", 1, false, 1.0}, Signal{"TRRS1", 1, true, 1.0}}) {
         SCOPED_TRACE(signal.name);
         // Where the signal set puts it; what is there comes from the simulator alone.
-        const int reg = std::stoi(db_->Scalar(std::string("select Addr from `signal` where SignalName='") + signal.name
-                                              + "'").value_or("-1"));
+        const int reg =
+            std::stoi(db_->Scalar(std::string("select Addr from `signal` where SignalName='") + signal.name + "'")
+                          .value_or("-1"));
         const std::vector<uint16_t> words = tap_->Served(signal.slave, reg);
         const std::vector<uint16_t> lowWords = tap_->Served(signal.slave, reg + 1);
         ASSERT_GE(words.size(), 2u) << "replies seen by the tap";

@@ -59,17 +59,12 @@ TEST(PufNaming, RulesByName)
         bool write, coefficient, copied, recorded, safe;
     };
     const Case cases[] = {
-        {"", false, false, false, false, true},
-        {"_ZRRS1", true, false, false, false, true},
-        {"_KDR1", true, false, false, false, true},
-        {"KDR1", false, true, false, false, true},
+        {"", false, false, false, false, true},       {"_ZRRS1", true, false, false, false, true},
+        {"_KDR1", true, false, false, false, true},   {"KDR1", false, true, false, false, true},
         {"kdr1", false, false, false, true, true}, // prefixes are case-sensitive
-        {"ZRRS1", false, false, true, true, true},
-        {"F1A", false, false, false, true, true},
-        {"RVF1", false, false, false, true, true},
-        {"A B", false, false, false, true, false},
-        {"X;DROP", false, false, false, true, false},
-        {"Уровень", false, false, false, true, false},
+        {"ZRRS1", false, false, true, true, true},    {"F1A", false, false, false, true, true},
+        {"RVF1", false, false, false, true, true},    {"A B", false, false, false, true, false},
+        {"X;DROP", false, false, false, true, false}, {"Уровень", false, false, false, true, false},
         {"N`1", false, false, false, true, false},
     };
     for (const Case& c : cases) {
@@ -201,7 +196,7 @@ TEST_F(PufController, MinuteRowInsertedOnceThenUpdated)
 {
     puf.SetSignalSet(MakeSet({"F1A", "KDR1", "ZRRS1"}));
     // Read once, as a cycle would: a value never read is written as NULL.
-    puf.SetValue("HARD_RD", "F1A", 2);  // converted to 1 by the set's table
+    puf.SetValue("HARD_RD", "F1A", 2); // converted to 1 by the set's table
     puf.SetValue("HARD_RD", "ZRRS1", 12.5);
     ASSERT_TRUE(puf.TranslateIn());
     ASSERT_TRUE(puf.CalcWorks());

@@ -211,7 +211,8 @@ TEST_F(PufPoll, NotANumberIsAFailedRead)
     ASSERT_EQ(statements.size(), 2u);
     // Never read: no value, not a zero.
     EXPECT_EQ(statements[0], "UPDATE last_state SET RecMoment=Now(), N=NULL, G=12.5, I=NULL");
-    EXPECT_EQ(statements[1], "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', NULL, 12.5, NULL)");
+    EXPECT_EQ(statements[1],
+              "INSERT into paf_data (RecMoment, N, G, I) VALUES( '2025-12-16 10:30:00', NULL, 12.5, NULL)");
     EXPECT_TRUE(Contains(TakeEvents(), "Сбой чтения сигнала N"));
 }
 
@@ -322,7 +323,8 @@ protected:
         context.Answer("select max(RecMoment) Rez from control_vector", "2025-12-16 10:31:00");
         context.Answer("select ZRRS1 Rez from control_vector where RecMoment='2025-12-16 10:31:00'", "12.5");
         for (const char* column : {"ZRRS2", "ZRRP1", "ZRRP2"})
-            context.Answer(std::string("select ") + column + " Rez from control_vector where RecMoment='2025-12-16 10:31:00'",
+            context.Answer(std::string("select ") + column +
+                               " Rez from control_vector where RecMoment='2025-12-16 10:31:00'",
                            std::nullopt);
         Connect();
     }
@@ -403,7 +405,7 @@ TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
     EXPECT_TRUE(puf.SetPointsPending);
     EXPECT_FALSE(puf.ControlDosers());
     EXPECT_EQ(slave.Writes(30), 0);
-    EXPECT_EQ(slave.Writes(32), 2);  // the other set-points still go
+    EXPECT_EQ(slave.Writes(32), 2); // the other set-points still go
     EXPECT_TRUE(Contains(TakeEvents(), "Значение 1E39 для _ZRRS1 вне диапазона панели: не записано."));
 
     SetCoefficients({120, -3.5e38, 45.5, 50});
@@ -436,7 +438,8 @@ TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)
 
 TEST_F(PufDosing, CoefficientsReadOnRequest)
 {
-    LoadedSignalSet set = MakeSet({{"RVF1", 50, 0}, {"KDR1", 60, 0}, {"KDR2", 61, 0}, {"KDP1", 62, 0}, {"KDP2", 63, 0}});
+    LoadedSignalSet set =
+        MakeSet({{"RVF1", 50, 0}, {"KDR1", 60, 0}, {"KDR2", 61, 0}, {"KDP1", 62, 0}, {"KDP2", 63, 0}});
     TPUF_control other("puf.INI", context);
     other.SetSignalSet(set);
     other.Link = std::move(puf.Link);

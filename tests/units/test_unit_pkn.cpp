@@ -341,9 +341,8 @@ TEST_F(PknTest, StopDuringAnExchangeReturnsFalseAndTheThreadEndsLater)
         }
     }
     std::atomic<bool> silent{true};
-    panel.peer.SetFaultRule([&silent](const std::string&) {
-        return silent ? PanelPeer::Reply::Silent : PanelPeer::Reply::Normal;
-    });
+    panel.peer.SetFaultRule(
+        [&silent](const std::string&) { return silent ? PanelPeer::Reply::Silent : PanelPeer::Reply::Normal; });
     panel.peer.ClearCommands();
     context.clock.SetNow(At(12, 30, 5));
     ASSERT_TRUE(pkn->StartReceive());
@@ -404,7 +403,8 @@ TEST_F(PknTest, SignalNeverReadIsNullAndStaysOutOfItsAverage)
     panel.peer.SetBit(kBKK2, true);
     PassAt(At(12, 40, 6));
     EXPECT_NE(context.Statements().back().find("BKK21=NULL, TNK3=33, G_1T3=0, BKK3=0, TNK_21=NULL\n\r"),
-              std::string::npos) << context.Statements().back();
+              std::string::npos)
+        << context.Statements().back();
 
     panel.peer.SetFaultRule(nullptr);
     PassAt(At(12, 40, 7));
@@ -458,7 +458,7 @@ protected:
                 context.clock.SetNow(passes[i]);
                 pkn->PollOnce();
                 if (end == End::Kill && i + 1 == passes.size())
-                    raise(SIGKILL);  // this pass's statements die with the process
+                    raise(SIGKILL); // this pass's statements die with the process
                 for (const std::string& statement : context.Statements())
                     file << statement << '\0';
                 file.flush();
@@ -544,7 +544,7 @@ TEST_F(PknRestart, KillWithinTheMinuteKeepsEvenTheTotalsItsLastStatementsHeld)
 {
     panel.peer.SetLong(kG1T1, 250);
     const auto old = OldProcess({At(10, 7, 10, 18), At(10, 7, 11, 18)}, End::Kill);
-    ASSERT_EQ(old.size(), 2u);  // the first pass's; the second pass's died with the process
+    ASSERT_EQ(old.size(), 2u); // the first pass's; the second pass's died with the process
     RunAll(old);
     ASSERT_EQ(Totals("2026-12-18 10:07:00"), std::vector<std::string>{"250|0"});
 
@@ -567,10 +567,9 @@ TEST_F(PknTest, TotalsFileThatCannotBeWrittenIsReportedOnce)
     PassAt(At(12, 41, 6));
     EXPECT_EQ(pkn->CurValues[eG1T1], 500.0);
     const auto events = TakeEvents();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& text) {
-                                return text.rfind("Не могу записать итоги минуты ПКН: ", 0) == 0;
-                            }),
+    EXPECT_EQ(std::count_if(
+                  events.begin(), events.end(),
+                  [](const std::string& text) { return text.rfind("Не могу записать итоги минуты ПКН: ", 0) == 0; }),
               1);
     EXPECT_EQ(TPKN_control::TotalsPathFor("/nonexistent/pkn.INI"), "/nonexistent/pkn.totals");
     EXPECT_EQ(TPKN_control::TotalsPathFor("/opt/orvex.d/pkn"), "/opt/orvex.d/pkn.totals");

@@ -27,7 +27,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace orvex::test {
 namespace {
 
@@ -68,8 +67,7 @@ protected:
         }
     }
 
-    template <typename Unit>
-    Unit& Add(const std::string& iniName, const std::string& port = {})
+    template <typename Unit> Unit& Add(const std::string& iniName, const std::string& port = {})
     {
         auto unit = std::make_unique<Unit>(*core_, folder_ + "/" + iniName);
         if (!port.empty()) {

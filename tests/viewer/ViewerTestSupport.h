@@ -28,8 +28,7 @@ inline TDateTime Moment(const std::string& text)
 }
 
 // A suite on a fresh database with the viewer's own connection to it (conn_), opened for each test.
-template <typename Suite>
-class ViewerSuite : public DatabaseSuite<Suite, Between::Clear> {
+template <typename Suite> class ViewerSuite : public DatabaseSuite<Suite, Between::Clear> {
 protected:
     void SetUp() override
     {
@@ -47,8 +46,8 @@ protected:
 
 // One row per minute in table from start for count minutes: column = first + minute index
 // (so each row's value tells its minute).
-inline void FillMinutes(TestDatabase& db, const std::string& table, const std::string& column,
-                        const std::string& start, int count, int first = 0)
+inline void FillMinutes(TestDatabase& db, const std::string& table, const std::string& column, const std::string& start,
+                        int count, int first = 0)
 {
     db.Exec("INSERT INTO " + table + " (RecMoment, " + column + ") SELECT '" + start + "' + INTERVAL seq MINUTE, " +
             std::to_string(first) + " + seq FROM seq_0_to_" + std::to_string(count - 1));

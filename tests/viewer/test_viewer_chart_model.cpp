@@ -25,7 +25,7 @@ TEST(ChartModel, LinesBreakWhereBucketsHoldNoValueAndOnlyThere)
     struct Case {
         const char* what;
         std::vector<TrendPoint> points;
-        std::vector<size_t> columns;  // pixel columns (distinct x) per stretch
+        std::vector<size_t> columns; // pixel columns (distinct x) per stretch
     };
     const Case cases[] = {
         {"minute buckets, every minute", {{0, 0, 1, 1}, {60, 1, 2, 2}, {120, 2, 3, 3}}, {3}},
@@ -53,9 +53,8 @@ TEST(ChartModel, LinesBreakWhereBucketsHoldNoValueAndOnlyThere)
 TEST(ChartModel, ASpikeIsDrawnOnceWithoutAnEchoInTheNextColumn)
 {
     // One row at 400 in a flat 255 line, and a rise to a new level.
-    const auto paths = TrendPaths(Series({{0, 0, 255, 255}, {60, 1, 255, 400}, {120, 2, 255, 255}, {180, 3, 255, 300},
-                                          {240, 4, 300, 300}}),
-                                  0);
+    const auto paths = TrendPaths(
+        Series({{0, 0, 255, 255}, {60, 1, 255, 400}, {120, 2, 255, 255}, {180, 3, 255, 300}, {240, 4, 300, 300}}), 0);
     ASSERT_EQ(paths.size(), 1u);
     const ChartPath& path = paths[0];
     // Between two columns the line runs only between values near both buckets: never from the
@@ -64,7 +63,8 @@ TEST(ChartModel, ASpikeIsDrawnOnceWithoutAnEchoInTheNextColumn)
         if (path[i].X != path[i - 1].X) {
             EXPECT_NE(path[i - 1].Y, 400) << "a stroke leaves the spike's top at x " << path[i - 1].X;
         }
-    const ChartPath expected = {{0, 255}, {60, 255}, {60, 400}, {60, 255}, {120, 255}, {180, 255}, {180, 300}, {240, 300}};
+    const ChartPath expected = {{0, 255},   {60, 255},  {60, 400},  {60, 255},
+                                {120, 255}, {180, 255}, {180, 300}, {240, 300}};
     EXPECT_EQ(path, expected);
 }
 
@@ -85,10 +85,13 @@ TEST(ChartModel, PointsLieAtTheirStoredWallClockTimeAcrossASummerTimeChange)
         EXPECT_EQ(paths[0][static_cast<size_t>(h)].X, static_cast<double>(MomentSeconds(Moment(text)))) << text;
     }
     const auto ticks = TimeTicks(from, from + 86400, 7);
-    const std::vector<TimeTick> expected = {
-        {from, "29.03.2026 00:00"},         {from + 4 * 3600, "04:00"},  {from + 8 * 3600, "08:00"},
-        {from + 12 * 3600, "12:00"},        {from + 16 * 3600, "16:00"}, {from + 20 * 3600, "20:00"},
-        {from + 24 * 3600, "30.03.2026 00:00"}};
+    const std::vector<TimeTick> expected = {{from, "29.03.2026 00:00"},
+                                            {from + 4 * 3600, "04:00"},
+                                            {from + 8 * 3600, "08:00"},
+                                            {from + 12 * 3600, "12:00"},
+                                            {from + 16 * 3600, "16:00"},
+                                            {from + 20 * 3600, "20:00"},
+                                            {from + 24 * 3600, "30.03.2026 00:00"}};
     EXPECT_EQ(ticks, expected);
 }
 
@@ -123,7 +126,7 @@ TEST(ChartModel, AxisRangesFitEachSignalOnRoundTicks)
         const char* what;
         std::optional<ValueRange> data;
         bool bars;
-        double minFill;  // of the axis height the data must fill at least
+        double minFill; // of the axis height the data must fill at least
     };
     const Case cases[] = {
         {"density 1.30-1.35", ValueRange{1.30, 1.35}, false, 0.7},
@@ -204,7 +207,7 @@ TEST(ChartModel, TheCursorReadsTheBucketUnderItAndNothingInAGap)
         std::optional<double> min;
     };
     const Case cases[] = {
-        {1000 + 0, 1},   {1000 + 25, 1},  {1000 + 40, 3}, {1000 + 60, 3}, {1000 + 119, 3},
+        {1000 + 0, 1},     {1000 + 25, 1},   {1000 + 40, 3},    {1000 + 60, 3}, {1000 + 119, 3},
         {1000 + 1800, {}}, {1000 + 3599, 7}, {1000 + 3700, {}}, {500, {}},
     };
     for (const Case& c : cases) {

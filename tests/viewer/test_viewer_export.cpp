@@ -45,7 +45,8 @@ TEST(ViewerCsv, FieldsForARussianSpreadsheet)
         SqlVariant in;
         std::string out;
     } numbers[] = {
-        {"12.5", "12,5"}, {"-0.25", "-0,25"}, {"3", "3"}, {"1e-05", "1e-05"}, {"1.5e-05", "1,5e-05"}, {std::nullopt, ""},
+        {"12.5", "12,5"},   {"-0.25", "-0,25"},     {"3", "3"},
+        {"1e-05", "1e-05"}, {"1.5e-05", "1,5e-05"}, {std::nullopt, ""},
     };
     for (const auto& c : numbers)
         EXPECT_EQ(CsvNumber(c.in), c.out) << c.in.value_or("NULL");
@@ -181,7 +182,8 @@ TEST_F(ViewerExport, AWindowExportIsWholeOrLeavesNoFile)
 {
     // What the viewer's pages write through: a cancelled or failed export leaves neither a cut-off
     // file under the chosen name nor its temporary one, and an older file there stays as it was.
-    const RecordRequest request{"paf_data", {"RVF1"}, {test::Moment("2026-03-01 09:00"), test::Moment("2026-03-01 11:00")}};
+    const RecordRequest request{
+        "paf_data", {"RVF1"}, {test::Moment("2026-03-01 09:00"), test::Moment("2026-03-01 11:00")}};
     struct Case {
         const char* what;
         bool cancel;
@@ -195,34 +197,45 @@ TEST_F(ViewerExport, AWindowExportIsWholeOrLeavesNoFile)
         {"the writer fails", false, true, SqlStatus::Failed, "disk full"},
     };
     for (const Case& c : cases) {
-        const std::string path = folder_.File(std::string("window-") + (c.cancel ? "c" : c.failWrite ? "f" : "w") + ".csv");
+        const std::string path = folder_.File(std::string("window-") +
+                                              (c.cancel      ? "c"
+                                               : c.failWrite ? "f"
+                                                             : "w") +
+                                              ".csv");
         test::WriteFileBytes(path, "older file\n");
         std::atomic<bool> cancelled{false};
         std::string error;
-        const SqlStatus status = WriteWholeFile(path, [&](std::ostream& out, std::string& writeError) {
-            Database db(db_->Name());
-            ApplyLogin(db, test::TestLogin());
-            EXPECT_TRUE(db.Open());
-            // One row a block: the cancel arrives while rows are still to come.
-            const SqlStatus read = ReadRecordBlocks(db, request, [&](const SqlResult& block) {
-                for (const auto& row : block.Rows)
-                    WriteCsvLine(out, {row[0].value_or(""), CsvNumber(row[1])});
-                if (c.cancel)
-                    cancelled = true;
-                return !cancelled.load();
-            }, writeError, 1);
-            if (c.failWrite) {
-                writeError = "disk full";
-                return SqlStatus::Failed;
-            }
-            return read;
-        }, error, &cancelled);
+        const SqlStatus status = WriteWholeFile(
+            path,
+            [&](std::ostream& out, std::string& writeError) {
+                Database db(db_->Name());
+                ApplyLogin(db, test::TestLogin());
+                EXPECT_TRUE(db.Open());
+                // One row a block: the cancel arrives while rows are still to come.
+                const SqlStatus read = ReadRecordBlocks(
+                    db, request,
+                    [&](const SqlResult& block) {
+                        for (const auto& row : block.Rows)
+                            WriteCsvLine(out, {row[0].value_or(""), CsvNumber(row[1])});
+                        if (c.cancel)
+                            cancelled = true;
+                        return !cancelled.load();
+                    },
+                    writeError, 1);
+                if (c.failWrite) {
+                    writeError = "disk full";
+                    return SqlStatus::Failed;
+                }
+                return read;
+            },
+            error, &cancelled);
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_FALSE(std::filesystem::exists(path + ".part")) << c.what;
         if (c.status == SqlStatus::Ok) {
-            EXPECT_EQ(test::ReadFileBytes(path), "2026-03-01 09:59:00;99\n2026-03-01 10:00:00;1,5\n2026-03-01 10:01:00;2\n"
-                                                 "2026-03-01 10:02:00;3,25\n2026-03-01 10:03:00;4\n")
+            EXPECT_EQ(test::ReadFileBytes(path),
+                      "2026-03-01 09:59:00;99\n2026-03-01 10:00:00;1,5\n2026-03-01 10:01:00;2\n"
+                      "2026-03-01 10:02:00;3,25\n2026-03-01 10:03:00;4\n")
                 << c.what;
         } else {
             EXPECT_EQ(test::ReadFileBytes(path), "older file\n") << c.what;
@@ -251,21 +264,22 @@ TEST_F(ViewerExport, StepsGiveMeanLowestAndHighestAndNoLineWithoutRows)
         {{"--step", "1d", "--agg", "min"}, "RecMoment;RVF1_min\n2026-03-01 00:00:00;1,5\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--table", "paf_data", "--from", "2026-03-01 00:00", "--to", "2026-03-01 23:59",
-                                         "--columns", "RVF1"};
+        std::vector<std::string> args = {"--table", "paf_data",         "--from",    "2026-03-01 00:00",
+                                         "--to",    "2026-03-01 23:59", "--columns", "RVF1"};
         args.insert(args.end(), c.step.begin(), c.step.end());
         ASSERT_EQ(Run(args), kExportOk) << err_.str();
         EXPECT_EQ(out_.str(), c.expected) << c.step[1];
     }
     // Steps that do not divide a day, unknown aggregates and shift settings without a step.
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--step", "7h"},
-                                                                  {"--step", "0m"},
-                                                                  {"--step", "1h", "--agg", "sum"},
-                                                                  {"--step", "1h", "--agg", "avg,avg"},
-                                                                  {"--step", "shift", "--shift-hours", "7"},
-                                                                  {"--step", "shift", "--shift-start", "25:00"},
-                                                                  {"--agg", "avg"}}) {
-        std::vector<std::string> args = {"--table", "paf_data", "--from", "2026-03-01 00:00", "--to", "2026-03-01 23:59"};
+                                                                 {"--step", "0m"},
+                                                                 {"--step", "1h", "--agg", "sum"},
+                                                                 {"--step", "1h", "--agg", "avg,avg"},
+                                                                 {"--step", "shift", "--shift-hours", "7"},
+                                                                 {"--step", "shift", "--shift-start", "25:00"},
+                                                                 {"--agg", "avg"}}) {
+        std::vector<std::string> args = {"--table",          "paf_data", "--from",
+                                         "2026-03-01 00:00", "--to",     "2026-03-01 23:59"};
         args.insert(args.end(), bad.begin(), bad.end());
         EXPECT_EQ(Run(args), kExportUsageError) << bad.back();
         EXPECT_EQ(out_.str(), "") << bad.back();
@@ -287,9 +301,10 @@ TEST_F(ViewerExport, DescriptionsAndUnitsAsASecondHeaderLine)
                    "--step", "1h", "--agg", "avg,max", "--describe"}),
               kExportOk)
         << err_.str();
-    EXPECT_EQ(out_.str(), "RecMoment;RVF1_avg;RVF1_max\n"
-                          "Дата, время;\"Расход пульпы; секция 1, м3/ч, среднее\";\"Расход пульпы; секция 1, м3/ч, наибольшее\"\n"
-                          "2026-03-01 10:00:00;1,5;1,5\n");
+    EXPECT_EQ(out_.str(),
+              "RecMoment;RVF1_avg;RVF1_max\n"
+              "Дата, время;\"Расход пульпы; секция 1, м3/ч, среднее\";\"Расход пульпы; секция 1, м3/ч, наибольшее\"\n"
+              "2026-03-01 10:00:00;1,5;1,5\n");
 }
 
 TEST_F(ViewerExport, RebuildHoursReplacesStaleRangesOfThePeriod)
@@ -329,7 +344,7 @@ TEST_F(ViewerExport, RefusedNamesAndArguments)
         {{"--table", "paf_data", "--columns", "RVF1,"}, kExportFailed, "Нет столбца"},
         {{"--table", "paf_data", "--columns", "RVF1`,(SELECT SLEEP(5)),`RVF2"}, kExportFailed, "Нет столбца"},
         {{"--table", "paf_data`; DROP TABLE paf_data; -- "}, kExportFailed, "Недопустимое имя таблицы"},
-        {{"--table", "signal"}, kExportFailed, "signal"},  // no records in it
+        {{"--table", "signal"}, kExportFailed, "signal"}, // no records in it
         {{"--table", "paf_data", "--from", "2026-03-01 10:00:00'"}, kExportUsageError, "yyyy-mm-dd hh:nn"},
         {{"--table", "paf_data", "--from", "2026-03-02 00:00"}, kExportUsageError, "before"},
         {{"--table", "paf_data", "--bogus", "1"}, kExportUsageError, "--bogus"},
@@ -361,8 +376,8 @@ TEST_F(ViewerExport, LoginFromTheViewersOrTheServicesFileNeitherWritten)
     EXPECT_EQ(test::ModeOf(own), 0600u);
     const std::string ownBefore = test::ReadFileBytes(own);
     const std::string serviceBefore = test::ReadFileBytes(service);
-    const std::vector<std::string> args = {"--table", "paf_data", "--from", "2026-03-01 10:00", "--to",
-                                           "2026-03-01 10:00", "--columns", "RVF1"};
+    const std::vector<std::string> args = {"--table", "paf_data",         "--from",    "2026-03-01 10:00",
+                                           "--to",    "2026-03-01 10:00", "--columns", "RVF1"};
     ASSERT_EQ(Run(args), kExportOk) << err_.str();
     EXPECT_EQ(out_.str(), "RecMoment;RVF1\n2026-03-01 10:00:00;1,5\n");
 
@@ -395,8 +410,9 @@ TEST_F(ViewerExport, PlantFromTheSettingsOrTheOptionOverAServerList)
     settings.Password = login.Password;
     settings.Database = db_->Name();
     ASSERT_TRUE(settings.SaveSettings(folder_.File(kViewerSettingsFileName)));
-    const std::vector<std::string> range = {"--settings", folder_.Path(), "--table", "paf_data", "--from",
-                                            "2026-03-01 10:00", "--to", "2026-03-01 10:00", "--columns", "RVF1"};
+    const std::vector<std::string> range = {
+        "--settings",       folder_.Path(), "--table",          "paf_data",  "--from",
+        "2026-03-01 10:00", "--to",         "2026-03-01 10:00", "--columns", "RVF1"};
     auto run = [&](std::vector<std::string> extra) {
         out_.str("");
         err_.str("");

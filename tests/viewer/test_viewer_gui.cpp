@@ -108,16 +108,18 @@ protected:
 TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
 {
     // A day of minute rows up to now: a slow wave with one spike that the buckets must keep.
-    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1, RVF2) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq MINUTE, "
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1, RVF2) SELECT DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL seq "
+              "MINUTE, "
               "50 + 20 * SIN(seq / 90), 30 + 5 * COS(seq / 45) FROM seq_0_to_1439");
-    db_->Exec("UPDATE paf_data SET RVF1 = 400 WHERE RecMoment = DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL 333 MINUTE");
+    db_->Exec(
+        "UPDATE paf_data SET RVF1 = 400 WHERE RecMoment = DATE_FORMAT(NOW(), '%Y-%m-%d %H:%i') - INTERVAL 333 MINUTE");
     TrendPage& page = *window_->trendPage();
     ASSERT_EQ(page.unitBox()->currentText(), "Пульт флотации");
     ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22; }));
     page.checkColumns({"RVF1", "RVF2"});
     bool shown = false;
     QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
-    page.rangeBox()->setCurrentIndex(TrendPage::Day);  // reads at once
+    page.rangeBox()->setCurrentIndex(TrendPage::Day); // reads at once
     ASSERT_TRUE(WaitFor([&] { return shown; }));
     const QList<QAbstractSeries*> series = page.chartView()->chart()->series();
     ASSERT_EQ(series.size(), 2);
@@ -160,7 +162,7 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     while (std::getline(csv, line))
         ++rows;
     EXPECT_EQ(header, "RecMoment;RVF1;RVF2");
-    EXPECT_NE(first.find(','), std::string::npos) << first;  // the decimal mark
+    EXPECT_NE(first.find(','), std::string::npos) << first; // the decimal mark
     EXPECT_NEAR(rows, RangeSeconds(after) / 60, 2);
     EXPECT_NE(window_->messageLabel()->text().indexOf("Сохранено"), -1);
 }
@@ -300,7 +302,7 @@ TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)
         first.setViewFile(file);
         TrendPage& page = *first.trendPage();
         ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !first.runner().busy(); }));
-        page.unitBox()->setCurrentIndex(1);  // the first conveyor unit
+        page.unitBox()->setCurrentIndex(1); // the first conveyor unit
         ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() > 0 && !first.runner().busy(); }));
         const QString second = page.columnList()->item(1)->text();
         page.checkColumns({second});
@@ -313,8 +315,9 @@ TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)
     ViewerWindow next(db_->Name(), test::TestLogin());
     next.setViewFile(file);
     TrendPage& page = *next.trendPage();
-    ASSERT_TRUE(WaitFor([&] { return page.unitBox()->currentIndex() == 1 && page.columnList()->count() > 0 &&
-                                     !next.runner().busy(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return page.unitBox()->currentIndex() == 1 && page.columnList()->count() > 0 && !next.runner().busy();
+    }));
     EXPECT_EQ(page.rangeBox()->currentIndex(), TrendPage::Custom);
     EXPECT_EQ(page.scaleBox()->currentIndex(), TrendPage::UnitScales);
     EXPECT_EQ(page.fromEdit()->dateTime(), QDateTime(QDate(2026, 3, 2), QTime(8, 0)));
@@ -379,7 +382,7 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
     page.showTrend();
     ASSERT_TRUE(WaitFor([&] { return shown; }));
     const QString legend = page.chartView()->chart()->series().first()->name();
-    EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString();  // the unit beside the name
+    EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString(); // the unit beside the name
 
     // The viewer's SELECT-only account is refused by the server, and told so.
     const std::string user = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
@@ -427,12 +430,14 @@ TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinute
     ASSERT_TRUE(WaitFor([&] { return draws == 1; }));
     // The query thread is busy; a zoom's read queues behind it, then "Показать" behind that.
     bool slept = false;
-    window_->runner().run([](Database& db, const std::atomic<bool>&, std::string& error) {
-        SqlResult result;
-        const SqlStatus status = db.Select("SELECT SLEEP(1)", result);
-        error = db.LastError();
-        return status;
-    }, [&](const QueryWorker::Outcome&) { slept = true; });
+    window_->runner().run(
+        [](Database& db, const std::atomic<bool>&, std::string& error) {
+            SqlResult result;
+            const SqlStatus status = db.Select("SELECT SLEEP(1)", result);
+            error = db.LastError();
+            return status;
+        },
+        [&](const QueryWorker::Outcome&) { slept = true; });
     page.chartView()->zoomAt(0.25, 0.5);
     QTest::qWait(TrendChartView::kSettleMs * 2);
     ASSERT_FALSE(slept) << "the machine is too slow for this order";
@@ -445,7 +450,7 @@ TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinute
 TEST_F(ViewerGui, NothingDrawnNothingExported)
 {
     QueryRunner runner(db_->Name(), test::TestLogin());
-    TrendPage page(runner);  // its columns are still being read: no trend yet
+    TrendPage page(runner); // its columns are still being read: no trend yet
     QString message;
     bool ok = true;
     QObject::connect(&page, &TrendPage::exported, [&](bool result, const QString& text) {
@@ -466,7 +471,7 @@ TEST_F(ViewerGui, CancelAtStartUpDoesNotLeaveTheHourlySumsEmpty)
 {
     db_->Exec("INSERT INTO hoursum (RecMoment, VF1) SELECT CURDATE() + INTERVAL seq HOUR, 10 FROM seq_0_to_23");
     ViewerWindow window(db_->Name(), test::TestLogin());
-    window.runner().cancel();  // the start-up reads are dropped, as on Отмена with the server down
+    window.runner().cancel(); // the start-up reads are dropped, as on Отмена with the server down
     ASSERT_TRUE(WaitFor([&] { return !window.runner().busy(); }));
     HourSumsPage& page = *window.hourSumsPage();
     bool shown = false;
@@ -482,13 +487,15 @@ TEST_F(ViewerGui, CancelAtStartUpDoesNotLeaveTheHourlySumsEmpty)
 TEST_F(ViewerGui, NegativeAndMissingHourlySumsAreShownAsSuch)
 {
     // A balance below 0 in some hours, none in one hour.
-    db_->Exec("INSERT INTO hoursum (RecMoment, VFK) SELECT CURDATE() + INTERVAL seq HOUR, IF(seq = 5, NULL, CAST(seq AS SIGNED) * 10 - 120) "
+    db_->Exec("INSERT INTO hoursum (RecMoment, VFK) SELECT CURDATE() + INTERVAL seq HOUR, IF(seq = 5, NULL, CAST(seq "
+              "AS SIGNED) * 10 - 120) "
               "FROM seq_0_to_23");
     window_->tabs()->setCurrentIndex(1);
     HourSumsPage& page = *window_->hourSumsPage();
     ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() > 0; }));
     for (int i = 0; i < page.columnList()->count(); ++i)
-        page.columnList()->item(i)->setCheckState(page.columnList()->item(i)->text() == "VFK" ? Qt::Checked : Qt::Unchecked);
+        page.columnList()->item(i)->setCheckState(page.columnList()->item(i)->text() == "VFK" ? Qt::Checked
+                                                                                              : Qt::Unchecked);
     page.dayEdit()->setDate(QDate::currentDate());
     bool shown = false;
     QObject::connect(&page, &HourSumsPage::sumsShown, [&](bool ok) { shown = ok; });
@@ -509,11 +516,11 @@ TEST_F(ViewerGui, HourlySumsAreBarsPerHour)
 {
     db_->Exec("INSERT INTO hoursum (RecMoment, VF1, VF2) SELECT CURDATE() + INTERVAL seq HOUR, 100 + seq * 10, 50 "
               "FROM seq_0_to_23");
-    db_->Exec("INSERT INTO hoursum (RecMoment, VF1) VALUES (CURDATE() - INTERVAL 1 HOUR, 9999)");  // the day before
+    db_->Exec("INSERT INTO hoursum (RecMoment, VF1) VALUES (CURDATE() - INTERVAL 1 HOUR, 9999)"); // the day before
     window_->tabs()->setCurrentIndex(1);
     HourSumsPage& page = *window_->hourSumsPage();
     ASSERT_GT(page.columnList()->count(), 0);
-    page.columnList()->item(1)->setCheckState(Qt::Checked);  // VF2 beside VF1
+    page.columnList()->item(1)->setCheckState(Qt::Checked); // VF2 beside VF1
     page.dayEdit()->setDate(QDate::currentDate());
     bool shown = false;
     QObject::connect(&page, &HourSumsPage::sumsShown, [&](bool ok) { shown = ok; });
@@ -553,7 +560,7 @@ TEST_F(ViewerGui, JournalPagesAndFilter)
     ASSERT_TRUE(WaitFor([&] { return pages == 1; }));
     QTableWidget* table = page.table();
     ASSERT_EQ(table->rowCount(), 200);
-    EXPECT_EQ(table->item(0, 5)->text(), "Нет связи с ПУФ, попытка 0");  // newest first
+    EXPECT_EQ(table->item(0, 5)->text(), "Нет связи с ПУФ, попытка 0"); // newest first
     EXPECT_FALSE(page.newerButton()->isEnabled());
     EXPECT_TRUE(page.olderButton()->isEnabled());
     SaveScreenshot(*window_, "viewer-3-journal");
@@ -585,22 +592,24 @@ TEST_F(ViewerGui, JournalPagesAndFilter)
     int lines = 0;
     for (std::string line; std::getline(csv, line);)
         ++lines;
-    EXPECT_EQ(lines, 1 + 90);  // the filter's rows, not just the page
+    EXPECT_EQ(lines, 1 + 90); // the filter's rows, not just the page
 }
 
 TEST_F(ViewerGui, ALongQueryShowsProgressAndCancels)
 {
     bool finished = false;
     bool cancelled = false;
-    window_->runner().run([](Database& db, const std::atomic<bool>&, std::string& error) {
-        SqlResult result;
-        const SqlStatus status = db.Select("SELECT SLEEP(600)", result);
-        error = db.LastError();
-        return status;
-    }, [&](const QueryWorker::Outcome& outcome) {
-        finished = true;
-        cancelled = outcome.Cancelled;
-    });
+    window_->runner().run(
+        [](Database& db, const std::atomic<bool>&, std::string& error) {
+            SqlResult result;
+            const SqlStatus status = db.Select("SELECT SLEEP(600)", result);
+            error = db.LastError();
+            return status;
+        },
+        [&](const QueryWorker::Outcome& outcome) {
+            finished = true;
+            cancelled = outcome.Cancelled;
+        });
     ASSERT_TRUE(WaitFor([&] { return window_->progressBar()->isVisible() && window_->cancelButton()->isVisible(); }));
     ASSERT_TRUE(WaitFor([&] {
         return db_->Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(600)'") ==
@@ -661,7 +670,7 @@ int main(int argc, char** argv)
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));  // the plant's PCs: "," as decimal mark
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); // the plant's PCs: "," as decimal mark
     ::testing::InitGoogleTest(&argc, argv);
     return orvex::test::RunAllTests();
 }

@@ -172,9 +172,9 @@ TEST_F(HourlyTrends, SameAsTheMinuteRowsWithGapsNullsAndHoursNotKept)
 
     const std::vector<std::string> both{"RVF1", "RVF2"};
     ExpectSameAsMinuteRows({
-        {"paf_data", both, {Moment("2026-03-01 00:00"), Moment("2026-03-04 23:59:59")}, 96},     // an hour a bucket
-        {"paf_data", both, {Moment("2026-03-01 05:17:30"), Moment("2026-03-04 18:42:10")}, 20},  // mid-hour ends
-        {"paf_data", both, {Moment("2026-02-28 22:10"), Moment("2026-03-05 03:00")}, 7},         // beyond the rows
+        {"paf_data", both, {Moment("2026-03-01 00:00"), Moment("2026-03-04 23:59:59")}, 96},    // an hour a bucket
+        {"paf_data", both, {Moment("2026-03-01 05:17:30"), Moment("2026-03-04 18:42:10")}, 20}, // mid-hour ends
+        {"paf_data", both, {Moment("2026-02-28 22:10"), Moment("2026-03-05 03:00")}, 7},        // beyond the rows
         {"paf_data", both, {Moment("2026-03-01 13:59:59"), Moment("2026-03-02 13:00:01")}, 22},
         {"paf_data", both, {Moment("2026-03-02 00:00"), Moment("2026-03-03 23:59:59")}, 17},
         {"paf_data", {"RVF2"}, {Moment("2026-03-01 10:00"), Moment("2026-03-04 10:00")}, 30},

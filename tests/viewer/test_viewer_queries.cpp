@@ -27,7 +27,7 @@ using test::Moment;
 TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
 {
     test::TempFolder folder;
-    const std::string path = folder.File("shared/flotation.ini");  // the folder is made
+    const std::string path = folder.File("shared/flotation.ini"); // the folder is made
     const TrendView view{"paf_data", {"RVF1", "RGF1"}, 4, "2026-03-01 10:00", "2026-03-01 18:00", 1};
     std::string error;
     ASSERT_TRUE(SaveTrendView(path, view, error)) << error;
@@ -65,10 +65,10 @@ TEST(ViewerTimes, MomentTextsAndPresets)
         const char* text;
         bool valid;
     } cases[] = {
-        {"2026-03-01 00:00", true}, {"2026-03-01 23:59:59", true}, {"2024-02-29 12:00", true},
-        {"2026-02-29 12:00", false}, {"2026-13-01 00:00", false},  {"2026-03-01 24:00", false},
-        {"2026-03-01 10:60", false}, {"2026-03-01", false},         {"2026-03-01 1:05", false},
-        {"2026-03-01 10:05 ", false}, {"'; DROP TABLE x", false},   {"", false},
+        {"2026-03-01 00:00", true},   {"2026-03-01 23:59:59", true}, {"2024-02-29 12:00", true},
+        {"2026-02-29 12:00", false},  {"2026-13-01 00:00", false},   {"2026-03-01 24:00", false},
+        {"2026-03-01 10:60", false},  {"2026-03-01", false},         {"2026-03-01 1:05", false},
+        {"2026-03-01 10:05 ", false}, {"'; DROP TABLE x", false},    {"", false},
     };
     for (const auto& c : cases) {
         TDateTime value = -1;
@@ -109,17 +109,17 @@ TEST_F(ViewerQueries, NamesAreCheckedAgainstTheSchemaAndTheRule)
         bool accepted;
         std::vector<std::string> checked;
     } cases[] = {
-        {"paf_data", {"rvf1", "F2A"}, true, {"RVF1", "F2A"}},  // spelled as the schema does
-        {"paf_data", {}, true, {}},                            // every column: checked below
+        {"paf_data", {"rvf1", "F2A"}, true, {"RVF1", "F2A"}}, // spelled as the schema does
+        {"paf_data", {}, true, {}},                           // every column: checked below
         {"paf_data", {"NOPE"}, false, {}},
         {"paf_data", {"RVF1`, (SELECT 1) AS `x"}, false, {}},
-        {"paf_data", {"RecMoment"}, false, {}},                // the time is no value column
+        {"paf_data", {"RecMoment"}, false, {}}, // the time is no value column
         {"paf_data", {""}, false, {}},
         {"nope", {}, false, {}},
         {"paf_data`; DROP TABLE paf_data; -- ", {}, false, {}},
-        {"signal", {}, false, {}},                             // exists, but holds no records
-        {"control_log", {"NPP"}, false, {}},                   // moments repeat: no record table
-        {"last_state", {"RVF1"}, false, {}},                   // one row, no key
+        {"signal", {}, false, {}},           // exists, but holds no records
+        {"control_log", {"NPP"}, false, {}}, // moments repeat: no record table
+        {"last_state", {"RVF1"}, false, {}}, // one row, no key
         {"", {}, false, {}},
     };
     for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(ViewerQueries, NamesAreCheckedAgainstTheSchemaAndTheRule)
             EXPECT_EQ(checked.size(), 22u);
         }
     }
-    EXPECT_EQ(db_->Count("paf_data"), 0);  // still there
+    EXPECT_EQ(db_->Count("paf_data"), 0); // still there
 }
 
 TEST_F(ViewerQueries, RowsOfARangeIncludeBothEdgesInTimeOrder)
@@ -152,8 +152,8 @@ TEST_F(ViewerQueries, RowsOfARangeIncludeBothEdgesInTimeOrder)
     std::vector<std::string> seen;
     for (const auto& row : rows.Rows)
         seen.push_back(*row[0] + "=" + *row[1]);
-    EXPECT_EQ(seen, (std::vector<std::string>{"2026-03-01 10:02:00=2", "2026-03-01 10:03:00=3",
-                                              "2026-03-01 10:04:00=4", "2026-03-01 10:05:00=5"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2026-03-01 10:02:00=2", "2026-03-01 10:03:00=3", "2026-03-01 10:04:00=4",
+                                              "2026-03-01 10:05:00=5"}));
     // One second short of a row on either side leaves it out.
     request.Range = {Moment("2026-03-01 10:02:01"), Moment("2026-03-01 10:04:59")};
     ASSERT_EQ(ReadRecordRows(*conn_, request, rows, error_), SqlStatus::Ok);
@@ -168,19 +168,26 @@ TEST_F(ViewerQueries, BlocksFollowTheKeyWithoutGapsOrRepeats)
     for (const size_t blockRows : {size_t{3}, size_t{5}, size_t{10}, size_t{100}}) {
         std::vector<std::string> values;
         size_t blocks = 0;
-        ASSERT_EQ(ReadRecordBlocks(*conn_, request, [&](const SqlResult& block) {
-            ++blocks;
-            EXPECT_LE(block.Rows.size(), blockRows);
-            for (const auto& row : block.Rows)
-                values.push_back(*row[1]);
-            return true;
-        }, error_, blockRows), SqlStatus::Ok) << error_;
+        ASSERT_EQ(ReadRecordBlocks(
+                      *conn_, request,
+                      [&](const SqlResult& block) {
+                          ++blocks;
+                          EXPECT_LE(block.Rows.size(), blockRows);
+                          for (const auto& row : block.Rows)
+                              values.push_back(*row[1]);
+                          return true;
+                      },
+                      error_, blockRows),
+                  SqlStatus::Ok)
+            << error_;
         EXPECT_EQ(values, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"})) << blockRows;
         EXPECT_LE(blocks, 10 / blockRows + 2) << blockRows;
     }
     // A sink that says stop gets no further block.
     size_t blocks = 0;
-    ASSERT_EQ(ReadRecordBlocks(*conn_, request, [&](const SqlResult&) { return ++blocks < 2; }, error_, 3), SqlStatus::Ok);
+    ASSERT_EQ(ReadRecordBlocks(
+                  *conn_, request, [&](const SqlResult&) { return ++blocks < 2; }, error_, 3),
+              SqlStatus::Ok);
     EXPECT_EQ(blocks, 2u);
 }
 
@@ -190,7 +197,8 @@ TEST_F(ViewerQueries, TrendBucketsKeepEachBucketsMinimumAndMaximum)
     test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 120);
     db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) VALUES ('2026-03-01 09:59', -1000), ('2026-03-01 12:00', 1000)");
     // RVF2 only in the second half hour: the other buckets have no point for it.
-    db_->Exec("UPDATE paf_data SET RVF2 = RVF1 * 2 WHERE RecMoment >= '2026-03-01 10:30' AND RecMoment < '2026-03-01 11:00'");
+    db_->Exec(
+        "UPDATE paf_data SET RVF2 = RVF1 * 2 WHERE RecMoment >= '2026-03-01 10:30' AND RecMoment < '2026-03-01 11:00'");
     TrendRequest request{"paf_data", {"RVF1", "rvf2"}, {Moment("2026-03-01 10:00"), Moment("2026-03-01 11:59:59")}, 4};
     TrendData data;
     ASSERT_EQ(ReadTrend(*conn_, request, data, error_), SqlStatus::Ok) << error_;
@@ -236,7 +244,8 @@ TEST_F(ViewerQueries, ACancelledTrendStopsAndGivesNothingToDraw)
 {
     test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 120);
     // A cancel that arrived before the read: no statement runs, nothing is drawn.
-    const TrendRequest request{"paf_data", {"RVF1", "RVF2"}, {Moment("2026-03-01 00:00"), Moment("2026-03-03 00:00")}, 40};
+    const TrendRequest request{
+        "paf_data", {"RVF1", "RVF2"}, {Moment("2026-03-01 00:00"), Moment("2026-03-03 00:00")}, 40};
     std::atomic<bool> cancelled{true};
     TrendData data;
     EXPECT_EQ(ReadTrend(*conn_, request, data, error_, &cancelled), SqlStatus::Failed);
@@ -289,9 +298,10 @@ protected:
     void Add(int id, const std::string& moment, int npp, const std::string& text, const std::string& kind, int section,
              const std::string& object)
     {
-        db_->Exec("INSERT INTO control_log (Id, RecMoment, NPP, MessageText, MessageKind, Section, ObjectName) VALUES (" +
-                  std::to_string(id) + ", '" + moment + "', " + std::to_string(npp) + ", " + SqlQuote(text) + ", " +
-                  SqlQuote(kind) + ", " + std::to_string(section) + ", " + SqlQuote(object) + ")");
+        db_->Exec(
+            "INSERT INTO control_log (Id, RecMoment, NPP, MessageText, MessageKind, Section, ObjectName) VALUES (" +
+            std::to_string(id) + ", '" + moment + "', " + std::to_string(npp) + ", " + SqlQuote(text) + ", " +
+            SqlQuote(kind) + ", " + std::to_string(section) + ", " + SqlQuote(object) + ")");
     }
 
     std::vector<long long> Ids(const JournalFilter& filter)
@@ -330,7 +340,9 @@ TEST_F(ViewerJournal, FiltersAndNewestFirst)
         {"underscore is a letter", {{}, {}, {}, "", "", "_"}, {6}},
         {"backslash is a letter", {{}, {}, {}, "", "", "b\\c"}, {6}},
         {"quote cannot leave the text", {{}, {}, {}, "' OR '1'='1", "", ""}, {}},
-        {"all together", {Moment("2026-03-01 09:00"), Moment("2026-03-01 10:00"), 6, "pkn", "Информация", "Загрузка"}, {4, 3}},
+        {"all together",
+         {Moment("2026-03-01 09:00"), Moment("2026-03-01 10:00"), 6, "pkn", "Информация", "Загрузка"},
+         {4, 3}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Ids(c.filter), c.ids) << c.what;
@@ -340,7 +352,8 @@ TEST_F(ViewerJournal, PagesContinueFromTheLastRowShown)
 {
     // 25 rows, many sharing a second, so the pages must break ties the same way each time.
     for (int i = 1; i <= 25; ++i)
-        Add(i, "2026-03-01 10:00:0" + std::to_string(i % 3), i % 4, "Событие " + std::to_string(i), "Информация", 1, "puf");
+        Add(i, "2026-03-01 10:00:0" + std::to_string(i % 3), i % 4, "Событие " + std::to_string(i), "Информация", 1,
+            "puf");
     std::vector<long long> everything;
     {
         std::vector<JournalRow> rows;
@@ -383,7 +396,7 @@ TEST_F(ViewerJournal, PagesContinueFromTheLastRowShown)
 
     // A filtered pager pages only its rows; exactly one page full has no older page.
     JournalFilter filter;
-    filter.Text = "Событие 1";  // 1, 10..19
+    filter.Text = "Событие 1"; // 1, 10..19
     JournalPager filtered(filter, 11);
     ASSERT_EQ(filtered.ReadPage(*conn_, error_), SqlStatus::Ok);
     EXPECT_EQ(filtered.Rows().size(), 11u);
@@ -400,7 +413,7 @@ TEST_F(ViewerJournal, AFailedPageLeavesThePagerOnThePageShown)
     ASSERT_EQ(pager.ReadPage(*conn_, error_), SqlStatus::Ok);
     const long long newest = pager.Rows().front().Id;
     ASSERT_TRUE(pager.Older());
-    conn_->Close();  // the server is gone while the next page is read
+    conn_->Close(); // the server is gone while the next page is read
     EXPECT_EQ(pager.ReadPage(*conn_, error_), SqlStatus::ConnectionLost);
     EXPECT_EQ(pager.PageIndex(), 0);
     ASSERT_EQ(pager.Rows().size(), 10u) << "the page shown lost its rows";

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using test::Between;
 using test::DatabaseSuite;
 
-constexpr auto kDeadline = 60s;  // a loaded machine; nothing here should come near it
+constexpr auto kDeadline = 60s; // a loaded machine; nothing here should come near it
 
 // Collects the worker's status texts.
 struct StatusLog {
@@ -214,7 +214,7 @@ TEST_F(ViewerWorker, AStatementPastItsLimitIsStoppedOnTheServerAndNotRunAgain)
 TEST_F(ViewerWorker, AMissingServerIsRetriedUntilCancelled)
 {
     ViewerLogin login = test::TestLogin();
-    login.HostName = "127.0.0.1:1";  // nothing listens there
+    login.HostName = "127.0.0.1:1"; // nothing listens there
     QueryWorker worker(db_->Name(), login, 50ms);
     StatusLog log;
     std::atomic<int> reports{0};

@@ -43,7 +43,7 @@ std::vector<std::string> SplitColumns(const std::string& list)
         names.push_back(first == std::string::npos ? std::string() : name.substr(first, last - first + 1));
     }
     if (!list.empty() && list.back() == ',')
-        names.emplace_back();  // an empty last name is refused like any unknown one
+        names.emplace_back(); // an empty last name is refused like any unknown one
     return names;
 }
 
@@ -51,9 +51,15 @@ std::vector<std::string> SplitColumns(const std::string& list)
 bool ParseArguments(const std::vector<std::string>& args, ExportArguments& parsed, std::string& error)
 {
     const std::map<std::string, std::string*> options = {
-        {"--settings", &parsed.SettingsFolder}, {"--table", &parsed.Table},     {"--from", &parsed.From},
-        {"--to", &parsed.To},                   {"--columns", &parsed.Columns}, {"--out", &parsed.OutFile},
-        {"--step", &parsed.Step},               {"--agg", &parsed.Aggregates},  {"--shift-start", &parsed.ShiftStart},
+        {"--settings", &parsed.SettingsFolder},
+        {"--table", &parsed.Table},
+        {"--from", &parsed.From},
+        {"--to", &parsed.To},
+        {"--columns", &parsed.Columns},
+        {"--out", &parsed.OutFile},
+        {"--step", &parsed.Step},
+        {"--agg", &parsed.Aggregates},
+        {"--shift-start", &parsed.ShiftStart},
         {"--shift-hours", &parsed.ShiftHours},
         {"--database", &parsed.Database},
     };
@@ -241,8 +247,8 @@ int RunExportCommand(const std::vector<std::string>& args, const std::string& da
             err << "orvex-export: " << error << "\n";
             return kExportFailed;
         }
-        out << "trend_hour of " << request.Table << ": " << hours << " hours with ranges from " << parsed.From
-            << " to " << parsed.To << "\n";
+        out << "trend_hour of " << request.Table << ": " << hours << " hours with ranges from " << parsed.From << " to "
+            << parsed.To << "\n";
         return kExportOk;
     }
     std::vector<SignalInfo> infos;
@@ -255,12 +261,15 @@ int RunExportCommand(const std::vector<std::string>& args, const std::string& da
         return ExportTo(db, request, steps, captions, out, err);
     // Written under a temporary name and renamed when whole, so a report never reads half a file.
     std::ostringstream messages;
-    const SqlStatus status = WriteWholeFile(parsed.OutFile, [&](std::ostream& file, std::string& writeError) {
-        const int result = ExportTo(db, request, steps, captions, file, messages);
-        if (result != kExportOk)
-            writeError = "export failed";
-        return result == kExportOk ? SqlStatus::Ok : SqlStatus::Failed;
-    }, error);
+    const SqlStatus status = WriteWholeFile(
+        parsed.OutFile,
+        [&](std::ostream& file, std::string& writeError) {
+            const int result = ExportTo(db, request, steps, captions, file, messages);
+            if (result != kExportOk)
+                writeError = "export failed";
+            return result == kExportOk ? SqlStatus::Ok : SqlStatus::Failed;
+        },
+        error);
     err << messages.str();
     if (status != SqlStatus::Ok) {
         if (messages.str().empty())

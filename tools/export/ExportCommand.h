@@ -11,8 +11,8 @@
 namespace orvex {
 
 constexpr int kExportOk = 0;
-constexpr int kExportFailed = 1;      // refused table or column, database or file error
-constexpr int kExportUsageError = 2;  // bad command line
+constexpr int kExportFailed = 1;     // refused table or column, database or file error
+constexpr int kExportUsageError = 2; // bad command line
 
 // The --help text.
 std::string ExportUsage();

@@ -7,7 +7,10 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
-void RequestStop(int) { stopRequested = true; }
+void RequestStop(int)
+{
+    stopRequested = true;
+}
 
 } // namespace
 

@@ -67,8 +67,8 @@ std::string asciiChecksum(std::string_view text)
 
 bool isWrite(AsciiCommand command)
 {
-    return command == AsciiCommand::WriteWords || command == AsciiCommand::WriteLongs
-        || command == AsciiCommand::WriteBits;
+    return command == AsciiCommand::WriteWords || command == AsciiCommand::WriteLongs ||
+           command == AsciiCommand::WriteBits;
 }
 
 unsigned valueWidth(AsciiCommand command)
@@ -114,8 +114,7 @@ AsciiParse parseAsciiRequest(std::string_view line, AsciiRequest& out)
     rest.remove_prefix(found->text.size());
     unsigned start = 0;
     unsigned count = 0;
-    if (!parseHex(rest.substr(0, kStartDigits), start)
-        || !parseHex(rest.substr(kStartDigits, kCountDigits), count))
+    if (!parseHex(rest.substr(0, kStartDigits), start) || !parseHex(rest.substr(kStartDigits, kCountDigits), count))
         return AsciiParse::Malformed;
     out.unit = static_cast<int>(unit);
     out.command = found->command;
@@ -127,8 +126,8 @@ AsciiParse parseAsciiRequest(std::string_view line, AsciiRequest& out)
 
 std::string buildAsciiReply(int unit, int status, std::string_view data)
 {
-    std::string body = hexText(static_cast<uint32_t>(unit) & 0xFF, 2)
-        + hexText(static_cast<uint32_t>(status) & 0xFF, 2) + std::string(data);
+    std::string body = hexText(static_cast<uint32_t>(unit) & 0xFF, 2) +
+                       hexText(static_cast<uint32_t>(status) & 0xFF, 2) + std::string(data);
     return std::string(kReplyStart) + body + asciiChecksum(body);
 }
 

@@ -37,11 +37,11 @@ bool hexValue(std::string_view text, uint32_t& value)
 } // namespace
 
 AsciiPanel::AsciiPanel(std::string name, const std::string& linkPath, uint32_t seed, int unit)
-    : Panel(std::move(name), Protocol::Ascii, linkPath, seed)
-    , bits_(kBits, 0)
-    , words_(kWords, 0)
-    , longs_(kLongs, 0)
-    , unit_(unit)
+    : Panel(std::move(name), Protocol::Ascii, linkPath, seed),
+      bits_(kBits, 0),
+      words_(kWords, 0),
+      longs_(kLongs, 0),
+      unit_(unit)
 {
 }
 

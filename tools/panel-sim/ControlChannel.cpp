@@ -12,10 +12,7 @@ namespace {
 constexpr size_t kMaxPending = 4096; // a writer that never ends its line is not served
 }
 
-ControlChannel::ControlChannel(std::string path)
-    : path_(std::move(path))
-{
-}
+ControlChannel::ControlChannel(std::string path) : path_(std::move(path)) {}
 
 ControlChannel::~ControlChannel()
 {

@@ -49,8 +49,7 @@ bool toInt(std::string_view text, int& value)
 bool toProbability(std::string_view text, double& value)
 {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value)
-        && value > 0.0 && value <= 1.0;
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value > 0.0 && value <= 1.0;
 }
 
 } // namespace
@@ -93,8 +92,8 @@ std::optional<FaultSpec> parseFault(std::string_view text, Protocol protocol, st
         parsed.setting.value = kFaults[i].defaultValue;
         const int lowest = parsed.kind == FaultKind::Exception ? 1 : 0;
         const int highest = parsed.kind == FaultKind::Exception ? 255 : 1000000;
-        if (!valueText.empty()
-            && (!toInt(valueText, parsed.setting.value) || parsed.setting.value < lowest || parsed.setting.value > highest)) {
+        if (!valueText.empty() && (!toInt(valueText, parsed.setting.value) || parsed.setting.value < lowest ||
+                                   parsed.setting.value > highest)) {
             error = "bad value in fault '" + std::string(text) + "'";
             return std::nullopt;
         }

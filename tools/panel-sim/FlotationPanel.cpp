@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kWriteMultiple = 16;
 constexpr int kIllegalDataValue = 3;
-constexpr Millis kFrameGapMs = 20;     // silence that separates two frames
+constexpr Millis kFrameGapMs = 20; // silence that separates two frames
 constexpr size_t kMaxFrame = 256;
 constexpr double kModeCycleSec = 600;  // section 2 runs under manual control for the last
 constexpr double kManualFromSec = 480; // two minutes of every ten
@@ -40,9 +40,15 @@ int requestLength(const std::vector<uint8_t>& rx)
     if (rx.size() < 2)
         return 0;
     switch (rx[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
         return 8;
-    case 15: case 16:
+    case 15:
+    case 16:
         return rx.size() < 7 ? 0 : 9 + rx[6];
     default:
         return -1;
@@ -65,8 +71,8 @@ float getFloat(const modbus_mapping_t* map, uint16_t address)
 // The float a write of two registers carries, high register first.
 float frameFloat(const std::vector<uint8_t>& frame)
 {
-    return std::bit_cast<float>(
-        (uint32_t(frame[7]) << 24) | (uint32_t(frame[8]) << 16) | (uint32_t(frame[9]) << 8) | frame[10]);
+    return std::bit_cast<float>((uint32_t(frame[7]) << 24) | (uint32_t(frame[8]) << 16) | (uint32_t(frame[9]) << 8) |
+                                frame[10]);
 }
 
 uint16_t toWord(double value)
@@ -177,8 +183,8 @@ void FlotationPanel::handleFrame(const std::vector<uint8_t>& frame, Millis now)
     if (faults().fires(FaultKind::Cut, rng()))
         reply.resize(std::min(reply.size(), static_cast<size_t>(faults().value(FaultKind::Cut))));
     if (verbose())
-        log("slave " + std::to_string(slave) + " function " + std::to_string(frame[1]) + ": "
-            + std::to_string(reply.size()) + " bytes");
+        log("slave " + std::to_string(slave) + " function " + std::to_string(frame[1]) + ": " +
+            std::to_string(reply.size()) + " bytes");
     sendReply(std::move(reply), now, slave);
 }
 
@@ -188,12 +194,11 @@ bool FlotationPanel::isCoefficientWrite(const std::vector<uint8_t>& frame) const
         return false;
     const unsigned address = (frame[2] << 8) | frame[3];
     const unsigned count = (frame[4] << 8) | frame[5];
-    return count == 2 && frame[6] == 4
-        && (address == fm::kCollectorCoefficient || address == fm::kFrotherCoefficient);
+    return count == 2 && frame[6] == 4 && (address == fm::kCollectorCoefficient || address == fm::kFrotherCoefficient);
 }
 
-std::vector<uint8_t> FlotationPanel::replyFor(const std::vector<uint8_t>& frame,
-                                              modbus_mapping_t* map, int exceptionCode)
+std::vector<uint8_t> FlotationPanel::replyFor(const std::vector<uint8_t>& frame, modbus_mapping_t* map,
+                                              int exceptionCode)
 {
     const int length = static_cast<int>(frame.size());
     if (exceptionCode == 0 && isCoefficientWrite(frame)) {

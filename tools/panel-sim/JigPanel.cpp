@@ -11,8 +11,22 @@ namespace {
 
 // Offsets into the block at 120.
 enum JigWord : unsigned {
-    TPST_1, TPST_2, TPST_3, ZPST_1, ZPST_2, ZPST_3, TIN, TOUT, TPAUSA, KKP,
-    TS_1, TS_2, TS_3, TN, TU, PLOW
+    TPST_1,
+    TPST_2,
+    TPST_3,
+    ZPST_1,
+    ZPST_2,
+    ZPST_3,
+    TIN,
+    TOUT,
+    TPAUSA,
+    KKP,
+    TS_1,
+    TS_2,
+    TS_3,
+    TN,
+    TU,
+    PLOW
 };
 
 uint16_t word(double value)
@@ -23,9 +37,9 @@ uint16_t word(double value)
 } // namespace
 
 JigPanel::JigPanel(int index, const std::string& linkPath, uint32_t seed, int unit, JigTiming timing)
-    : AsciiPanel("puo" + std::to_string(index), linkPath, seed, unit)
-    , index_(index)
-    , timing_(timing)
+    : AsciiPanel("puo" + std::to_string(index), linkPath, seed, unit),
+      index_(index),
+      timing_(timing)
 {
 }
 
@@ -49,8 +63,9 @@ void JigPanel::refresh(double t)
     w[TOUT] = working ? word(waveAt({250, 5, 130, 2}, t, phase, r)) : 0;
     w[TPAUSA] = working ? word(waveAt({150, 4, 140, 2}, t, phase, r)) : 0;
     w[KKP] = working ? word(waveAt({55, 3, 100, 1}, t, phase, r)) : 0;
-    w[TN] = loaded ? word(waveAt({145, 12, 200, 3}, t, phase, r))
-                   : working ? word(waveAt({70, 5, 200, 2}, t, phase, r)) : 0;
+    w[TN] = loaded    ? word(waveAt({145, 12, 200, 3}, t, phase, r))
+            : working ? word(waveAt({70, 5, 200, 2}, t, phase, r))
+                      : 0;
     w[TU] = word(waveAt({45, 2, 600, 1}, t, phase, r));
     w[PLOW] = working ? word(waveAt({1320, 30, 240, 5}, t, phase, r)) : 0;
 }

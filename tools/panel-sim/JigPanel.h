@@ -6,8 +6,8 @@
 namespace panelsim {
 
 struct JigTiming {
-    double workSec = 300; // KKP > 0 for this long ...
-    double idleSec = 120; // ... then KKP = 0 for this long
+    double workSec = 300;    // KKP > 0 for this long ...
+    double idleSec = 120;    // ... then KKP = 0 for this long
     double unloadedSec = 60; // first part of a working period with TN below 100
 };
 

@@ -8,10 +8,10 @@
 namespace panelsim {
 
 Panel::Panel(std::string name, Protocol protocol, const std::string& linkPath, uint32_t seed)
-    : name_(std::move(name))
-    , protocol_(protocol)
-    , link_(linkPath)
-    , rng_(seed)
+    : name_(std::move(name)),
+      protocol_(protocol),
+      link_(linkPath),
+      rng_(seed)
 {
 }
 
@@ -29,8 +29,8 @@ void Panel::setPace(int baudRate)
 void Panel::receive(std::span<const uint8_t> bytes, Micros nowUs)
 {
     // On a line at speed the last of these bytes arrives this much later than the pty gave it.
-    requestEndUs_ = charTimeUs_ > 0 ? std::max(requestEndUs_, nowUs) + charTimeUs_ * static_cast<Micros>(bytes.size())
-                                    : nowUs;
+    requestEndUs_ =
+        charTimeUs_ > 0 ? std::max(requestEndUs_, nowUs) + charTimeUs_ * static_cast<Micros>(bytes.size()) : nowUs;
     onBytes(bytes, nowUs / 1000);
 }
 

@@ -12,10 +12,7 @@
 
 namespace panelsim {
 
-PtyLink::PtyLink(std::string linkPath)
-    : linkPath_(std::move(linkPath))
-{
-}
+PtyLink::PtyLink(std::string linkPath) : linkPath_(std::move(linkPath)) {}
 
 void PtyLink::releaseOrphanedExclusive()
 {

@@ -10,10 +10,23 @@ namespace panelsim {
 
 namespace {
 
-enum OptionId { kDir = 1000, kPanels, kFault, kDrop, kJigWork, kJigIdle, kJigUnloaded, kUnit, kSeed, kTurnaround, kPace };
+enum OptionId {
+    kDir = 1000,
+    kPanels,
+    kFault,
+    kDrop,
+    kJigWork,
+    kJigIdle,
+    kJigUnloaded,
+    kUnit,
+    kSeed,
+    kTurnaround,
+    kPace
+};
 
 // The speeds a panel line may run at (those the service's links accept).
-constexpr int kLineSpeeds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+constexpr int kLineSpeeds[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                               19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 bool toNumber(std::string_view text, int64_t& value)
 {
@@ -24,8 +37,7 @@ bool toNumber(std::string_view text, int64_t& value)
 bool toSeconds(std::string_view text, double& value)
 {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size()
-        && std::isfinite(value) && value >= 0;
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value >= 0;
 }
 
 bool knownPanel(const std::string& panel)
@@ -63,9 +75,9 @@ bool parseDropOption(const std::string& text, SimOptions& options, std::string& 
     PlannedDrop drop;
     drop.panel = text.substr(0, eq);
     const auto parts = eq == std::string::npos ? std::vector<std::string>{} : split(text.substr(eq + 1), ':');
-    const bool ok = knownPanel(drop.panel) && (parts.size() == 2 || parts.size() == 3)
-        && toNumber(parts[0], drop.atMs) && toNumber(parts[1], drop.downMs)
-        && (parts.size() == 2 || toNumber(parts[2], drop.everyMs));
+    const bool ok = knownPanel(drop.panel) && (parts.size() == 2 || parts.size() == 3) &&
+                    toNumber(parts[0], drop.atMs) && toNumber(parts[1], drop.downMs) &&
+                    (parts.size() == 2 || toNumber(parts[2], drop.everyMs));
     if (!ok) {
         error = "--drop wants PANEL=AT_MS:DOWN_MS[:EVERY_MS], got '" + text + "'";
         return false;
@@ -81,9 +93,9 @@ bool parsePaceOption(const std::string& text, SimOptions& options, std::string& 
     if (eq != std::string::npos)
         pace.panel = text.substr(0, eq);
     int64_t baud = 0;
-    const bool ok = (pace.panel.empty() || knownPanel(pace.panel))
-        && toNumber(eq == std::string::npos ? text : text.substr(eq + 1), baud)
-        && std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), baud) != std::end(kLineSpeeds);
+    const bool ok = (pace.panel.empty() || knownPanel(pace.panel)) &&
+                    toNumber(eq == std::string::npos ? text : text.substr(eq + 1), baud) &&
+                    std::find(std::begin(kLineSpeeds), std::end(kLineSpeeds), baud) != std::end(kLineSpeeds);
     if (!ok) {
         error = "--pace wants [PANEL=]BAUD with a line speed, got '" + text + "'";
         return false;
@@ -147,15 +159,34 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         int64_t number = 0;
         bool ok = true;
         switch (c) {
-        case 'h': options.help = true; break;
-        case 'v': options.verbose = true; break;
-        case kDir: options.dir = arg; ok = !arg.empty(); break;
-        case kPanels: ok = parsePanels(arg, options, error); break;
-        case kFault: ok = parseFaultOption(arg, options, error); break;
-        case kDrop: ok = parseDropOption(arg, options, error); break;
-        case kJigWork: ok = toSeconds(arg, options.jig.workSec); break;
-        case kJigIdle: ok = toSeconds(arg, options.jig.idleSec); break;
-        case kJigUnloaded: ok = toSeconds(arg, options.jig.unloadedSec); break;
+        case 'h':
+            options.help = true;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case kDir:
+            options.dir = arg;
+            ok = !arg.empty();
+            break;
+        case kPanels:
+            ok = parsePanels(arg, options, error);
+            break;
+        case kFault:
+            ok = parseFaultOption(arg, options, error);
+            break;
+        case kDrop:
+            ok = parseDropOption(arg, options, error);
+            break;
+        case kJigWork:
+            ok = toSeconds(arg, options.jig.workSec);
+            break;
+        case kJigIdle:
+            ok = toSeconds(arg, options.jig.idleSec);
+            break;
+        case kJigUnloaded:
+            ok = toSeconds(arg, options.jig.unloadedSec);
+            break;
         case kUnit:
             ok = toNumber(arg, number) && number <= 255;
             options.asciiUnit = static_cast<int>(number);
@@ -164,7 +195,9 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             ok = toNumber(arg, options.turnaroundMs);
             options.turnaroundGiven = true;
             break;
-        case kPace: ok = parsePaceOption(arg, options, error); break;
+        case kPace:
+            ok = parsePaceOption(arg, options, error);
+            break;
         case kSeed:
             ok = toNumber(arg, number) && number <= UINT32_MAX;
             options.seed = static_cast<uint32_t>(number);

@@ -31,8 +31,7 @@ std::vector<std::string> words(const std::string& line)
     return result;
 }
 
-std::unique_ptr<Panel> makePanel(const std::string& name, const SimOptions& options, uint32_t seed,
-                                 std::string& error)
+std::unique_ptr<Panel> makePanel(const std::string& name, const SimOptions& options, uint32_t seed, std::string& error)
 {
     const std::string link = options.dir + "/" + name;
     if (name == "puf") {
@@ -50,10 +49,7 @@ std::unique_ptr<Panel> makePanel(const std::string& name, const SimOptions& opti
 
 } // namespace
 
-Simulator::Simulator(SimOptions options)
-    : options_(std::move(options))
-{
-}
+Simulator::Simulator(SimOptions options) : options_(std::move(options)) {}
 
 Millis Simulator::now() const
 {
@@ -206,8 +202,7 @@ void Simulator::applyCommand(const std::string& line)
     writeState();
 }
 
-bool Simulator::applyToPanels(const std::string& target, const std::vector<std::string>& w,
-                              std::string& error)
+bool Simulator::applyToPanels(const std::string& target, const std::vector<std::string>& w, std::string& error)
 {
     std::vector<Panel*> targets;
     if (target == "all") {
@@ -247,7 +242,7 @@ bool Simulator::applyToPanel(Panel& panel, const std::vector<std::string>& w, st
         return fault.has_value();
     }
     if (command == "state" && w.size() == 2)
-        return true;  // only the state file, rewritten after every line
+        return true; // only the state file, rewritten after every line
     if (command == "drop" && w.size() == 3) {
         char* end = nullptr;
         const long ms = std::strtol(w[2].c_str(), &end, 10);
@@ -277,9 +272,8 @@ void Simulator::writeState() const
         out << "commands " << commands_ << "\n"
             << "pid " << ::getpid() << "\n";
         for (const auto& panel : panels_)
-            out << panel->name() << ' '
-                << (panel->link().isOpen() ? panel->link().devicePath() : std::string("-")) << ' '
-                << (panel->link().isOpen() ? "up" : "down") << ' ' << panel->faults().describe() << "\n";
+            out << panel->name() << ' ' << (panel->link().isOpen() ? panel->link().devicePath() : std::string("-"))
+                << ' ' << (panel->link().isOpen() ? "up" : "down") << ' ' << panel->faults().describe() << "\n";
         for (const auto& panel : panels_)
             if (const std::string counted = panel->counters(); !counted.empty())
                 out << "handed " << panel->name() << ' ' << counted << "\n";

@@ -53,8 +53,8 @@ void WeigherPanel::refresh(double t)
     words_[kLoad2] = word(load2);
     words_[kLoad3] = word(load3);
     // Totals in list order: weigher 1, weigher 20 (before the junction), 21 (after it), 3.
-    rateKgPerSec_ = {load1 * kKgPerSecPerTph, 0.55 * load2 * kKgPerSecPerTph,
-                     0.45 * load2 * kKgPerSecPerTph, load3 * kKgPerSecPerTph};
+    rateKgPerSec_ = {load1 * kKgPerSecPerTph, 0.55 * load2 * kKgPerSecPerTph, 0.45 * load2 * kKgPerSecPerTph,
+                     load3 * kKgPerSecPerTph};
 }
 
 std::string WeigherPanel::counters() const

@@ -106,8 +106,8 @@ int RunBackupCommand(const std::string& folder, const std::string& file, const s
     return kSettingsOk;
 }
 
-int RunRestoreCommand(const std::string& folder, const std::string& file, bool apply,
-                      const std::string& databaseName, std::ostream& out, std::ostream& err)
+int RunRestoreCommand(const std::string& folder, const std::string& file, bool apply, const std::string& databaseName,
+                      std::ostream& out, std::ostream& err)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -16,8 +16,8 @@ constexpr int kSettingsFailed = 1;
 
 int RunBackupCommand(const std::string& folder, const std::string& file, const std::string& databaseName,
                      std::ostream& out, std::ostream& err);
-int RunRestoreCommand(const std::string& folder, const std::string& file, bool apply,
-                      const std::string& databaseName, std::ostream& out, std::ostream& err);
+int RunRestoreCommand(const std::string& folder, const std::string& file, bool apply, const std::string& databaseName,
+                      std::ostream& out, std::ostream& err);
 
 // The programs of folder now running as this user (the service, the control program, which
 // would start it again), as "ORVEX_Service (process 123)" texts; empty when none runs.

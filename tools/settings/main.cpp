@@ -38,15 +38,16 @@ constexpr const char* kMainFileName = "ORVEX_Service.INI";
 
 int Usage()
 {
-    std::cerr << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
-                 "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
-                 "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
-                 "       orvex-settings quarantine FOLDER\n"
-                 "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: the folder's [MySQL] Database unless given)\n"
-                 "       orvex-settings backup FOLDER FILE\n"
-                 "       orvex-settings restore FOLDER FILE [--apply]\n"
-                 "       orvex-settings schema FOLDER NAME           (NAME: Latin letters, digits, _)\n"
-                 "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n";
+    std::cerr
+        << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
+           "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
+           "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
+           "       orvex-settings quarantine FOLDER\n"
+           "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: the folder's [MySQL] Database unless given)\n"
+           "       orvex-settings backup FOLDER FILE\n"
+           "       orvex-settings restore FOLDER FILE [--apply]\n"
+           "       orvex-settings schema FOLDER NAME           (NAME: Latin letters, digits, _)\n"
+           "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n";
     return 2;
 }
 

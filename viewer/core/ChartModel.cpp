@@ -109,7 +109,7 @@ ValueTicks NiceTicks(const ValueRange& range, int maxTicks)
     ticks.Decimals = StepDecimals(ticks.Step);
     const double first = std::ceil(range.Low / ticks.Step - 1e-9);
     for (double k = first; k * ticks.Step <= range.High + ticks.Step * 1e-9; ++k)
-        ticks.Values.push_back(std::abs(k) < 0.5 ? 0.0 : k * ticks.Step);  // no "-0"
+        ticks.Values.push_back(std::abs(k) < 0.5 ? 0.0 : k * ticks.Step); // no "-0"
     return ticks;
 }
 
@@ -146,7 +146,7 @@ std::string TickText(double value, int decimals, char decimalMark)
     std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 12), value);
     std::string out = text;
     if (out.find_first_not_of("-0.") == std::string::npos && out.front() == '-')
-        out.erase(0, 1);  // "-0,0" reads like a fault
+        out.erase(0, 1); // "-0,0" reads like a fault
     std::replace(out.begin(), out.end(), '.', decimalMark);
     return out;
 }
@@ -187,9 +187,9 @@ ValueRange ZoomRange(const ValueRange& range, double factor, double fraction)
 
 std::vector<TimeTick> TimeTicks(long long from, long long to, int maxTicks)
 {
-    static constexpr long long steps[] = {60,     120,    300,    600,     900,     1800,     3600,      7200,
-                                          10800,  14400,  21600,  43200,  86400,   172800,  604800,   1209600,   2592000,
-                                          5184000, 7776000, 15552000, 31536000};
+    static constexpr long long steps[] = {60,     120,     300,     600,     900,     1800,     3600,
+                                          7200,   10800,   14400,   21600,   43200,   86400,    172800,
+                                          604800, 1209600, 2592000, 5184000, 7776000, 15552000, 31536000};
     std::vector<TimeTick> ticks;
     if (to <= from || maxTicks < 1)
         return ticks;
@@ -221,13 +221,13 @@ std::vector<TimeTick> TimeTicks(long long from, long long to, int maxTicks)
     return ticks;
 }
 
-std::optional<TrendPoint> ReadingAt(const TrendSeries& series, long long fromSeconds, long long bucketSeconds,
-                                    double x)
+std::optional<TrendPoint> ReadingAt(const TrendSeries& series, long long fromSeconds, long long bucketSeconds, double x)
 {
     const auto& points = series.Points;
     const double reach = static_cast<double>(std::max(bucketSeconds, kRowSeconds));
-    auto after = std::lower_bound(points.begin(), points.end(), x,
-                                  [fromSeconds](const TrendPoint& p, double value) { return X(p, fromSeconds) < value; });
+    auto after = std::lower_bound(points.begin(), points.end(), x, [fromSeconds](const TrendPoint& p, double value) {
+        return X(p, fromSeconds) < value;
+    });
     std::optional<TrendPoint> best;
     double bestDistance = reach;
     for (auto it : {after, after == points.begin() ? points.end() : after - 1}) {

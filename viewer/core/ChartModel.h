@@ -20,7 +20,7 @@ namespace orvex {
 constexpr long long kRowSeconds = 60;
 
 struct ChartPoint {
-    double X = 0;  // naive local seconds
+    double X = 0; // naive local seconds
     double Y = 0;
     bool operator==(const ChartPoint&) const = default;
 };
@@ -62,9 +62,9 @@ ValueRange AxisRange(const std::optional<ValueRange>& data, int maxTicks, bool i
 std::string TickText(double value, int decimals, char decimalMark);
 
 enum class ScaleMode {
-    Auto,   // the signal's own range
-    Fixed,  // Low..High as given
-    Unit,   // one range for every Unit signal with the same unit
+    Auto,  // the signal's own range
+    Fixed, // Low..High as given
+    Unit,  // one range for every Unit signal with the same unit
 };
 
 struct SignalScale {
@@ -83,7 +83,7 @@ std::vector<ValueRange> ScaleRanges(const std::vector<std::optional<ValueRange>>
 ValueRange ZoomRange(const ValueRange& range, double factor, double fraction);
 
 struct TimeTick {
-    long long Seconds = 0;  // naive local seconds
+    long long Seconds = 0; // naive local seconds
     std::string Text;
     bool operator==(const TimeTick&) const = default;
 };
@@ -103,8 +103,8 @@ std::string CursorTimeText(long long seconds);
 
 // A journal row on the trend: a mark at its time with its text.
 struct ChartMarker {
-    long long Seconds = 0;  // naive local seconds
-    std::string Text;       // "hh:nn:ss Вид: сообщение"
+    long long Seconds = 0; // naive local seconds
+    std::string Text;      // "hh:nn:ss Вид: сообщение"
 };
 
 // The marks of journal rows (rows with an unreadable time are left out), oldest first.

@@ -42,7 +42,8 @@ SqlStatus RebuildTrendHours(Database& db, const std::string& table, const TimeRa
         return status;
     const long long first = HourStart(MomentSeconds(range.From));
     // The hour running now is the service's to write once it has ended.
-    const long long last = std::min(HourStart(MomentSeconds(range.To)), HourStart(MomentSeconds(now)) - kSecondsPerHour);
+    const long long last =
+        std::min(HourStart(MomentSeconds(range.To)), HourStart(MomentSeconds(now)) - kSecondsPerHour);
     if (last < first || columns.empty())
         return SqlStatus::Ok;
     const std::string hoursOfTable = std::string(" FROM ") + kTrendHourTable + " WHERE TableName = " + SqlQuote(table) +

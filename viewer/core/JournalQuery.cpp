@@ -67,8 +67,8 @@ std::string JournalStatement(const JournalFilter& filter, const std::optional<Jo
         conditions.push_back("(RecMoment < " + moment + " OR (RecMoment = " + moment + " AND (NPP < " + npp +
                              " OR (NPP = " + npp + " AND Id < " + std::to_string(after->Id) + "))))");
     }
-    std::string sql = std::string("SELECT Id, RecMoment, NPP, MessageText, MessageKind, Section, ObjectName FROM ") +
-                      kJournalTable;
+    std::string sql =
+        std::string("SELECT Id, RecMoment, NPP, MessageText, MessageKind, Section, ObjectName FROM ") + kJournalTable;
     for (size_t i = 0; i < conditions.size(); ++i)
         sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     return sql + " ORDER BY RecMoment DESC, NPP DESC, Id DESC LIMIT " + std::to_string(limit);
@@ -92,7 +92,8 @@ SqlStatus ReadJournal(Database& db, const JournalFilter& filter, const std::opti
 }
 
 JournalPager::JournalPager(JournalFilter filter, size_t pageSize)
-    : filter_(std::move(filter)), pageSize_(pageSize > 0 ? pageSize : kDefaultPageSize)
+    : filter_(std::move(filter)),
+      pageSize_(pageSize > 0 ? pageSize : kDefaultPageSize)
 {
 }
 
@@ -105,7 +106,7 @@ SqlStatus JournalPager::ReadPage(Database& db, std::string& error)
     std::vector<JournalRow> rows;
     const SqlStatus status = ReadJournal(db, filter_, after, pageSize_ + 1, rows, error);
     if (status != SqlStatus::Ok) {
-        starts_ = shownStarts_;  // still on the page shown, which can be left again
+        starts_ = shownStarts_; // still on the page shown, which can be left again
         return status;
     }
     rows_ = std::move(rows);

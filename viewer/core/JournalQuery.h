@@ -15,17 +15,17 @@
 namespace orvex {
 
 struct JournalFilter {
-    std::optional<TDateTime> From;  // inclusive
-    std::optional<TDateTime> To;    // inclusive
+    std::optional<TDateTime> From; // inclusive
+    std::optional<TDateTime> To;   // inclusive
     std::optional<int> Section;
-    std::string Object;  // ObjectName equal to it (letter case ignored); empty: any
-    std::string Kind;    // MessageKind equal to it; empty: any
-    std::string Text;    // MessageText containing it; empty: any
+    std::string Object; // ObjectName equal to it (letter case ignored); empty: any
+    std::string Kind;   // MessageKind equal to it; empty: any
+    std::string Text;   // MessageText containing it; empty: any
 };
 
 struct JournalRow {
     long long Id = 0;
-    std::string Moment;  // "yyyy-mm-dd hh:nn:ss" as stored
+    std::string Moment; // "yyyy-mm-dd hh:nn:ss" as stored
     long long Npp = 0;
     std::string Text;
     std::string Kind;
@@ -59,7 +59,7 @@ public:
     // with its rows.
     SqlStatus ReadPage(Database& db, std::string& error);
     const std::vector<JournalRow>& Rows() const { return rows_; }
-    int PageIndex() const { return static_cast<int>(starts_.size()); }  // 0: the newest
+    int PageIndex() const { return static_cast<int>(starts_.size()); } // 0: the newest
     bool HasOlder() const { return hasOlder_; }
     bool HasNewer() const { return !starts_.empty(); }
     // Move to the next older / newer page; false when there is none. Read the page then.
@@ -69,8 +69,8 @@ public:
 private:
     JournalFilter filter_;
     size_t pageSize_;
-    std::vector<JournalKey> starts_;  // the key each page after the first continues from
-    std::vector<JournalKey> shownStarts_;  // starts_ of the page whose rows are held
+    std::vector<JournalKey> starts_;      // the key each page after the first continues from
+    std::vector<JournalKey> shownStarts_; // starts_ of the page whose rows are held
     std::vector<JournalRow> rows_;
     bool hasOlder_ = false;
 };

@@ -56,7 +56,7 @@ SqlStatus ReadKeptHours(Database& db, const std::string& table, const std::vecto
                         std::vector<std::vector<SecondSpan>>& minuteSpans, std::string& error)
 {
     minuteSpans.assign(columns.size(), {});
-    std::vector<long long> readUpTo(columns.size(), plan.From);  // per column: where the minute rows go on
+    std::vector<long long> readUpTo(columns.size(), plan.From); // per column: where the minute rows go on
     const std::string sql = KeptHoursStatement(table, columns, plan);
     SqlResult result;
     if (!sql.empty()) {

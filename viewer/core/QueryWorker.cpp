@@ -6,7 +6,7 @@ namespace orvex {
 
 namespace {
 
-constexpr unsigned kStatementTimeoutError = 1969;  // ER_STATEMENT_TIMEOUT: max_statement_time ran out
+constexpr unsigned kStatementTimeoutError = 1969; // ER_STATEMENT_TIMEOUT: max_statement_time ran out
 
 std::string TooLongText(long long seconds)
 {
@@ -109,7 +109,7 @@ void QueryWorker::KillRunningQuery(unsigned long long jobNumber)
     Database killer(databaseName_);
     ApplyLogin(killer, login_);
     if (!killer.Open())
-        return;  // the server is gone: the statement ends with the connection anyway
+        return; // the server is gone: the statement ends with the connection anyway
     killer.Execute("KILL QUERY " + std::to_string(id));
 }
 
@@ -184,7 +184,7 @@ QueryWorker::Outcome QueryWorker::RunJob(const Job& job)
         if (outcome.Status == SqlStatus::ConnectionLost) {
             {
                 std::lock_guard lock(mutex_);
-                connectionId_ = 0;  // a KILL must never reach whoever gets this number next
+                connectionId_ = 0; // a KILL must never reach whoever gets this number next
             }
             db_.Close();
             if (took >= std::chrono::seconds(Database::kReadWriteTimeoutSeconds) && !cancelled_) {
@@ -219,7 +219,7 @@ void QueryWorker::Run()
         }
         const Outcome outcome = RunJob(entry.job);
         {
-            std::lock_guard killing(killMutex_);  // a KILL for this job is sent before it counts as ended
+            std::lock_guard killing(killMutex_); // a KILL for this job is sent before it counts as ended
             std::lock_guard lock(mutex_);
             running_ = false;
         }

@@ -81,23 +81,23 @@ private:
     const std::chrono::milliseconds retryInterval_;
     const std::chrono::seconds statementLimit_;
     StatusListener statusListener_;
-    Database db_;  // worker thread only
+    Database db_; // worker thread only
 
-    std::mutex killMutex_;  // taken before mutex_ where both are needed
+    std::mutex killMutex_; // taken before mutex_ where both are needed
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;
     bool stopping_ = false;
     bool running_ = false;
-    unsigned long long jobNumber_ = 0;  // of the running job
+    unsigned long long jobNumber_ = 0; // of the running job
     unsigned long long connectionId_ = 0;
     std::atomic<bool> cancelled_{false};
-    bool connectionReported_ = false;  // a loss was reported and its return is still due
+    bool connectionReported_ = false; // a loss was reported and its return is still due
     struct Killer {
         std::thread Thread;
         std::shared_ptr<std::atomic<bool>> Done;
     };
-    std::vector<Killer> killers_;  // joined once done, at the next Cancel or at the end
+    std::vector<Killer> killers_; // joined once done, at the next Cancel or at the end
     std::thread thread_;
 };
 

@@ -13,17 +13,18 @@ std::string BlockStatement(const RecordRequest& request, const std::vector<std::
     std::string sql = std::string("SELECT ") + kMomentColumn;
     for (const auto& column : columns)
         sql += ", " + QuoteName(column);
-    sql += " FROM " + QuoteName(request.Table) + " WHERE " + kMomentColumn +
-           (afterMoment != nullptr ? " > " + SqlQuote(*afterMoment) : " >= " + SqlQuote(MomentText(request.Range.From))) +
-           " AND " + kMomentColumn + " <= " + SqlQuote(MomentText(request.Range.To)) + " ORDER BY " + kMomentColumn +
-           " LIMIT " + std::to_string(blockRows);
+    sql +=
+        " FROM " + QuoteName(request.Table) + " WHERE " + kMomentColumn +
+        (afterMoment != nullptr ? " > " + SqlQuote(*afterMoment) : " >= " + SqlQuote(MomentText(request.Range.From))) +
+        " AND " + kMomentColumn + " <= " + SqlQuote(MomentText(request.Range.To)) + " ORDER BY " + kMomentColumn +
+        " LIMIT " + std::to_string(blockRows);
     return sql;
 }
 
 } // namespace
 
-SqlStatus ReadRecordBlocks(Database& db, const RecordRequest& request, const RecordBlockSink& sink,
-                           std::string& error, size_t blockRows)
+SqlStatus ReadRecordBlocks(Database& db, const RecordRequest& request, const RecordBlockSink& sink, std::string& error,
+                           size_t blockRows)
 {
     std::vector<std::string> columns;
     if (const SqlStatus status = CheckColumns(db, request.Table, request.Columns, columns, error);
@@ -53,12 +54,15 @@ SqlStatus ReadRecordBlocks(Database& db, const RecordRequest& request, const Rec
 SqlStatus ReadRecordRows(Database& db, const RecordRequest& request, SqlResult& rows, std::string& error)
 {
     rows = SqlResult{};
-    return ReadRecordBlocks(db, request, [&rows](const SqlResult& block) {
-        if (rows.Columns.empty())
-            rows.Columns = block.Columns;
-        rows.Rows.insert(rows.Rows.end(), block.Rows.begin(), block.Rows.end());
-        return true;
-    }, error);
+    return ReadRecordBlocks(
+        db, request,
+        [&rows](const SqlResult& block) {
+            if (rows.Columns.empty())
+                rows.Columns = block.Columns;
+            rows.Rows.insert(rows.Rows.end(), block.Rows.begin(), block.Rows.end());
+            return true;
+        },
+        error);
 }
 
 } // namespace orvex

@@ -12,7 +12,7 @@ namespace orvex {
 
 namespace {
 
-constexpr unsigned kNoSuchTable = 1146;  // ER_NO_SUCH_TABLE
+constexpr unsigned kNoSuchTable = 1146; // ER_NO_SUCH_TABLE
 
 std::string OptionalNumber(const std::optional<double>& value)
 {
@@ -29,10 +29,10 @@ SqlStatus ReadSignalInfo(Database& db, const std::string& table, std::vector<Sig
 {
     infos.clear();
     SqlResult result;
-    const SqlStatus status = db.Select(std::string("SELECT ColumnName, Unit, Description, ScaleLow, ScaleHigh FROM ") +
-                                           kSignalInfoTable + " WHERE TableName = " + SqlQuote(table) +
-                                           " ORDER BY ColumnName",
-                                       result);
+    const SqlStatus status =
+        db.Select(std::string("SELECT ColumnName, Unit, Description, ScaleLow, ScaleHigh FROM ") + kSignalInfoTable +
+                      " WHERE TableName = " + SqlQuote(table) + " ORDER BY ColumnName",
+                  result);
     if (status == SqlStatus::Failed && db.LastErrorCode() == kNoSuchTable)
         return SqlStatus::Ok;
     if (status != SqlStatus::Ok) {

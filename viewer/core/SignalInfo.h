@@ -16,7 +16,7 @@ struct SignalInfo {
     std::string Column;
     std::string Unit;
     std::string Description;
-    std::optional<double> ScaleLow;  // both set: the scale a trend starts with
+    std::optional<double> ScaleLow; // both set: the scale a trend starts with
     std::optional<double> ScaleHigh;
 };
 

@@ -20,9 +20,12 @@ constexpr long long kSecondsPerDay = 86400;
 const char* AggregateName(Aggregate a)
 {
     switch (a) {
-    case Aggregate::Avg: return "avg";
-    case Aggregate::Min: return "min";
-    case Aggregate::Max: return "max";
+    case Aggregate::Avg:
+        return "avg";
+    case Aggregate::Min:
+        return "min";
+    case Aggregate::Max:
+        return "max";
     }
     return "";
 }
@@ -30,9 +33,12 @@ const char* AggregateName(Aggregate a)
 const char* AggregateFunction(Aggregate a)
 {
     switch (a) {
-    case Aggregate::Avg: return "AVG";
-    case Aggregate::Min: return "MIN";
-    case Aggregate::Max: return "MAX";
+    case Aggregate::Avg:
+        return "AVG";
+    case Aggregate::Min:
+        return "MIN";
+    case Aggregate::Max:
+        return "MAX";
     }
     return "";
 }
@@ -65,10 +71,12 @@ TimeRange ShiftRange(ShiftPreset preset, TDateTime now, const ShiftPlan& shifts)
     const long long at = MomentSeconds(now);
     const long long shiftStart = FirstStepStart(at, {shifts.Seconds, shifts.StartSeconds});
     switch (preset) {
-    case ShiftPreset::CurrentShift: return {SecondsMoment(shiftStart), now};
+    case ShiftPreset::CurrentShift:
+        return {SecondsMoment(shiftStart), now};
     case ShiftPreset::PreviousShift:
         return {SecondsMoment(shiftStart - shifts.Seconds), SecondsMoment(shiftStart - 1)};
-    case ShiftPreset::ProductionDay: return {SecondsMoment(FirstStepStart(at, {kSecondsPerDay, shifts.StartSeconds})), now};
+    case ShiftPreset::ProductionDay:
+        return {SecondsMoment(FirstStepStart(at, {kSecondsPerDay, shifts.StartSeconds})), now};
     }
     return {now, now};
 }
@@ -103,10 +111,17 @@ bool ParseStep(const std::string& text, const ShiftPlan& shifts, StepPlan& step)
     const long long count = std::stoll(digits);
     long long unit = 0;
     switch (text.back()) {
-    case 'm': unit = kSecondsPerMinute; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = kSecondsPerDay; break;
-    default: return false;
+    case 'm':
+        unit = kSecondsPerMinute;
+        break;
+    case 'h':
+        unit = 3600;
+        break;
+    case 'd':
+        unit = kSecondsPerDay;
+        break;
+    default:
+        return false;
     }
     const long long seconds = count * unit;
     // Steps that fit a day a whole number of times, or whole days: each starts at the same
@@ -153,8 +168,8 @@ std::string StepStatement(const std::string& table, const std::vector<std::strin
     for (const auto& column : columns)
         for (const Aggregate a : aggregates)
             sql += std::string(", ") + AggregateFunction(a) + "(" + QuoteName(column) + ")";
-    return sql + " FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN " + MomentLiteral(from) +
-           " AND " + MomentLiteral(MomentSeconds(range.To)) + " GROUP BY 1 ORDER BY 1";
+    return sql + " FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN " + MomentLiteral(from) + " AND " +
+           MomentLiteral(MomentSeconds(range.To)) + " GROUP BY 1 ORDER BY 1";
 }
 
 SqlStatus ExportStepsCsv(Database& db, const RecordRequest& request, const StepPlan& step,
@@ -166,7 +181,8 @@ SqlStatus ExportStepsCsv(Database& db, const RecordRequest& request, const StepP
         status != SqlStatus::Ok)
         return status;
     SqlResult result;
-    if (const SqlStatus status = db.Select(StepStatement(request.Table, columns, request.Range, step, aggregates), result);
+    if (const SqlStatus status =
+            db.Select(StepStatement(request.Table, columns, request.Range, step, aggregates), result);
         status != SqlStatus::Ok) {
         error = db.LastError();
         return status;
@@ -180,7 +196,9 @@ SqlStatus ExportStepsCsv(Database& db, const RecordRequest& request, const StepP
         std::vector<std::string> fields{kMomentColumn};
         std::vector<std::string> suffixes;
         for (const Aggregate a : aggregates)
-            suffixes.push_back(a == Aggregate::Avg ? ", среднее" : a == Aggregate::Min ? ", наименьшее" : ", наибольшее");
+            suffixes.push_back(a == Aggregate::Avg   ? ", среднее"
+                               : a == Aggregate::Min ? ", наименьшее"
+                                                     : ", наибольшее");
         for (const auto& column : columns)
             for (size_t i = 0; i < aggregates.size(); ++i)
                 fields.push_back(column);

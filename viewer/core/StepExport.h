@@ -28,9 +28,9 @@ struct ShiftPlan {
 ShiftPlan LoadShiftPlan(const std::string& folder);
 
 enum class ShiftPreset {
-    CurrentShift,   // from the start of the shift running at now to now
-    PreviousShift,  // the whole shift before it
-    ProductionDay,  // from the start of the production day (the first shift's start) to now
+    CurrentShift,  // from the start of the shift running at now to now
+    PreviousShift, // the whole shift before it
+    ProductionDay, // from the start of the production day (the first shift's start) to now
 };
 
 // The range of preset at now, aligned to the shifts' clock times.
@@ -38,7 +38,7 @@ TimeRange ShiftRange(ShiftPreset preset, TDateTime now, const ShiftPlan& shifts)
 
 struct StepPlan {
     long long Seconds = 3600;
-    long long AnchorSeconds = 0;  // where a day's first step begins, after midnight
+    long long AnchorSeconds = 0; // where a day's first step begins, after midnight
 };
 
 // "15m", "1h", "2h", "1d", "shift": false for anything else, for steps that do not divide a day

@@ -45,10 +45,18 @@ TimeRange PresetRange(RangePreset preset, TDateTime now)
 {
     long long hours = 1;
     switch (preset) {
-    case RangePreset::LastHour: hours = 1; break;
-    case RangePreset::Shift: hours = kShiftHours; break;
-    case RangePreset::Day: hours = kHoursPerDay; break;
-    case RangePreset::Week: hours = kHoursPerDay * kDaysPerWeek; break;
+    case RangePreset::LastHour:
+        hours = 1;
+        break;
+    case RangePreset::Shift:
+        hours = kShiftHours;
+        break;
+    case RangePreset::Day:
+        hours = kHoursPerDay;
+        break;
+    case RangePreset::Week:
+        hours = kHoursPerDay * kDaysPerWeek;
+        break;
     }
     return {AddSeconds(now, -hours * kSecondsPerHour), now};
 }

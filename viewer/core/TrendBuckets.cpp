@@ -33,7 +33,7 @@ BucketPlan PlanBuckets(const TimeRange& range, int buckets)
     plan.From = MomentSeconds(range.From);
     plan.To = MomentSeconds(range.To);
     plan.Origin = plan.From;
-    const long long seconds = plan.To - plan.From + 1;  // both ends inclusive
+    const long long seconds = plan.To - plan.From + 1; // both ends inclusive
     plan.BucketSeconds = std::max<long long>(1, CeilDivide(seconds, std::max(buckets, 1)));
     if (plan.WholeHours()) {
         // Whole hours so that every bucket is made of hours that trend_hour may keep; as many
@@ -47,12 +47,12 @@ BucketPlan PlanBuckets(const TimeRange& range, int buckets)
 }
 
 TrendBuckets::TrendBuckets(size_t columns, long long count)
-    : count_(count), buckets_(columns * static_cast<size_t>(count))
+    : count_(count),
+      buckets_(columns * static_cast<size_t>(count))
 {
 }
 
-void TrendBuckets::Add(size_t column, long long bucket, long long offset, const SqlVariant& low,
-                       const SqlVariant& high)
+void TrendBuckets::Add(size_t column, long long bucket, long long offset, const SqlVariant& low, const SqlVariant& high)
 {
     if (bucket < 0 || bucket >= count_ || (column + 1) * static_cast<size_t>(count_) > buckets_.size())
         return;

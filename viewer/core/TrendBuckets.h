@@ -19,11 +19,11 @@ struct SecondSpan {
 
 // How a range is cut into buckets, in whole seconds.
 struct BucketPlan {
-    long long From = 0;  // the range's ends
+    long long From = 0; // the range's ends
     long long To = 0;
-    long long Origin = 0;  // where bucket 0 begins: From, or the start of its hour
+    long long Origin = 0; // where bucket 0 begins: From, or the start of its hour
     long long BucketSeconds = 1;
-    long long Count = 0;  // buckets from Origin through To
+    long long Count = 0; // buckets from Origin through To
 
     // Buckets of whole hours counted from the start of From's hour.
     bool WholeHours() const { return BucketSeconds >= kSecondsPerHour; }
@@ -62,7 +62,7 @@ private:
     };
 
     long long count_;
-    std::vector<Bucket> buckets_;  // column after column
+    std::vector<Bucket> buckets_; // column after column
 };
 
 } // namespace orvex

@@ -20,7 +20,7 @@ constexpr size_t kMaxSpansPerStatement = 256;
 // Columns that need the same stretches of minute rows, read by one select.
 struct ColumnGroup {
     std::vector<SecondSpan> Spans;
-    std::vector<size_t> Columns;  // positions in the request
+    std::vector<size_t> Columns; // positions in the request
 };
 
 std::vector<ColumnGroup> GroupBySpans(const std::vector<std::vector<SecondSpan>>& minuteSpans)
@@ -29,8 +29,8 @@ std::vector<ColumnGroup> GroupBySpans(const std::vector<std::vector<SecondSpan>>
     for (size_t i = 0; i < minuteSpans.size(); ++i) {
         if (minuteSpans[i].empty())
             continue;
-        auto same = std::find_if(groups.begin(), groups.end(),
-                                 [&](const ColumnGroup& g) { return g.Spans == minuteSpans[i]; });
+        auto same =
+            std::find_if(groups.begin(), groups.end(), [&](const ColumnGroup& g) { return g.Spans == minuteSpans[i]; });
         if (same == groups.end())
             same = groups.insert(groups.end(), ColumnGroup{minuteSpans[i], {}});
         same->Columns.push_back(i);
@@ -43,7 +43,8 @@ bool HourlyTableExists(Database& db)
 {
     SqlResult result;
     return db.Select(std::string("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                                 "TABLE_NAME = ") + SqlQuote(kTrendHourTable),
+                                 "TABLE_NAME = ") +
+                         SqlQuote(kTrendHourTable),
                      result) != SqlStatus::Ok ||
            !result.Rows.empty();
 }
@@ -56,8 +57,8 @@ SqlStatus ReadMinuteRows(Database& db, const std::string& table, const std::vect
         names.push_back(columns[i]);
     for (size_t first = 0; first < group.Spans.size(); first += kMaxSpansPerStatement) {
         const auto begin = group.Spans.begin() + static_cast<std::ptrdiff_t>(first);
-        const std::vector<SecondSpan> part(begin, begin + static_cast<std::ptrdiff_t>(std::min(
-                                                              kMaxSpansPerStatement, group.Spans.size() - first)));
+        const std::vector<SecondSpan> part(
+            begin, begin + static_cast<std::ptrdiff_t>(std::min(kMaxSpansPerStatement, group.Spans.size() - first)));
         SqlResult result;
         if (const SqlStatus status = db.Select(TrendStatement(table, names, plan, part), result);
             status != SqlStatus::Ok) {
@@ -78,8 +79,8 @@ SqlStatus ReadMinuteRows(Database& db, const std::string& table, const std::vect
 
 } // namespace
 
-std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns,
-                           const BucketPlan& plan, const std::vector<SecondSpan>& spans)
+std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns, const BucketPlan& plan,
+                           const std::vector<SecondSpan>& spans)
 {
     // TIMESTAMPDIFF works on the stored local date-times, so a summer-time change moves no row
     // into another bucket; the WHERE on the key reads only the spans.

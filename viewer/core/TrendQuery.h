@@ -20,21 +20,21 @@ struct TrendPoint {
     // read from trend_hour, which holds no minutes, it is the start of that hour: up to 59
     // minutes early but inside the same bucket, so the point is drawn in its own pixel column.
     long long Offset = 0;
-    long long Bucket = 0;  // the bucket's number in the plan: a number skipped is a bucket without a value
+    long long Bucket = 0; // the bucket's number in the plan: a number skipped is a bucket without a value
     double Min = 0;
     double Max = 0;
 };
 
 struct TrendSeries {
     std::string Column;
-    std::vector<TrendPoint> Points;  // in time order; buckets without a value are left out
+    std::vector<TrendPoint> Points; // in time order; buckets without a value are left out
 };
 
 struct TrendRequest {
     std::string Table;
-    std::vector<std::string> Columns;  // checked against the table before use
+    std::vector<std::string> Columns; // checked against the table before use
     TimeRange Range;
-    int Buckets = 1000;  // at most this many points per series
+    int Buckets = 1000; // at most this many points per series
 };
 
 struct TrendData {
@@ -42,14 +42,14 @@ struct TrendData {
     // Seconds per bucket. Buckets of an hour or more are whole hours counted from the start
     // of the range's first hour, so the first one may begin before the range.
     long long BucketSeconds = 1;
-    std::vector<TrendSeries> Series;  // one per requested column, in request order
+    std::vector<TrendSeries> Series; // one per requested column, in request order
 };
 
 // The grouping select over the minute rows of checked columns within spans (each both ends
 // inclusive): per bucket of plan its number, the seconds from the range start to its first
 // row, then the MIN and MAX of each column.
-std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns,
-                           const BucketPlan& plan, const std::vector<SecondSpan>& spans);
+std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns, const BucketPlan& plan,
+                           const std::vector<SecondSpan>& spans);
 
 // Reads the trend of request. Failed with error for an unknown table or column or a refused
 // statement; ConnectionLost when the server went away. A set cancelled stops it before its next

@@ -10,10 +10,10 @@ namespace orvex {
 struct TrendView {
     std::string Table;
     std::vector<std::string> Columns;
-    int Range = 0;     // the range choice of the trend page (0: the last hour ... 4: chosen ... 7)
-    std::string From;  // "yyyy-mm-dd hh:nn" for a chosen range
+    int Range = 0;    // the range choice of the trend page (0: the last hour ... 4: chosen ... 7)
+    std::string From; // "yyyy-mm-dd hh:nn" for a chosen range
     std::string To;
-    int Scale = 0;     // the scale choice of the trend page
+    int Scale = 0; // the scale choice of the trend page
     bool operator==(const TrendView&) const = default;
 };
 

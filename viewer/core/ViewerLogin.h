@@ -15,10 +15,10 @@ constexpr const char* kViewerSettingsFileName = "ORVEXVIEW.INI";
 constexpr const char* kServiceSettingsFileName = "ORVEX_Service.INI";
 
 struct ViewerLogin {
-    std::string HostName;   // one server or a comma-separated list
-    std::string Database;   // [MySQL] Database: the plant read unless a --database names another
+    std::string HostName; // one server or a comma-separated list
+    std::string Database; // [MySQL] Database: the plant read unless a --database names another
     std::string Login;
-    std::string Password;  // in the clear in memory only
+    std::string Password; // in the clear in memory only
     std::string TLS, TLSCA, TLSCert, TLSKey;
     std::string SourcePath; // the file it came from
 };

@@ -80,16 +80,16 @@ void HourSumsPage::createControls()
 void HourSumsPage::loadColumns(bool thenShow)
 {
     auto names = std::make_shared<std::vector<std::string>>();
-    runner_.run([names](Database& db, const std::atomic<bool>&, std::string& error) {
-        return ReadTableColumns(db, kHourSumTable, *names, error);
-    }, [this, names, thenShow](const QueryWorker::Outcome& outcome) {
-        if (outcome.Status != SqlStatus::Ok)
-            return;
-        FillCheckList(columns_, *names, [](const std::string& name) { return name == kFirstSum; });
-        emit columnsLoaded();
-        if (thenShow)
-            showSums();
-    });
+    runner_.run([names](Database& db, const std::atomic<bool>&,
+                        std::string& error) { return ReadTableColumns(db, kHourSumTable, *names, error); },
+                [this, names, thenShow](const QueryWorker::Outcome& outcome) {
+                    if (outcome.Status != SqlStatus::Ok)
+                        return;
+                    FillCheckList(columns_, *names, [](const std::string& name) { return name == kFirstSum; });
+                    emit columnsLoaded();
+                    if (thenShow)
+                        showSums();
+                });
 }
 
 void HourSumsPage::showSums()
@@ -107,16 +107,16 @@ void HourSumsPage::showSums()
     const QDateTime from(day_->date(), QTime(0, 0));
     request.Range = {FromQDateTime(from), FromQDateTime(from.addDays(days_->value()).addSecs(-1))};
     auto rows = std::make_shared<SqlResult>();
-    runner_.run([request, rows](Database& db, const std::atomic<bool>&, std::string& error) {
-        return ReadRecordRows(db, request, *rows, error);
-    }, [this, rows](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok;
-        if (ok) {
-            shown_ = std::move(*rows);
-            showRows();
-        }
-        emit sumsShown(ok);
-    });
+    runner_.run([request, rows](Database& db, const std::atomic<bool>&,
+                                std::string& error) { return ReadRecordRows(db, request, *rows, error); },
+                [this, rows](const QueryWorker::Outcome& outcome) {
+                    const bool ok = outcome.Status == SqlStatus::Ok;
+                    if (ok) {
+                        shown_ = std::move(*rows);
+                        showRows();
+                    }
+                    emit sumsShown(ok);
+                });
 }
 
 void HourSumsPage::showRows()
@@ -142,7 +142,8 @@ void HourSumsPage::showRows()
                 continue;
             }
             *set << value;
-            data = data ? ValueRange{std::min(data->Low, value), std::max(data->High, value)} : ValueRange{value, value};
+            data =
+                data ? ValueRange{std::min(data->Low, value), std::max(data->High, value)} : ValueRange{value, value};
         }
         series->append(set);
     }
@@ -152,7 +153,7 @@ void HourSumsPage::showRows()
     chart->addSeries(series);
     auto* hourAxis = new QBarCategoryAxis;
     hourAxis->append(hours);
-    hourAxis->setTruncateLabels(false);  // "07" fits, though Qt Charts would cut it to "..."
+    hourAxis->setTruncateLabels(false); // "07" fits, though Qt Charts would cut it to "..."
     if (!oneDay || std::count(missing.begin(), missing.end(), true) > 0)
         hourAxis->setLabelsAngle(-90);
     // Balances (VFK, GFK) go below 0: the axis reaches both ways and always holds 0.
@@ -175,14 +176,17 @@ void HourSumsPage::showRows()
 bool HourSumsPage::exportCsv(const QString& path, QString& message) const
 {
     std::string error;
-    const SqlStatus status = WriteWholeFile(path.toStdString(), [this](std::ostream& out, std::string&) {
-        std::vector<std::string> header;
-        for (const auto& column : shown_.Columns)
-            header.push_back(CsvText(column));
-        WriteCsvLine(out, header);
-        WriteRecordCsvRows(out, shown_);
-        return SqlStatus::Ok;
-    }, error);
+    const SqlStatus status = WriteWholeFile(
+        path.toStdString(),
+        [this](std::ostream& out, std::string&) {
+            std::vector<std::string> header;
+            for (const auto& column : shown_.Columns)
+                header.push_back(CsvText(column));
+            WriteCsvLine(out, header);
+            WriteRecordCsvRows(out, shown_);
+            return SqlStatus::Ok;
+        },
+        error);
     if (status != SqlStatus::Ok) {
         message = QStringLiteral("Не удалось записать ") + path + QStringLiteral(": ") + QString::fromStdString(error);
         return false;

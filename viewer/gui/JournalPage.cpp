@@ -32,14 +32,17 @@ QDateTimeEdit* MomentEdit(const QDateTime& value)
 
 QString ShownMoment(const std::string& stored)
 {
-    const QDateTime moment = QDateTime::fromString(QString::fromStdString(stored), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime moment =
+        QDateTime::fromString(QString::fromStdString(stored), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return moment.isValid() ? moment.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : QString::fromStdString(stored);
 }
 
 } // namespace
 
 JournalPage::JournalPage(QueryRunner& runner, QWidget* parent)
-    : QWidget(parent), runner_(runner), pager_(std::make_shared<JournalPager>())
+    : QWidget(parent),
+      runner_(runner),
+      pager_(std::make_shared<JournalPager>())
 {
     createControls();
     find();
@@ -114,7 +117,7 @@ JournalFilter JournalPage::filterOfFields() const
     if (useFrom_->isChecked())
         filter.From = FromQDateTime(from_->dateTime());
     if (useTo_->isChecked())
-        filter.To = FromQDateTime(to_->dateTime().addSecs(59));  // the minute shown counts whole
+        filter.To = FromQDateTime(to_->dateTime().addSecs(59)); // the minute shown counts whole
     if (section_->value() != kAnySection)
         filter.Section = section_->value();
     filter.Object = object_->text().trimmed().toStdString();
@@ -146,20 +149,20 @@ void JournalPage::readPage()
     auto pager = pager_;
     newer_->setEnabled(false);
     older_->setEnabled(false);
-    runner_.run([pager](Database& db, const std::atomic<bool>&, std::string& error) {
-        return pager->ReadPage(db, error);
-    }, [this, pager](const QueryWorker::Outcome& outcome) {
-        if (pager != pager_) {
-            emit pageShown(false);  // "Найти" started another filter meanwhile
-            return;
-        }
-        const bool ok = outcome.Status == SqlStatus::Ok;
-        if (ok)
-            showPage();
-        newer_->setEnabled(pager_->HasNewer());
-        older_->setEnabled(pager_->HasOlder());
-        emit pageShown(ok);
-    });
+    runner_.run(
+        [pager](Database& db, const std::atomic<bool>&, std::string& error) { return pager->ReadPage(db, error); },
+        [this, pager](const QueryWorker::Outcome& outcome) {
+            if (pager != pager_) {
+                emit pageShown(false); // "Найти" started another filter meanwhile
+                return;
+            }
+            const bool ok = outcome.Status == SqlStatus::Ok;
+            if (ok)
+                showPage();
+            newer_->setEnabled(pager_->HasNewer());
+            older_->setEnabled(pager_->HasOlder());
+            emit pageShown(ok);
+        });
 }
 
 void JournalPage::showPage()
@@ -168,9 +171,9 @@ void JournalPage::showPage()
     table_->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const JournalRow& r = rows[static_cast<size_t>(i)];
-        const QString fields[ColumnCount] = {ShownMoment(r.Moment), QString::number(r.Npp), QString::number(r.Section),
-                                             QString::fromStdString(r.Object), QString::fromStdString(r.Kind),
-                                             QString::fromStdString(r.Text)};
+        const QString fields[ColumnCount] = {ShownMoment(r.Moment),          QString::number(r.Npp),
+                                             QString::number(r.Section),     QString::fromStdString(r.Object),
+                                             QString::fromStdString(r.Kind), QString::fromStdString(r.Text)};
         for (int c = 0; c < ColumnCount; ++c)
             table_->setItem(i, c, new QTableWidgetItem(fields[c]));
     }
@@ -184,17 +187,20 @@ void JournalPage::openRow(int row)
 {
     const auto& rows = pager_->Rows();
     TDateTime moment = 0;
-    if (row >= 0 && static_cast<size_t>(row) < rows.size() && ParseSqlDateTime(rows[static_cast<size_t>(row)].Moment, moment))
+    if (row >= 0 && static_cast<size_t>(row) < rows.size() &&
+        ParseSqlDateTime(rows[static_cast<size_t>(row)].Moment, moment))
         emit trendWanted(moment);
 }
 
 void JournalPage::exportCsv(const QString& path)
 {
     const JournalFilter filter = pager_->Filter();
-    RunCsvExport(runner_, path, [filter](Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
-                                         std::string& error) {
-        return ExportJournalCsv(db, filter, out, error, &cancelled);
-    }, [this](bool ok, const QString& message) { emit exported(ok, message); });
+    RunCsvExport(
+        runner_, path,
+        [filter](Database& db, std::ostream& out, const std::atomic<bool>& cancelled, std::string& error) {
+            return ExportJournalCsv(db, filter, out, error, &cancelled);
+        },
+        [this](bool ok, const QString& message) { emit exported(ok, message); });
 }
 
 } // namespace orvex

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 namespace orvex {
 
 namespace {
@@ -79,19 +78,21 @@ void RunCsvExport(QueryRunner& runner, const QString& path, CsvWrite write,
                   std::function<void(bool ok, const QString& message)> done)
 {
     const std::string file = path.toStdString();
-    runner.run([file, write](Database& db, const std::atomic<bool>& cancelled, std::string& error) {
-        return WriteWholeFile(file, [&](std::ostream& out, std::string& writeError) {
-            return write(db, out, cancelled, writeError);
-        }, error, &cancelled);
-    }, [path, done](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
-        QString message = QStringLiteral("Сохранено: ") + path;
-        if (outcome.Cancelled)
-            message = QString::fromUtf8(kExportCancelled);
-        else if (!ok)
-            message = QString::fromStdString(outcome.Error.empty() ? "Файл не записан" : outcome.Error);
-        done(ok, message);
-    });
+    runner.run(
+        [file, write](Database& db, const std::atomic<bool>& cancelled, std::string& error) {
+            return WriteWholeFile(
+                file, [&](std::ostream& out, std::string& writeError) { return write(db, out, cancelled, writeError); },
+                error, &cancelled);
+        },
+        [path, done](const QueryWorker::Outcome& outcome) {
+            const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
+            QString message = QStringLiteral("Сохранено: ") + path;
+            if (outcome.Cancelled)
+                message = QString::fromUtf8(kExportCancelled);
+            else if (!ok)
+                message = QString::fromStdString(outcome.Error.empty() ? "Файл не записан" : outcome.Error);
+            done(ok, message);
+        });
 }
 
 } // namespace orvex

@@ -39,8 +39,8 @@ QString AskCsvPath(QWidget* parent);
 
 // Writes a CSV on the query thread, whole or not at all (WriteWholeFile): write gets the open
 // file; done gets the result on the GUI thread ("Сохранено: path", the cancel or the error).
-using CsvWrite = std::function<SqlStatus(Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
-                                         std::string& error)>;
+using CsvWrite =
+    std::function<SqlStatus(Database& db, std::ostream& out, const std::atomic<bool>& cancelled, std::string& error)>;
 void RunCsvExport(QueryRunner& runner, const QString& path, CsvWrite write,
                   std::function<void(bool ok, const QString& message)> done);
 

@@ -34,7 +34,7 @@ constexpr int kMinimumBuckets = 50;
 constexpr int kTimeLabelPixels = 130;
 constexpr int kValueLabelPixels = 40;
 constexpr int kResizeSettleMs = 400;
-constexpr int kResolutionSlackPixels = 8;  // narrower changes are not worth a new read
+constexpr int kResolutionSlackPixels = 8; // narrower changes are not worth a new read
 constexpr qreal kLoneBucketMarker = 3;
 // Values read out (cursor, legend) carry the decimals of a step this much finer than the axis'.
 constexpr int kReadoutTicks = 50;
@@ -123,7 +123,7 @@ void TrendChartView::redraw()
     }
     auto* timeAxis = new QCategoryAxis;
     timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    timeAxis->setTruncateLabels(false);  // the date at a new day is wider than its slot
+    timeAxis->setTruncateLabels(false); // the date at a new day is wider than its slot
     chart()->addAxis(timeAxis, Qt::AlignBottom);
     updateTimeAxis();
 
@@ -152,7 +152,7 @@ void TrendChartView::redraw()
             chart()->addAxis(valueAxis, axes.size() % 2 == 1 ? Qt::AlignLeft : Qt::AlignRight);
         }
         const QString caption = i < static_cast<size_t>(captions_.size()) ? captions_[static_cast<qsizetype>(i)]
-                                                                           : QString::fromStdString(source.Column);
+                                                                          : QString::fromStdString(source.Column);
         const auto paths = TrendPaths(source, fromSeconds_);
         // The legend gives the range's lowest and highest value: the buckets keep both exactly.
         QString legend = caption;
@@ -386,7 +386,7 @@ void TrendChartView::mouseReleaseEvent(QMouseEvent* event)
 
 QImage TrendChartView::picture()
 {
-    hideCursor();  // back with the next mouse move
+    hideCursor(); // back with the next mouse move
     return grab().toImage();
 }
 
@@ -401,7 +401,8 @@ void TrendChartView::contextMenuEvent(QContextMenuEvent* event)
         if (QFileInfo(path).suffix().isEmpty())
             path += QStringLiteral(".png");
         if (!picture().save(path, "PNG"))
-            QMessageBox::warning(this, QStringLiteral("Сохранить тренд"), QStringLiteral("Не удалось записать ") + path);
+            QMessageBox::warning(this, QStringLiteral("Сохранить тренд"),
+                                 QStringLiteral("Не удалось записать ") + path);
     });
     menu.addAction(QStringLiteral("Копировать"), this, [this] { QGuiApplication::clipboard()->setImage(picture()); });
     menu.addAction(QStringLiteral("Сбросить масштаб значений"), this, [this] { zoomValues(1.0); });

@@ -28,8 +28,7 @@ public:
 
     // Replaces what is shown by data; captions name the series (the columns by default), scales
     // give each its value scale (Auto for those missing).
-    void setTrend(const TrendData& data, const QStringList& captions = {},
-                  const std::vector<SignalScale>& scales = {});
+    void setTrend(const TrendData& data, const QStringList& captions = {}, const std::vector<SignalScale>& scales = {});
     // Journal rows shown as marks along the top of the plot; the cursor names those near it.
     void setMarkers(const std::vector<ChartMarker>& markers);
     // Draws the trend shown again with these scales.
@@ -86,13 +85,13 @@ private:
     std::vector<SignalScale> scales_;
     std::vector<ValueRange> ranges_;
     std::vector<ChartMarker> markers_;
-    long long fromSeconds_ = 0;  // the trend's range start, naive local seconds
-    double shownFrom_ = 0;       // the time axis now
+    long long fromSeconds_ = 0; // the trend's range start, naive local seconds
+    double shownFrom_ = 0;      // the time axis now
     double shownTo_ = 1;
     double valueZoom_ = 1.0;
     QTimer settle_;
     QTimer resized_;
-    int readWidth_ = 0;  // the plot width the trend was drawn for
+    int readWidth_ = 0; // the plot width the trend was drawn for
     bool dragging_ = false;
     double dragX_ = 0;
     QGraphicsLineItem* hairline_ = nullptr;

@@ -62,7 +62,8 @@ void TrendPage::createControls()
     scale_->addItems({QStringLiteral("Своя у каждого сигнала"), QStringLiteral("Общая по единицам"),
                       QStringLiteral("Из описания сигнала")});
     compare_ = new QComboBox;
-    compare_->addItems({QStringLiteral("—"), QStringLiteral("с предыдущими сутками"), QStringLiteral("с неделей раньше")});
+    compare_->addItems(
+        {QStringLiteral("—"), QStringLiteral("с предыдущими сутками"), QStringLiteral("с неделей раньше")});
     show_ = new QPushButton(QStringLiteral("Показать"));
     export_ = new QPushButton(QStringLiteral("Экспорт CSV..."));
     chart_ = new TrendChartView;
@@ -107,7 +108,8 @@ void TrendPage::createControls()
     connect(columns_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (QListWidgetItem* item = columns_->itemAt(at)) {
             QMenu menu;
-            menu.addAction(QStringLiteral("Описание сигнала..."), this, [this, item] { editDescription(item->text()); });
+            menu.addAction(QStringLiteral("Описание сигнала..."), this,
+                           [this, item] { editDescription(item->text()); });
             menu.exec(columns_->viewport()->mapToGlobal(at));
         }
     });
@@ -150,30 +152,32 @@ void TrendPage::loadColumns()
     auto names = std::make_shared<std::vector<std::string>>();
     auto infos = std::make_shared<std::vector<SignalInfo>>();
     const std::string table = this->table();
-    runner_.run([names, infos, table](Database& db, const std::atomic<bool>&, std::string& error) {
-        const SqlStatus status = ReadTableColumns(db, table, *names, error);
-        return status == SqlStatus::Ok ? ReadSignalInfo(db, table, *infos, error) : status;
-    }, [this, names, infos, table](const QueryWorker::Outcome& outcome) {
-        if (outcome.Status != SqlStatus::Ok || table != this->table())
-            return;  // failed, or the list of a unit chosen before the one shown now
-        infos_ = *infos;
-        // The first column is shown at once; the operator adds others.
-        const std::string first = names->empty() ? std::string() : names->front();
-        FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
-        if (pendingView_ && pendingView_->Table == table) {
-            QStringList wanted;
-            for (const auto& column : pendingView_->Columns)
-                wanted << QString::fromStdString(column);
-            checkColumns(wanted);
-            pendingView_.reset();
-        }
-        for (int i = 0; i < columns_->count(); ++i)
-            columns_->item(i)->setToolTip(
-                QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
-        emit columnsLoaded();
-        if (!names->empty())
-            showTrend();
-    });
+    runner_.run(
+        [names, infos, table](Database& db, const std::atomic<bool>&, std::string& error) {
+            const SqlStatus status = ReadTableColumns(db, table, *names, error);
+            return status == SqlStatus::Ok ? ReadSignalInfo(db, table, *infos, error) : status;
+        },
+        [this, names, infos, table](const QueryWorker::Outcome& outcome) {
+            if (outcome.Status != SqlStatus::Ok || table != this->table())
+                return; // failed, or the list of a unit chosen before the one shown now
+            infos_ = *infos;
+            // The first column is shown at once; the operator adds others.
+            const std::string first = names->empty() ? std::string() : names->front();
+            FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
+            if (pendingView_ && pendingView_->Table == table) {
+                QStringList wanted;
+                for (const auto& column : pendingView_->Columns)
+                    wanted << QString::fromStdString(column);
+                checkColumns(wanted);
+                pendingView_.reset();
+            }
+            for (int i = 0; i < columns_->count(); ++i)
+                columns_->item(i)->setToolTip(
+                    QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+            emit columnsLoaded();
+            if (!names->empty())
+                showTrend();
+        });
 }
 
 void TrendPage::checkColumns(const QStringList& names)
@@ -204,14 +208,22 @@ TrendPage::Preset TrendPage::chosenPreset() const
         return [preset, shifts](TDateTime now) { return ShiftRange(preset, now, shifts); };
     };
     switch (range_->currentIndex()) {
-    case LastHour: return last(RangePreset::LastHour);
-    case Shift: return last(RangePreset::Shift);
-    case Day: return last(RangePreset::Day);
-    case Week: return last(RangePreset::Week);
-    case CurrentShift: return aligned(ShiftPreset::CurrentShift);
-    case PreviousShift: return aligned(ShiftPreset::PreviousShift);
-    case ProductionDay: return aligned(ShiftPreset::ProductionDay);
-    default: return {};
+    case LastHour:
+        return last(RangePreset::LastHour);
+    case Shift:
+        return last(RangePreset::Shift);
+    case Day:
+        return last(RangePreset::Day);
+    case Week:
+        return last(RangePreset::Week);
+    case CurrentShift:
+        return aligned(ShiftPreset::CurrentShift);
+    case PreviousShift:
+        return aligned(ShiftPreset::PreviousShift);
+    case ProductionDay:
+        return aligned(ShiftPreset::ProductionDay);
+    default:
+        return {};
     }
 }
 
@@ -224,7 +236,7 @@ TimeRange TrendPage::chosenRange() const
 void TrendPage::showTrend()
 {
     if (columns_->count() == 0) {
-        loadColumns();  // never listed (Отмена at start-up, or no server then); shows once listed
+        loadColumns(); // never listed (Отмена at start-up, or no server then); shows once listed
         return;
     }
     zoomed_ = false;
@@ -241,57 +253,60 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
     auto journal = std::make_shared<std::vector<JournalRow>>();
     static constexpr int kCompareDays[] = {0, 1, 7};
     const int compareDays = kCompareDays[std::clamp(compare_->currentIndex(), 0, 2)];
-    runner_.run([request, preset, data, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
-                                                              std::string& error) {
-        TrendRequest asked = request;
-        if (preset) {
-            TDateTime now = 0;
-            if (const SqlStatus status = ReadServerNow(db, now, error); status != SqlStatus::Ok)
-                return status;
-            asked.Range = preset(now);
-        }
-        if (const SqlStatus status = ReadTrend(db, asked, *data, error, &cancelled); status != SqlStatus::Ok)
-            return status;
-        if (compareDays > 0) {
-            // The same signals an earlier period back, drawn over this one (offsets count from
-            // each range's start), after the signals of this period.
-            TrendRequest earlier = asked;
-            earlier.Range = {data->Range.From - compareDays, data->Range.To - compareDays};
-            TrendData other;
-            if (const SqlStatus status = ReadTrend(db, earlier, other, error, &cancelled); status != SqlStatus::Ok)
-                return status;
-            data->Series.insert(data->Series.end(), other.Series.begin(), other.Series.end());
-        }
-        // The journal's rows of the range as marks: the newest ones where there are many.
-        JournalFilter filter;
-        filter.From = data->Range.From;
-        filter.To = data->Range.To;
-        return ReadJournal(db, filter, std::nullopt, kMaxJournalMarks, *journal, error);
-    }, [this, number, data, journal, compareDays, columns = request.Columns.size(),
-        table = request.Table](const QueryWorker::Outcome& outcome) {
-        if (number != readNumber_)
-            return;  // the operator has moved on: a newer read is on its way
-        const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
-        if (ok) {
-            chart_->setMarkers(JournalMarkers(*journal));
-            QStringList captions;
-            RecordRequest drawn{table, {}, data->Range};
-            for (size_t i = 0; i < data->Series.size(); ++i) {
-                const TrendSeries& series = data->Series[i];
-                const SignalInfo* info = FindSignalInfo(infos_, series.Column);
-                QString caption =
-                    QString::fromStdString(series.Column + (info && !info->Unit.empty() ? ", " + info->Unit : ""));
-                if (i < columns)
-                    drawn.Columns.push_back(series.Column);  // the period compared with is not exported
-                else
-                    caption += compareDays == 1 ? QStringLiteral(" (сутками раньше)") : QStringLiteral(" (неделей раньше)");
-                captions << caption;
+    runner_.run(
+        [request, preset, data, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
+                                                      std::string& error) {
+            TrendRequest asked = request;
+            if (preset) {
+                TDateTime now = 0;
+                if (const SqlStatus status = ReadServerNow(db, now, error); status != SqlStatus::Ok)
+                    return status;
+                asked.Range = preset(now);
             }
-            chart_->setTrend(*data, captions, scales(data.get()));
-            drawn_ = drawn;
-        }
-        emit trendShown(ok);
-    });
+            if (const SqlStatus status = ReadTrend(db, asked, *data, error, &cancelled); status != SqlStatus::Ok)
+                return status;
+            if (compareDays > 0) {
+                // The same signals an earlier period back, drawn over this one (offsets count from
+                // each range's start), after the signals of this period.
+                TrendRequest earlier = asked;
+                earlier.Range = {data->Range.From - compareDays, data->Range.To - compareDays};
+                TrendData other;
+                if (const SqlStatus status = ReadTrend(db, earlier, other, error, &cancelled); status != SqlStatus::Ok)
+                    return status;
+                data->Series.insert(data->Series.end(), other.Series.begin(), other.Series.end());
+            }
+            // The journal's rows of the range as marks: the newest ones where there are many.
+            JournalFilter filter;
+            filter.From = data->Range.From;
+            filter.To = data->Range.To;
+            return ReadJournal(db, filter, std::nullopt, kMaxJournalMarks, *journal, error);
+        },
+        [this, number, data, journal, compareDays, columns = request.Columns.size(),
+         table = request.Table](const QueryWorker::Outcome& outcome) {
+            if (number != readNumber_)
+                return; // the operator has moved on: a newer read is on its way
+            const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
+            if (ok) {
+                chart_->setMarkers(JournalMarkers(*journal));
+                QStringList captions;
+                RecordRequest drawn{table, {}, data->Range};
+                for (size_t i = 0; i < data->Series.size(); ++i) {
+                    const TrendSeries& series = data->Series[i];
+                    const SignalInfo* info = FindSignalInfo(infos_, series.Column);
+                    QString caption =
+                        QString::fromStdString(series.Column + (info && !info->Unit.empty() ? ", " + info->Unit : ""));
+                    if (i < columns)
+                        drawn.Columns.push_back(series.Column); // the period compared with is not exported
+                    else
+                        caption += compareDays == 1 ? QStringLiteral(" (сутками раньше)")
+                                                    : QStringLiteral(" (неделей раньше)");
+                    captions << caption;
+                }
+                chart_->setTrend(*data, captions, scales(data.get()));
+                drawn_ = drawn;
+            }
+            emit trendShown(ok);
+        });
 }
 
 std::vector<SignalScale> TrendPage::scales(const TrendData* data) const
@@ -347,7 +362,7 @@ void TrendPage::applyView(const TrendView& view)
     from_->setEnabled(custom);
     to_->setEnabled(custom);
     if (unit_->currentIndex() != unit)
-        unit_->setCurrentIndex(unit);  // lists the unit's columns, ticks the view's, then shows
+        unit_->setCurrentIndex(unit); // lists the unit's columns, ticks the view's, then shows
     else
         loadColumns();
 }
@@ -391,20 +406,21 @@ void TrendPage::saveDescription(const SignalInfo& info)
 {
     // The server decides who may: the viewer's SELECT-only account gets its refusal shown.
     const std::string table = this->table();
-    runner_.run([table, info](Database& db, const std::atomic<bool>&, std::string& error) {
-        return WriteSignalInfo(db, table, info, error);
-    }, [this, table, info](const QueryWorker::Outcome& outcome) {
-        const bool ok = outcome.Status == SqlStatus::Ok;
-        if (ok && table == this->table()) {
-            std::erase_if(infos_, [&info](const SignalInfo& known) { return known.Column == info.Column; });
-            infos_.push_back(info);
-            for (int i = 0; i < columns_->count(); ++i)
-                columns_->item(i)->setToolTip(
-                    QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
-        }
-        emit descriptionSaved(ok, ok ? QStringLiteral("Описание сохранено")
-                                     : QStringLiteral("Описание не сохранено: ") + QString::fromStdString(outcome.Error));
-    });
+    runner_.run([table, info](Database& db, const std::atomic<bool>&,
+                              std::string& error) { return WriteSignalInfo(db, table, info, error); },
+                [this, table, info](const QueryWorker::Outcome& outcome) {
+                    const bool ok = outcome.Status == SqlStatus::Ok;
+                    if (ok && table == this->table()) {
+                        std::erase_if(infos_, [&info](const SignalInfo& known) { return known.Column == info.Column; });
+                        infos_.push_back(info);
+                        for (int i = 0; i < columns_->count(); ++i)
+                            columns_->item(i)->setToolTip(
+                                QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+                    }
+                    emit descriptionSaved(ok, ok ? QStringLiteral("Описание сохранено")
+                                                 : QStringLiteral("Описание не сохранено: ") +
+                                                       QString::fromStdString(outcome.Error));
+                });
 }
 
 void TrendPage::setShiftPlan(const ShiftPlan& shifts)
@@ -434,10 +450,12 @@ void TrendPage::exportCsv(const QString& path)
         return;
     }
     const RecordRequest request = *drawn_;
-    RunCsvExport(runner_, path, [request](Database& db, std::ostream& out, const std::atomic<bool>& cancelled,
-                                          std::string& error) {
-        return ExportRecordsCsv(db, request, out, error, &cancelled);
-    }, [this](bool ok, const QString& message) { emit exported(ok, message); });
+    RunCsvExport(
+        runner_, path,
+        [request](Database& db, std::ostream& out, const std::atomic<bool>& cancelled, std::string& error) {
+            return ExportRecordsCsv(db, request, out, error, &cancelled);
+        },
+        [this](bool ok, const QString& message) { emit exported(ok, message); });
 }
 
 } // namespace orvex

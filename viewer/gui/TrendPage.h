@@ -98,18 +98,18 @@ private:
     QListWidget* columns_ = nullptr;
     QComboBox* range_ = nullptr;
     QComboBox* scale_ = nullptr;
-    QComboBox* compare_ = nullptr;  // an earlier period drawn over the range
+    QComboBox* compare_ = nullptr; // an earlier period drawn over the range
     QDateTimeEdit* from_ = nullptr;
     QDateTimeEdit* to_ = nullptr;
     QPushButton* show_ = nullptr;
     QPushButton* export_ = nullptr;
     TrendChartView* chart_ = nullptr;
     QTimer* liveTimer_ = nullptr;
-    std::vector<SignalInfo> infos_;  // of the unit's columns
+    std::vector<SignalInfo> infos_; // of the unit's columns
     ShiftPlan shifts_;
-    std::optional<TrendView> pendingView_;  // applied once its unit's columns are listed
-    std::optional<RecordRequest> drawn_;  // the table, columns and range of the trend drawn
-    unsigned long long readNumber_ = 0;   // of the latest read: older results are not drawn
+    std::optional<TrendView> pendingView_; // applied once its unit's columns are listed
+    std::optional<RecordRequest> drawn_;   // the table, columns and range of the trend drawn
+    unsigned long long readNumber_ = 0;    // of the latest read: older results are not drawn
     bool zoomed_ = false;
 };
 

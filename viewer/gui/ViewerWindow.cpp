@@ -23,7 +23,8 @@ constexpr int kProgressWidth = 120;
 } // namespace
 
 ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& login, QWidget* parent)
-    : QMainWindow(parent), runner_(new QueryRunner(databaseName, login, this))
+    : QMainWindow(parent),
+      runner_(new QueryRunner(databaseName, login, this))
 {
     setObjectName(QStringLiteral("ViewerWindow"));
     setWindowTitle(QString::fromUtf8(kTitle));
@@ -52,7 +53,7 @@ ViewerWindow::~ViewerWindow()
     // The view of this run is where the next one starts.
     if (!viewFile_.empty()) {
         std::string error;
-        SaveTrendView(viewFile_, trends_->currentView(), error);  // a viewer that cannot write still closes
+        SaveTrendView(viewFile_, trends_->currentView(), error); // a viewer that cannot write still closes
     }
     // The query thread ends before the pages its outcomes would reach.
     delete runner_;
@@ -76,7 +77,7 @@ void ViewerWindow::createStatusBar()
 {
     message_ = new QLabel;
     progress_ = new QProgressBar;
-    progress_->setRange(0, 0);  // a query gives no percentage: a busy indicator
+    progress_->setRange(0, 0); // a query gives no percentage: a busy indicator
     progress_->setFixedWidth(kProgressWidth);
     progress_->setVisible(false);
     cancel_ = new QPushButton(QStringLiteral("Отмена"));

@@ -54,7 +54,7 @@ private:
     QLabel* message_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    std::string viewFile_;  // empty: no view kept between runs
+    std::string viewFile_; // empty: no view kept between runs
 };
 
 } // namespace orvex

@@ -12,7 +12,7 @@ namespace {
 // A day count rounded to a thousandth of a day (86.4 s), halves to the even neighbour.
 double RoundToThousandth(TDateTime value)
 {
-    return std::nearbyint(value * 1000.0);  // default rounding mode: to nearest, ties to even
+    return std::nearbyint(value * 1000.0); // default rounding mode: to nearest, ties to even
 }
 
 } // namespace
@@ -36,8 +36,7 @@ int32_t ControlLog::NextNpp(TDateTime now)
 }
 
 std::string ControlLog::BuildStatement(TDateTime now, int32_t npp, const std::string& messageText,
-                                       const std::string& messageKind, int32_t section,
-                                       const std::string& objectName)
+                                       const std::string& messageKind, int32_t section, const std::string& objectName)
 {
     return "insert into control_log\r\n(RecMoment, NPP, MessageText, MessageKind, Section, ObjectName)\r\nVALUES('" +
            FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + "', " + SqlFloat(npp) + ", " + SqlQuote(messageText) + ", " +

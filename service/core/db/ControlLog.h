@@ -21,8 +21,7 @@ public:
 
     // The INSERT of one control_log row.
     static std::string BuildStatement(TDateTime now, int32_t npp, const std::string& messageText,
-                                      const std::string& messageKind, int32_t section,
-                                      const std::string& objectName);
+                                      const std::string& messageKind, int32_t section, const std::string& objectName);
 
 private:
     std::mutex mutex_;

@@ -52,7 +52,10 @@ Database::Database(const std::string& databaseName)
 {
 }
 
-Database::~Database() { Close(); }
+Database::~Database()
+{
+    Close();
+}
 
 std::string Database::Param(const std::string& name) const
 {
@@ -72,8 +75,8 @@ bool Database::IsConnectionLoss(unsigned errorCode)
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
     case CR_COMMANDS_OUT_OF_SYNC:
-    case 1053:  // ER_SERVER_SHUTDOWN
-    case 1927:  // ER_CONNECTION_KILLED
+    case 1053: // ER_SERVER_SHUTDOWN
+    case 1927: // ER_CONNECTION_KILLED
         return true;
     default:
         return false;
@@ -142,8 +145,8 @@ bool Database::ConnectTo(MYSQL* handle, const ServerAddress& server)
     const std::string password = Param("Password");
     const std::string database = Param("Database");
     // No CLIENT_MULTI_STATEMENTS: one statement per call.
-    if (mysql_real_connect(handle, server.Host.c_str(), user.c_str(), password.c_str(), database.c_str(),
-                           server.Port, nullptr, 0) == nullptr) {
+    if (mysql_real_connect(handle, server.Host.c_str(), user.c_str(), password.c_str(), database.c_str(), server.Port,
+                           nullptr, 0) == nullptr) {
         lastError_ = server.Text + ": " + mysql_error(handle);
         lastErrorCode_ = mysql_errno(handle);
         return false;
@@ -177,7 +180,7 @@ bool Database::Open()
         }
         if (!Configure(handle)) {
             mysql_close(handle);
-            return false;  // the same for every server
+            return false; // the same for every server
         }
         if (ConnectTo(handle, server)) {
             handle_ = handle;
@@ -187,7 +190,7 @@ bool Database::Open()
                 lastErrorCode_ = 0;
                 return true;
             }
-            Close();  // answers, but is no ready cluster member: try the next
+            Close(); // answers, but is no ready cluster member: try the next
         } else {
             mysql_close(handle);
         }
@@ -200,7 +203,7 @@ bool Database::Open()
 
 bool Database::ServerReady()
 {
-    const std::string server = serverInUse_;  // a lost connection clears it
+    const std::string server = serverInUse_; // a lost connection clears it
     SqlResult on, state;
     if (Select(kClusterOnQuery, on) != SqlStatus::Ok) {
         lastError_ = server + ": " + lastError_;
@@ -305,7 +308,7 @@ SqlStatus Database::Select(const std::string& sql, SqlResult& result)
     if (rows == nullptr) {
         if (mysql_field_count(handle_) != 0)
             return Fail();
-        return Succeed();  // a statement without result set
+        return Succeed(); // a statement without result set
     }
     const unsigned fieldCount = mysql_num_fields(rows);
     const MYSQL_FIELD* fields = mysql_fetch_fields(rows);

@@ -36,9 +36,9 @@ struct TlsOptions {
 
 enum class SqlStatus {
     Ok,
-    Failed,          // the server refused the statement; the connection is fine (LastErrorKind
-                     // tells a server that cannot write now from a wrong statement)
-    ConnectionLost,  // the connection is gone (2002, 2006, 2013 ...); it is now closed
+    Failed,         // the server refused the statement; the connection is fine (LastErrorKind
+                    // tells a server that cannot write now from a wrong statement)
+    ConnectionLost, // the connection is gone (2002, 2006, 2013 ...); it is now closed
 };
 
 // Rows of a select, every field as text or nullopt for NULL.
@@ -110,7 +110,7 @@ private:
     bool ConnectTo(st_mysql* handle, const ServerAddress& server);
 
     st_mysql* handle_ = nullptr;
-    std::mutex socketMutex_;  // the socket Interrupt may shut down: -1 once the handle closes
+    std::mutex socketMutex_; // the socket Interrupt may shut down: -1 once the handle closes
     int socket_ = -1;
     std::string serverInUse_;
     std::string lastError_;

@@ -96,10 +96,22 @@ bool PutEventTo(TEventFIFO& fifo, const char* text, int32_t kind)
     return false;
 }
 
-bool PutEvent(const char* text, int32_t kind) { return PutEventTo(EventFIFO(), text, kind); }
-bool PutEvent(const std::string& text, int32_t kind) { return PutEventTo(EventFIFO(), text.c_str(), kind); }
-bool PutErrorEvent(const char* text, int32_t kind) { return PutEvent(text, kind | EK_SYSTEM); }
-bool PutErrorEvent(const std::string& text, int32_t kind) { return PutEvent(text, kind | EK_SYSTEM); }
+bool PutEvent(const char* text, int32_t kind)
+{
+    return PutEventTo(EventFIFO(), text, kind);
+}
+bool PutEvent(const std::string& text, int32_t kind)
+{
+    return PutEventTo(EventFIFO(), text.c_str(), kind);
+}
+bool PutErrorEvent(const char* text, int32_t kind)
+{
+    return PutEvent(text, kind | EK_SYSTEM);
+}
+bool PutErrorEvent(const std::string& text, int32_t kind)
+{
+    return PutEvent(text, kind | EK_SYSTEM);
+}
 
 std::string FormatEventLine(const TEventFIFO_Rec& record)
 {

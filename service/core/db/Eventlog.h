@@ -13,15 +13,15 @@
 namespace orvex {
 
 // Kind bits of an event; all other bits are ignored by the drain.
-constexpr int32_t EK_ALARM = 1;         // show in an alarm window
-constexpr int32_t EK_SYSTEM = 4;        // line goes to "SYS_LOG" (always) instead of "LOG"
-constexpr int32_t EK_RED = 128;         // alarm window with a red background
-constexpr int32_t EK_OWN_WINDOW = 256;  // with EK_ALARM: a new alarm window of its own
+constexpr int32_t EK_ALARM = 1;        // show in an alarm window
+constexpr int32_t EK_SYSTEM = 4;       // line goes to "SYS_LOG" (always) instead of "LOG"
+constexpr int32_t EK_RED = 128;        // alarm window with a red background
+constexpr int32_t EK_OWN_WINDOW = 256; // with EK_ALARM: a new alarm window of its own
 
 struct TEventFIFO_Rec {
     std::string text;
-    TDateTime moment = 0;  // local time when put
-    uint32_t uptime = 0;   // seconds since system start when put
+    TDateTime moment = 0; // local time when put
+    uint32_t uptime = 0;  // seconds since system start when put
     int32_t kind = 0;
 };
 
@@ -37,8 +37,7 @@ public:
 
     static constexpr int kMinCapacity = 10;
 
-    explicit TEventFIFO(int capacity, const Clock& clock = DefaultClock(),
-                        UptimeSource uptime = SystemUptimeSeconds);
+    explicit TEventFIFO(int capacity, const Clock& clock = DefaultClock(), UptimeSource uptime = SystemUptimeSeconds);
     TEventFIFO(const TEventFIFO&) = delete;
     TEventFIFO& operator=(const TEventFIFO&) = delete;
 

@@ -12,7 +12,7 @@ namespace {
 
 struct CleanedTable {
     const char* name;
-    const char* moment;  // the date-time column the age is taken from
+    const char* moment; // the date-time column the age is taken from
 };
 
 // The hourly ranges go with the minute rows they were made of.
@@ -52,8 +52,8 @@ const std::vector<std::string>& Housekeeping::CleanedLogFolders()
 std::string Housekeeping::DeleteStatement(const std::string& table, int32_t days)
 {
     // Before midnight "days" days back is exactly more than "days" calendar days old.
-    return "delete from " + table + " where " + MomentColumn(table) + " < CURDATE() - INTERVAL " + std::to_string(days) +
-           " DAY limit " + std::to_string(kRowsPerBatch);
+    return "delete from " + table + " where " + MomentColumn(table) + " < CURDATE() - INTERVAL " +
+           std::to_string(days) + " DAY limit " + std::to_string(kRowsPerBatch);
 }
 
 bool Housekeeping::Tick(const ServiceSettings& settings, const Clock& clock, Database& work,
@@ -80,7 +80,7 @@ bool Housekeeping::RunBatch(Database& work, const std::function<void(const std::
     const std::string statement = DeleteStatement(CleanedTables()[nextTable_], days_);
     switch (work.Execute(statement)) {
     case SqlStatus::ConnectionLost:
-        return false;  // the same batch again once the connect timer has reopened the connection
+        return false; // the same batch again once the connect timer has reopened the connection
     case SqlStatus::Failed:
         report("*** SQL error: " + SqlQuote(statement));
         ++nextTable_;
@@ -91,8 +91,8 @@ bool Housekeeping::RunBatch(Database& work, const std::function<void(const std::
     // A full batch leaves the table for the next tick; anything else (or no count) ends it.
     SqlResult deleted;
     long long rows = 0;
-    if (work.Select("select ROW_COUNT()", deleted) == SqlStatus::Ok && !deleted.Rows.empty()
-        && !deleted.Rows[0].empty() && deleted.Rows[0][0]) {
+    if (work.Select("select ROW_COUNT()", deleted) == SqlStatus::Ok && !deleted.Rows.empty() &&
+        !deleted.Rows[0].empty() && deleted.Rows[0][0]) {
         const std::string& text = *deleted.Rows[0][0];
         std::from_chars(text.data(), text.data() + text.size(), rows);
     }

@@ -22,7 +22,7 @@ class Database;
 class Housekeeping {
 public:
     static constexpr int64_t kIntervalMs = 2 * 3600 * 1000;
-    static constexpr int32_t kMinAgeDays = 30;  // at or below this nothing is deleted
+    static constexpr int32_t kMinAgeDays = 30; // at or below this nothing is deleted
     // Rows one statement deletes at most; a shorter batch means the table is done.
     static constexpr int kRowsPerBatch = 500;
 

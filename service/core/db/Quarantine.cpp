@@ -27,11 +27,20 @@ std::string Escape(const std::string& text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -48,11 +57,20 @@ bool Unescape(std::string_view text, std::string& out)
         if (++i >= text.size())
             return false;
         switch (text[i]) {
-        case '\\': out += '\\'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        default: return false;
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -64,7 +82,10 @@ std::string Folder(const std::string& path)
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-std::string Errno(const std::string& what, const std::string& path) { return what + " " + path + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
 
 // The file opened and locked; the descriptor still names the file at path (not one the tool
 // renamed away meanwhile). -1 with error otherwise.
@@ -115,7 +136,7 @@ bool Parse(const std::string& bytes, const std::string& path, std::vector<Quaran
         ++line;
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos)
-            end = bytes.size();  // a last line cut off by a crash: read what is whole
+            end = bytes.size(); // a last line cut off by a crash: read what is whole
         QuarantineEntry entry;
         if (!Quarantine::Decode(bytes.substr(start, end - start), entry)) {
             error = path + ": line " + std::to_string(line) + " is damaged";

@@ -21,7 +21,7 @@ namespace orvex {
 class Database;
 
 struct QuarantineEntry {
-    std::string Moment;  // "yyyy-mm-dd hh:nn:ss"
+    std::string Moment; // "yyyy-mm-dd hh:nn:ss"
     unsigned Code = 0;
     std::string Error;
     std::string Statement;
@@ -54,7 +54,7 @@ public:
 
     struct ResendResult {
         int Sent = 0;
-        int Kept = 0;  // failed again: still in the file, with the new error
+        int Kept = 0; // failed again: still in the file, with the new error
         std::vector<QuarantineEntry> Failures;
     };
     // Sends every entry of the file at path again on the open database connection, as the

@@ -49,7 +49,7 @@ std::optional<ServerAddress> ParseEntry(const std::string& entry)
         return std::nullopt;
     const auto colon = entry.find(':');
     if (colon == std::string::npos || entry.find(':', colon + 1) != std::string::npos) {
-        server.Host = entry;  // no port, or an IPv6 address without one
+        server.Host = entry; // no port, or an IPv6 address without one
         return server;
     }
     const auto port = ParsePort(entry.substr(colon + 1));
@@ -68,7 +68,8 @@ std::optional<std::vector<ServerAddress>> ParseServerList(const std::string& tex
     size_t start = 0;
     while (true) {
         const auto comma = text.find(',', start);
-        const std::string entry = Trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string entry =
+            Trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (entry.empty()) {
             error = "empty server name in the list \"" + text + "\"";
             return std::nullopt;

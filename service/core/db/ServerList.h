@@ -11,9 +11,9 @@
 namespace orvex {
 
 struct ServerAddress {
-    std::string Host;   // without brackets
-    unsigned Port = 0;  // 0: the default port
-    std::string Text;   // the entry as written, trimmed: how events and pages name the server
+    std::string Host;  // without brackets
+    unsigned Port = 0; // 0: the default port
+    std::string Text;  // the entry as written, trimmed: how events and pages name the server
 };
 
 // The entries in order, or nullopt with error naming the first bad entry (empty list, empty

@@ -4,7 +4,10 @@ namespace orvex {
 
 Spool::Spool(Report report) : writer_(std::move(report)), cursor_(writer_) {}
 
-Spool::~Spool() { Close(); }
+Spool::~Spool()
+{
+    Close();
+}
 
 bool Spool::Open(const std::string& folder, int64_t capBytes, int64_t segmentBytes, int flushIntervalMs)
 {
@@ -13,7 +16,7 @@ bool Spool::Open(const std::string& folder, int64_t capBytes, int64_t segmentByt
 
 void Spool::Close()
 {
-    cursor_.Close();  // its files first: the writer may remove them
+    cursor_.Close(); // its files first: the writer may remove them
     writer_.Close();
 }
 

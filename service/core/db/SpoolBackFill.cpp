@@ -9,9 +9,18 @@ namespace orvex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsBareLiteralChar(char c) { return IsNameChar(c) || c == '.' || c == '-' || c == '+'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsBareLiteralChar(char c)
+{
+    return IsNameChar(c) || c == '.' || c == '-' || c == '+';
+}
 
 class InsertParser {
 public:
@@ -116,13 +125,17 @@ std::string InsertUnlessPresent(const std::string& insert)
         literals += comma + values[i];
         same += (i == 0 ? "" : " AND ") + columns[i] + " <=> " + values[i];
     }
-    return "INSERT INTO " + table + " (" + names + ") SELECT " + literals + " FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM " +
-           table + " WHERE " + same + ")";
+    return "INSERT INTO " + table + " (" + names + ") SELECT " + literals +
+           " FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + same + ")";
 }
 
 SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, Quarantine& quarantine, const Clock& clock,
                              Spool::Report report)
-    : spool_(spool), work_(work), quarantine_(quarantine), clock_(clock), report_(std::move(report))
+    : spool_(spool),
+      work_(work),
+      quarantine_(quarantine),
+      clock_(clock),
+      report_(std::move(report))
 {
 }
 
@@ -146,7 +159,7 @@ bool SpoolBackFill::ToQuarantine(const SpoolRecord& record, unsigned code, const
 bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& rollback)
 {
     if (quarantined_.count(record.Seq) != 0)
-        return true;  // kept in the quarantine on an earlier run of this chunk
+        return true; // kept in the quarantine on an earlier run of this chunk
     if (record.Seq == lostSeq_ && lostRuns_ >= kMaxLostRuns) {
         if (ToQuarantine(record, lostCode_, lostError_, outcome))
             return true;
@@ -158,7 +171,7 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
         if (std::string once = InsertUnlessPresent(record.Text); !once.empty())
             text = std::move(once);
         else
-            syncPosition_ = true;  // written as it is: it would double when run again
+            syncPosition_ = true; // written as it is: it would double when run again
     }
     switch (work_.Execute(text)) {
     case SqlStatus::Ok:
@@ -176,7 +189,7 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
     }
     const unsigned code = work_.LastErrorCode();
     if (record.Kind == SpoolKind::MinuteInsert && code == kDuplicateKey) {
-        ++outcome.Written;  // written before a kill, or a restart within the minute
+        ++outcome.Written; // written before a kill, or a restart within the minute
         const StatementClass what = ClassifyStatement(record.Text);
         if (outcome.Duplicates++ == 0)
             outcome.FirstDuplicate = what.Table + " " + what.Minute;
@@ -186,7 +199,7 @@ bool SpoolBackFill::Execute(const SpoolRecord& record, Outcome& outcome, bool& r
     outcome.Error = work_.LastError();
     rollback = true;
     if (work_.LastErrorKind() == SqlErrorKind::Unavailable) {
-        outcome.Refused = true;  // all of the chunk again once the server takes writes
+        outcome.Refused = true; // all of the chunk again once the server takes writes
         return false;
     }
     rejectedRuns_ = record.Seq == rejectedSeq_ ? rejectedRuns_ + 1 : 1;
@@ -204,7 +217,7 @@ SpoolBackFill::Outcome SpoolBackFill::RunChunk(const WrittenHook& written)
     Outcome outcome;
     SpoolRecord record;
     if (!spool_.Next(record)) {
-        spool_.Commit();  // what was stepped over
+        spool_.Commit(); // what was stepped over
         outcome.Finished = spool_.Finish();
         spool_.PersistPosition(outcome.Finished);
         return outcome;

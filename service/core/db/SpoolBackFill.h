@@ -32,13 +32,13 @@ public:
     static constexpr int kMaxRejectedRuns = 3;
 
     struct Outcome {
-        int Written = 0;          // statements the database took (duplicate minute rows included)
-        int Quarantined = 0;      // moved to the quarantine file (each one reported)
+        int Written = 0;     // statements the database took (duplicate minute rows included)
+        int Quarantined = 0; // moved to the quarantine file (each one reported)
         bool ConnectionLost = false;
-        bool Refused = false;     // the server cannot take writes now: the chunk was rolled back
-        unsigned ErrorCode = 0;   // of the loss or the refusal
+        bool Refused = false;   // the server cannot take writes now: the chunk was rolled back
+        unsigned ErrorCode = 0; // of the loss or the refusal
         std::string Error;
-        bool Finished = false;    // the spool is empty and inactive now
+        bool Finished = false; // the spool is empty and inactive now
         // Minute rows whose INSERT met its own row: "table minute" of the first, and how many.
         std::string FirstDuplicate;
         int Duplicates = 0;
@@ -62,14 +62,14 @@ private:
     Quarantine& quarantine_;
     const Clock& clock_;
     Spool::Report report_;
-    bool syncPosition_ = false;  // the chunk's position must be on disk before the next
-    uint64_t lostSeq_ = 0;       // the record that last met a lost connection
+    bool syncPosition_ = false; // the chunk's position must be on disk before the next
+    uint64_t lostSeq_ = 0;      // the record that last met a lost connection
     int lostRuns_ = 0;
-    unsigned lostCode_ = 0;      // and how
+    unsigned lostCode_ = 0; // and how
     std::string lostError_;
-    uint64_t rejectedSeq_ = 0;   // the record the server last rejected
+    uint64_t rejectedSeq_ = 0; // the record the server last rejected
     int rejectedRuns_ = 0;
-    std::set<uint64_t> quarantined_;  // records of the chunk under way already in the quarantine
+    std::set<uint64_t> quarantined_; // records of the chunk under way already in the quarantine
 };
 
 // "INSERT ... SELECT <values> FROM DUAL WHERE NOT EXISTS (<the same row>)" for a single-row

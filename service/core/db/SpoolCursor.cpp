@@ -6,7 +6,10 @@ namespace orvex {
 
 SpoolCursor::SpoolCursor(SpoolWriter& writer) : writer_(writer) {}
 
-SpoolCursor::~SpoolCursor() { Close(); }
+SpoolCursor::~SpoolCursor()
+{
+    Close();
+}
 
 void SpoolCursor::Close()
 {
@@ -119,7 +122,7 @@ bool SpoolCursor::Next(SpoolRecord& out)
         SegmentRead& source = read->second;
         source.HasPeek = false;
         if (!writer_.SegmentUnchanged(from->Name, source.Generation)) {
-            Drop(from->Name);  // dropped past the cap meanwhile: counted there
+            Drop(from->Name); // dropped past the cap meanwhile: counted there
             continue;
         }
         if (Hand(std::move(source.Peek), out))

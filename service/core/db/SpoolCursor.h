@@ -41,12 +41,12 @@ private:
     struct SegmentRead {
         int Fd = -1;
         int Generation = 0;
-        bool Checked = false;  // read at open: damage already counted and reported
+        bool Checked = false; // read at open: damage already counted and reported
         std::unique_ptr<SpoolReader> Reader;
         bool HasPeek = false;
         SpoolRecord Peek;
-        uint64_t Read = 0;      // bytes of the file read so far
-        uint64_t LastRead = 0;  // seq of the last record read from it
+        uint64_t Read = 0;     // bytes of the file read so far
+        uint64_t LastRead = 0; // seq of the last record read from it
         uint64_t NotedBytes = 0;
         uint64_t NotedRecords = 0;
     };
@@ -57,16 +57,16 @@ private:
     void ClearChunk();
 
     SpoolWriter& writer_;
-    uint64_t taken_ = 0;     // the highest seq handed out or stepped over
-    uint64_t chunkTop_ = 0;  // the highest seq of the current chunk
-    std::map<uint64_t, SegmentRead> reads_;  // by segment name
-    std::vector<SpoolWriter::SegmentView> segments_;  // scratch of Next
-    std::vector<SpoolRecord> chunk_;         // handed out (for a rollback)
-    std::vector<SpoolRecord> replay_;        // a rolled-back chunk, handed out again first
+    uint64_t taken_ = 0;                             // the highest seq handed out or stepped over
+    uint64_t chunkTop_ = 0;                          // the highest seq of the current chunk
+    std::map<uint64_t, SegmentRead> reads_;          // by segment name
+    std::vector<SpoolWriter::SegmentView> segments_; // scratch of Next
+    std::vector<SpoolRecord> chunk_;                 // handed out (for a rollback)
+    std::vector<SpoolRecord> replay_;                // a rolled-back chunk, handed out again first
     size_t replayAt_ = 0;
-    std::vector<std::string> chunkKeys_;     // supersede keys of the chunk, stepped-over ones too
-    int64_t chunkCount_ = 0;                 // records of the chunk, stepped-over ones too
-    int64_t stepped_ = 0;                    // of those, stepped over
+    std::vector<std::string> chunkKeys_; // supersede keys of the chunk, stepped-over ones too
+    int64_t chunkCount_ = 0;             // records of the chunk, stepped-over ones too
+    int64_t stepped_ = 0;                // of those, stepped over
 };
 
 } // namespace orvex

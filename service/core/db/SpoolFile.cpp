@@ -56,8 +56,14 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 size_t SkipSpace(std::string_view text, size_t at)
 {
@@ -255,7 +261,9 @@ SpoolParse ParseSpoolRecord(std::string_view bytes, SpoolRecord& out, size_t& us
 // ---------------------------------------------------------------- reader
 
 SpoolReader::SpoolReader(int fd, std::string name, Report report)
-    : fd_(fd), name_(std::move(name)), report_(std::move(report))
+    : fd_(fd),
+      name_(std::move(name)),
+      report_(std::move(report))
 {
 }
 
@@ -314,14 +322,14 @@ SpoolReader::Step SpoolReader::Next(SpoolRecord& out, uint64_t limit)
                 offset_ += used;
                 return Step::Record;
             }
-            break;  // out of order: damaged
+            break; // out of order: damaged
         case SpoolParse::NeedMore:
             if (Fill(limit))
                 continue;
             if (rest.empty())
                 return Step::End;
             if (FindRecord(offset_ + 1, limit) != kNotFound)
-                break;  // a whole record follows: the length is damaged, not the tail torn
+                break; // a whole record follows: the length is damaged, not the tail torn
             report_("Буфер SPOOL: файл " + name_ + " обрывается на байте " + std::to_string(offset_) +
                     " (незаконченная запись)");
             skipped_ += rest.size();

@@ -17,18 +17,18 @@ namespace orvex {
 
 // What a statement is, for what the spool keeps and how the back-fill writes it.
 enum class SpoolKind : uint8_t {
-    Other = 0,         // kept and written as it is
-    Journal = 1,       // a control_log row: written once, never twice
-    MinuteInsert = 2,  // a minute row's INSERT: a duplicate key counts as written
-    MinuteUpdate = 3,  // a minute row's UPDATE: only the last one of a row is needed
-    State = 4,         // a state table's UPDATE: only the last one of a table is needed
+    Other = 0,        // kept and written as it is
+    Journal = 1,      // a control_log row: written once, never twice
+    MinuteInsert = 2, // a minute row's INSERT: a duplicate key counts as written
+    MinuteUpdate = 3, // a minute row's UPDATE: only the last one of a row is needed
+    State = 4,        // a state table's UPDATE: only the last one of a table is needed
 };
 constexpr uint8_t kSpoolKindCount = 5;
 
 struct StatementClass {
     SpoolKind Kind = SpoolKind::Other;
-    std::string Table;   // lower case, for minute and state statements
-    std::string Minute;  // the minute row's RecMoment text, for minute statements
+    std::string Table;  // lower case, for minute and state statements
+    std::string Minute; // the minute row's RecMoment text, for minute statements
     // Records of the same non-empty key supersede each other (minute UPDATEs, state UPDATEs).
     std::string SupersedeKey() const;
 };
@@ -39,7 +39,7 @@ StatementClass ClassifyStatement(std::string_view sql);
 struct SpoolRecord {
     uint64_t Seq = 0;
     SpoolKind Kind = SpoolKind::Other;
-    TDateTime Moment = 0;  // when it was pushed
+    TDateTime Moment = 0; // when it was pushed
     std::string Text;
 };
 
@@ -47,9 +47,9 @@ struct SpoolRecord {
 std::string SupersedeKeyOf(const SpoolRecord& record);
 
 inline constexpr std::string_view kSpoolMagic{"ORVXSPL1", 8};
-constexpr size_t kSpoolRecordHead = 8;                 // length + CRC
-constexpr size_t kSpoolBodyHead = 8 + 1 + 8;           // seq + kind + moment
-constexpr uint32_t kSpoolMaxStatement = 16u << 20;     // longer means a damaged length
+constexpr size_t kSpoolRecordHead = 8;             // length + CRC
+constexpr size_t kSpoolBodyHead = 8 + 1 + 8;       // seq + kind + moment
+constexpr uint32_t kSpoolMaxStatement = 16u << 20; // longer means a damaged length
 
 uint32_t Crc32(std::string_view bytes);
 // The record's bytes as written to a segment.
@@ -92,7 +92,7 @@ private:
     int fd_;
     std::string name_;
     Report report_;
-    std::string buffer_;      // file bytes from bufferStart_
+    std::string buffer_; // file bytes from bufferStart_
     uint64_t bufferStart_ = 0;
     uint64_t offset_ = 0;
     uint64_t lastSeq_ = 0;

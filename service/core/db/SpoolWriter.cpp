@@ -20,12 +20,15 @@ namespace orvex {
 namespace {
 
 const char* const kPositionName = "position";
-const char* const kPositionTempPrefix = ".position-";  // ReplaceFile's temporary names
+const char* const kPositionTempPrefix = ".position-"; // ReplaceFile's temporary names
 const char* const kSegmentSuffix = ".spool";
 const char* const kCompactSuffix = ".compact";
 constexpr size_t kSegmentNameDigits = 16;
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText()
+{
+    return std::strerror(errno);
+}
 
 std::string Hex16(uint64_t value)
 {
@@ -63,7 +66,7 @@ struct ReadRecord {
 
 struct SegmentRecords {
     std::vector<ReadRecord> Records;
-    uint64_t Skipped = 0;  // the reader's damage counts
+    uint64_t Skipped = 0; // the reader's damage counts
     uint64_t Lost = 0;
 };
 
@@ -115,9 +118,15 @@ std::string Encode(const std::vector<SpoolWriter::RecordPtr>& batch)
 
 SpoolWriter::SpoolWriter(Report report) : report_(std::move(report)) {}
 
-SpoolWriter::~SpoolWriter() { Close(); }
+SpoolWriter::~SpoolWriter()
+{
+    Close();
+}
 
-std::string SpoolWriter::SegmentPath(uint64_t name) const { return folder_ + Hex16(name) + kSegmentSuffix; }
+std::string SpoolWriter::SegmentPath(uint64_t name) const
+{
+    return folder_ + Hex16(name) + kSegmentSuffix;
+}
 
 // ---------------------------------------------------------------- open and close
 
@@ -174,7 +183,7 @@ bool SpoolWriter::Open(const std::string& folder, int64_t capBytes, int64_t segm
         if (ScanSegment(it->first, it->second, std::next(it) == found.end()))
             maxSeq = std::max(maxSeq, segments_[it->first].LastSeq);
     nextSeq_ = maxSeq + 1;
-    frontNext_ = 0;  // no room in front of records from an earlier run: nothing older exists
+    frontNext_ = 0; // no room in front of records from an earlier run: nothing older exists
     takenSeq_ = doneSeq_;
     active_ = depth_ > 0;
     open_ = true;
@@ -253,9 +262,9 @@ bool SpoolWriter::ScanSegment(uint64_t name, const std::string& path, bool last)
     segment.Bytes = reader.Offset();
     ::close(fd);
     if (reader.NotASpool())
-        return false;  // not ours: left alone
+        return false; // not ours: left alone
     if (segment.Records == 0 || segment.LastSeq <= doneSeq_) {
-        std::error_code ignored;  // a read-only folder keeps it; the position says it is done
+        std::error_code ignored; // a read-only folder keeps it; the position says it is done
         std::filesystem::remove(path, ignored);
         return false;
     }
@@ -281,7 +290,7 @@ void SpoolWriter::Close()
         ::close(activeFd_);
     activeFd_ = -1;
     if (folderFd_ >= 0)
-        ::close(folderFd_);  // unlocks the folder
+        ::close(folderFd_); // unlocks the folder
     folderFd_ = -1;
     open_ = false;
 }
@@ -298,7 +307,10 @@ SpoolState SpoolWriter::State() const
 
 // ---------------------------------------------------------------- accepting
 
-bool SpoolWriter::RefuseLocked() const { return failed_ || pendingBytes_ > kMaxPendingBytes; }
+bool SpoolWriter::RefuseLocked() const
+{
+    return failed_ || pendingBytes_ > kMaxPendingBytes;
+}
 
 void SpoolWriter::ActivateLocked()
 {
@@ -384,8 +396,7 @@ bool SpoolWriter::Accept(const std::string& text, TDateTime moment, bool databas
     return AppendLocked(text, moment);
 }
 
-bool SpoolWriter::AcceptAll(const std::vector<std::string>& texts, TDateTime moment, bool databaseDown,
-                            SqlQueue& queue)
+bool SpoolWriter::AcceptAll(const std::vector<std::string>& texts, TDateTime moment, bool databaseDown, SqlQueue& queue)
 {
     std::lock_guard lock(mutex_);
     if (!open_)
@@ -438,9 +449,15 @@ void SpoolWriter::FlushLoop(int intervalMs)
     }
 }
 
-bool SpoolWriter::FlushNow() { return open_ && FlushOnce(); }
+bool SpoolWriter::FlushNow()
+{
+    return open_ && FlushOnce();
+}
 
-bool SpoolWriter::IsOpenSegment(uint64_t name) const { return activeFd_ >= 0 && name == activeName_; }
+bool SpoolWriter::IsOpenSegment(uint64_t name) const
+{
+    return activeFd_ >= 0 && name == activeName_;
+}
 
 bool SpoolWriter::SupersededLocked(uint64_t seq, const std::string& key) const
 {
@@ -455,8 +472,8 @@ bool SpoolWriter::FlushOnce()
     std::lock_guard flushLock(flushMutex_);
     // What is in memory, in seq order. Records stay there until they are on disk, so the reader
     // finds each of them in memory or in a segment at every moment.
-    std::vector<RecordPtr> low;   // below the open segment's last seq: a segment of their own
-    std::vector<RecordPtr> high;  // appended to the open segment
+    std::vector<RecordPtr> low;  // below the open segment's last seq: a segment of their own
+    std::vector<RecordPtr> high; // appended to the open segment
     {
         std::lock_guard lock(mutex_);
         const uint64_t openLast = activeFd_ >= 0 ? segments_[activeName_].LastSeq : 0;
@@ -541,7 +558,7 @@ bool SpoolWriter::AppendToActive(const std::vector<RecordPtr>& batch)
         std::lock_guard lock(mutex_);
         Segment& active = segments_[activeName_];
         if (active.Bytes >= static_cast<uint64_t>(segmentBytes_)) {
-            active.Sealed = true;  // compacted by the next CompactSealed
+            active.Sealed = true; // compacted by the next CompactSealed
             ::close(activeFd_);
             activeFd_ = -1;
         } else {
@@ -673,9 +690,9 @@ void SpoolWriter::CompactSealed()
                 ::unlink(temp.c_str());
             continue;
         }
-        it->second.Compacted = true;  // once, or found nothing to drop
+        it->second.Compacted = true; // once, or found nothing to drop
         if (!it->second.Checked && (read.Skipped > 0 || read.Lost > 0)) {
-            it->second.Checked = true;  // reported and counted here, not again by the reader
+            it->second.Checked = true; // reported and counted here, not again by the reader
             damagedBytes_ += static_cast<int64_t>(read.Skipped);
             damagedRecords_ += static_cast<int64_t>(read.Lost);
         }
@@ -739,8 +756,8 @@ void SpoolWriter::EnforceCap()
                 if (SupersededLocked(record.Seq, record.Key))
                     continue;
                 ++dropped;
-                if (auto newest = latest_.find(record.Key); !record.Key.empty() && newest != latest_.end() &&
-                                                             newest->second == record.Seq)
+                if (auto newest = latest_.find(record.Key);
+                    !record.Key.empty() && newest != latest_.end() && newest->second == record.Seq)
                     latest_.erase(newest);
             }
             diskBytes_ -= static_cast<int64_t>(it->second.Bytes);
@@ -795,7 +812,7 @@ int SpoolWriter::OpenSegment(const SegmentView& view)
     damagedBytes_ += static_cast<int64_t>(it->second.Bytes);
     depth_ -= held;
     if (!it->second.Sealed) {
-        it->second.LastSeq = 0;  // the one being written: the flusher's later records still show
+        it->second.LastSeq = 0; // the one being written: the flusher's later records still show
         it->second.Records = 0;
     } else {
         diskBytes_ -= static_cast<int64_t>(it->second.Bytes);
@@ -829,7 +846,8 @@ void SpoolWriter::Exhausted(uint64_t name, int generation, uint64_t lastSeq)
 {
     std::lock_guard lock(mutex_);
     // Damage found after the segment was written hid its last records: what is left ends here.
-    if (auto it = segments_.find(name); it != segments_.end() && it->second.Generation == generation && it->second.Sealed)
+    if (auto it = segments_.find(name);
+        it != segments_.end() && it->second.Generation == generation && it->second.Sealed)
         it->second.LastSeq = std::min(it->second.LastSeq, lastSeq);
 }
 
@@ -851,7 +869,10 @@ void SpoolWriter::MarkDone(uint64_t seq, const std::vector<std::string>& keys, i
     depth_ -= count;
 }
 
-void SpoolWriter::Forget(int64_t count) { depth_ -= count; }
+void SpoolWriter::Forget(int64_t count)
+{
+    depth_ -= count;
+}
 
 uint64_t SpoolWriter::DoneSeq() const
 {

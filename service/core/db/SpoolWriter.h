@@ -29,10 +29,10 @@
 namespace orvex {
 
 enum class SpoolState {
-    Off,           // not opened (no folder, or a cap of 0)
+    Off, // not opened (no folder, or a cap of 0)
     Ok,
-    RefusingDisk,  // the disk refused a write: statements are refused until it takes one
-    CouldNotOpen,  // the folder could not be used or another process holds it
+    RefusingDisk, // the disk refused a write: statements are refused until it takes one
+    CouldNotOpen, // the folder could not be used or another process holds it
 };
 
 class SpoolWriter {
@@ -52,13 +52,13 @@ public:
 
     // What the reader sees of a segment.
     struct SegmentView {
-        uint64_t Name = 0;       // the seq in its file name
-        uint64_t FirstSeq = 0;   // of its first record
+        uint64_t Name = 0;     // the seq in its file name
+        uint64_t FirstSeq = 0; // of its first record
         uint64_t LastSeq = 0;
-        uint64_t Bytes = 0;      // published: whole records only
+        uint64_t Bytes = 0; // published: whole records only
         bool Sealed = true;
-        int Generation = 0;      // bumped when the file is rewritten
-        bool Checked = false;    // its damage is counted already (read at open, or by compaction)
+        int Generation = 0;   // bumped when the file is rewritten
+        bool Checked = false; // its damage is counted already (read at open, or by compaction)
     };
 
     explicit SpoolWriter(Report report);
@@ -154,12 +154,12 @@ private:
     void CompactSealed();
     void EnforceCap();
     bool SupersededLocked(uint64_t seq, const std::string& key) const;
-    bool IsOpenSegment(uint64_t name) const;  // flush thread
+    bool IsOpenSegment(uint64_t name) const; // flush thread
     void Fail(const std::string& text);
 
     Report report_;
     std::string folder_;
-    int folderFd_ = -1;  // holds the folder's lock while open
+    int folderFd_ = -1; // holds the folder's lock while open
     int64_t capBytes_ = 0;
     int64_t segmentBytes_ = kSegmentBytes;
     std::atomic<bool> open_{false};
@@ -176,20 +176,20 @@ private:
     bool stop_ = false;
     struct Pending {
         RecordPtr Record;
-        std::string Key;  // its supersede key
+        std::string Key; // its supersede key
     };
-    std::map<uint64_t, Pending> pending_;  // by seq: not yet on disk
+    std::map<uint64_t, Pending> pending_; // by seq: not yet on disk
     int64_t pendingBytes_ = 0;
     bool failed_ = false;
     bool positionFailed_ = false;
     uint64_t nextSeq_ = 1;
     uint64_t frontNext_ = 0;
-    uint64_t doneSeq_ = 0;       // every seq up to this one is written (or dropped)
-    uint64_t takenSeq_ = 0;      // every seq up to this one is handed out to the reader
-    uint64_t persistedSeq_ = 0;  // doneSeq_ as the position file last held it
-    std::map<uint64_t, Segment> segments_;  // by name
-    std::map<uint64_t, int> reading_;       // segments the reader has open, and how often
-    std::unordered_map<std::string, uint64_t> latest_;  // supersede key -> newest seq
+    uint64_t doneSeq_ = 0;                             // every seq up to this one is written (or dropped)
+    uint64_t takenSeq_ = 0;                            // every seq up to this one is handed out to the reader
+    uint64_t persistedSeq_ = 0;                        // doneSeq_ as the position file last held it
+    std::map<uint64_t, Segment> segments_;             // by name
+    std::map<uint64_t, int> reading_;                  // segments the reader has open, and how often
+    std::unordered_map<std::string, uint64_t> latest_; // supersede key -> newest seq
     TDateTime oldest_ = 0;
 
     // Flush thread (and FlushNow, under flushMutex_).

@@ -16,7 +16,7 @@ public:
 
     struct Entry {
         std::string text;
-        int lostConnectionRuns = 0;  // runs that met a lost connection
+        int lostConnectionRuns = 0; // runs that met a lost connection
     };
 
     // False when full (nothing queued); countRefusal false leaves the refusal count alone (the

@@ -27,7 +27,7 @@ bool WriteRefusal::Accepted()
     if (!active_)
         return false;
     active_ = false;
-    ++retries_;  // the try that went through
+    ++retries_; // the try that went through
     return true;
 }
 

@@ -7,13 +7,20 @@ namespace orvex {
 int BackWork::UnitAtStep(int step)
 {
     switch (step) {
-    case 5: return UNIT_PUO1;
-    case 7: return UNIT_PUO2;
-    case 9: return UNIT_PUO3;
-    case 11: return UNIT_PUG;
-    case 13: return UNIT_PKN;
-    case 15: return UNIT_PUF;
-    default: return -1;
+    case 5:
+        return UNIT_PUO1;
+    case 7:
+        return UNIT_PUO2;
+    case 9:
+        return UNIT_PUO3;
+    case 11:
+        return UNIT_PUG;
+    case 13:
+        return UNIT_PKN;
+    case 15:
+        return UNIT_PUF;
+    default:
+        return -1;
     }
 }
 

@@ -14,8 +14,8 @@ public:
     static constexpr int kHideStep = 2;
 
     struct Actions {
-        std::function<void()> Hide;                 // event "## Скрытый режим ##", minimise, hide
-        std::function<void(int unitIndex)> Toggle;  // the unit's Start/Stop button
+        std::function<void()> Hide;                // event "## Скрытый режим ##", minimise, hide
+        std::function<void(int unitIndex)> Toggle; // the unit's Start/Stop button
     };
 
     // One tick of the timer. Nothing happens (the step does not advance) while the work

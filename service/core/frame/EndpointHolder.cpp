@@ -21,7 +21,7 @@ namespace orvex {
 namespace {
 
 constexpr unsigned long kListeningFlag = 0x10000; // __SO_ACCEPTCON in /proc/net/unix
-constexpr unsigned long kStreamType = 1;                    // SOCK_STREAM
+constexpr unsigned long kStreamType = 1;          // SOCK_STREAM
 
 EndpointHolder HolderByConnecting(const std::string& name)
 {
@@ -33,8 +33,8 @@ EndpointHolder HolderByConnecting(const std::string& name)
     const socklen_t length = LinkEndpointAddress(name, addr);
     ucred cred{};
     socklen_t size = sizeof cred;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0
-        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0)
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.pid > 0)
         holder = {true, cred.uid, cred.pid};
     ::close(fd);
     return holder;
@@ -53,8 +53,8 @@ unsigned long ListeningInode(const std::string& name)
         unsigned long inode = 0;
         if (!(fields >> slot >> refCount >> protocol >> flags >> type >> state >> inode >> path))
             continue;
-        if (path == wanted && std::strtoul(type.c_str(), nullptr, 16) == kStreamType
-            && (std::strtoul(flags.c_str(), nullptr, 16) & kListeningFlag) != 0)
+        if (path == wanted && std::strtoul(type.c_str(), nullptr, 16) == kStreamType &&
+            (std::strtoul(flags.c_str(), nullptr, 16) & kListeningFlag) != 0)
             return inode;
     }
     return 0;

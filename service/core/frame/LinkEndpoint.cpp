@@ -85,7 +85,9 @@ LinkEndpoint::LinkEndpoint(QueryHandler linkQuery, std::string endpointName)
 }
 
 LinkEndpoint::LinkEndpoint(QueryHandler linkQuery, std::string endpointName, TEventFIFO& events)
-    : linkQuery_(std::move(linkQuery)), name_(std::move(endpointName)), events_(events)
+    : linkQuery_(std::move(linkQuery)),
+      name_(std::move(endpointName)),
+      events_(events)
 {
 }
 
@@ -102,8 +104,8 @@ bool LinkEndpoint::CreateLinkWindow()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     const socklen_t addrLength = LinkEndpointAddress(name_, addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) != 0
-        || ::listen(fd, SOMAXCONN) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLength) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         lastError_ = std::string("link endpoint ") + name_ + ": " + std::strerror(error);
         if (fd >= 0)

@@ -32,11 +32,21 @@ struct MonitorEndpoint::Client {
     uint64_t lost = 0;
 };
 
-std::string MonitorEndpointName(uid_t uid) { return LinkEndpointName(uid) + ":MONITOR"; }
+std::string MonitorEndpointName(uid_t uid)
+{
+    return LinkEndpointName(uid) + ":MONITOR";
+}
 
-MonitorEndpoint::MonitorEndpoint(RingLookup lookup, std::string name) : lookup_(std::move(lookup)), name_(std::move(name)) {}
+MonitorEndpoint::MonitorEndpoint(RingLookup lookup, std::string name)
+    : lookup_(std::move(lookup)),
+      name_(std::move(name))
+{
+}
 
-MonitorEndpoint::~MonitorEndpoint() { Stop(); }
+MonitorEndpoint::~MonitorEndpoint()
+{
+    Stop();
+}
 
 std::string MonitorEndpoint::LastError() const
 {
@@ -84,7 +94,9 @@ void MonitorEndpoint::Run()
         std::vector<pollfd> fds;
         fds.push_back({listenFd_, POLLIN, 0});
         for (const Client& client : clients_)
-            fds.push_back({client.fd, static_cast<short>(client.ring ? (client.out.empty() ? POLLIN : POLLIN | POLLOUT) : POLLIN), 0});
+            fds.push_back({client.fd,
+                           static_cast<short>(client.ring ? (client.out.empty() ? POLLIN : POLLIN | POLLOUT) : POLLIN),
+                           0});
         ::poll(fds.data(), fds.size(), kTickMs);
         if (fds[0].revents & POLLIN)
             Accept();

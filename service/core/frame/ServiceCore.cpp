@@ -51,7 +51,7 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
     controlLog_.Reset(clock_.Now());
     if (!programFolder_.empty()) {
         SetProgramFolder(programFolder_);
-        std::error_code ignored;  // a missing LOG folder is made again by the first write
+        std::error_code ignored; // a missing LOG folder is made again by the first write
         std::filesystem::create_directories(programFolder_ + "LOG", ignored);
     }
     Settings.LoadSettings(MainSettingsPath());
@@ -105,9 +105,15 @@ bool ServiceCore::Pop_MySQL_cmd(std::string& statement)
     return true;
 }
 
-bool ServiceCore::Push_MySQL_select(SelectItemPtr item) { return selects_.Push(std::move(item)); }
+bool ServiceCore::Push_MySQL_select(SelectItemPtr item)
+{
+    return selects_.Push(std::move(item));
+}
 
-bool ServiceCore::Pop_MySQL_select(SelectItemPtr& item) { return selects_.Pop(item); }
+bool ServiceCore::Pop_MySQL_select(SelectItemPtr& item)
+{
+    return selects_.Pop(item);
+}
 
 bool ServiceCore::Select_MySQL_value(const std::string& statement, SqlVariant& result)
 {
@@ -150,7 +156,10 @@ TAsciiLink* ServiceCore::FindAsciiLink(const std::string& name)
     return found == asciiLinks_.end() ? nullptr : found->second;
 }
 
-void ServiceCore::RegisterAsciiLink(const std::string& name, TAsciiLink* link) { asciiLinks_[name] = link; }
+void ServiceCore::RegisterAsciiLink(const std::string& name, TAsciiLink* link)
+{
+    asciiLinks_[name] = link;
+}
 
 // ---------------------------------------------------------------- work timer
 
@@ -185,7 +194,7 @@ bool ServiceCore::RunQueuedStatements()
         if (!commands_.Pop(entry))
             return true;
         if (IsBlankText(entry.text))
-            return true;  // dropped; ends this tick's batch
+            return true; // dropped; ends this tick's batch
         if (!RunOneStatement(std::move(entry)))
             return false;
     }
@@ -225,7 +234,7 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
     if (work_.LastErrorKind() == SqlErrorKind::Unavailable) {
         WriteRefused(code, work_.LastError());
         commands_.PushFront(std::move(entry));
-        spool_.TakeQueue(commands_, clock_.Now());  // in order in the spool, live pushes behind it
+        spool_.TakeQueue(commands_, clock_.Now()); // in order in the spool, live pushes behind it
         return false;
     }
     rejectedRuns_ = entry.text == rejectedText_ ? rejectedRuns_ + 1 : 1;
@@ -233,7 +242,7 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
     if (rejectedRuns_ >= kMaxRejectedRuns && ToQuarantine(entry.text, code, work_.LastError())) {
         rejectedText_.clear();
         rejectedRuns_ = 0;
-        WriteAccepted();  // the server answers for the statement, not for writes
+        WriteAccepted(); // the server answers for the statement, not for writes
         return true;
     }
     commands_.PushFront(std::move(entry));
@@ -245,8 +254,8 @@ bool ServiceCore::RunOneStatement(SqlQueue::Entry entry)
 bool ServiceCore::ToQuarantine(const std::string& statement, unsigned code, const std::string& error)
 {
     std::string failure;
-    if (quarantine_.Keep(statement, code, error, clock_.Now(), [this](const std::string& text) { PutCoreError(text); },
-                         failure))
+    if (quarantine_.Keep(
+            statement, code, error, clock_.Now(), [this](const std::string& text) { PutCoreError(text); }, failure))
         return true;
     WriteRefused(0, "карантин недоступен: " + failure);
     return false;
@@ -352,10 +361,10 @@ int ServiceCore::DrainCommandQueue(int64_t maxMs)
         while (work_.Connected() && clock_.TickMs() < end && !deadline.Expired()) {
             if (commands_.Count() > 0) {
                 if (!RunQueuedStatements() && refusal_.Active())
-                    break;  // without a spool: the queue waits
+                    break; // without a spool: the queue waits
             } else if (spool_.Active()) {
                 if (BackFill().Refused)
-                    break;  // what is left stays in the spool
+                    break; // what is left stays in the spool
             } else {
                 break;
             }
@@ -431,7 +440,7 @@ void ServiceCore::TimerMySQLConnectTimer()
     SetWorkParams();
     if (!work_.Open()) {
         DatabaseLost();
-        return;  // silent: the next tick tries again
+        return; // silent: the next tick tries again
     }
     if (!lastServer_.empty() && lastServer_ != work_.ServerInUse()) {
         PutCoreError("--> Соединение с базой данных перешло с сервера " + lastServer_ + " на сервер " +
@@ -477,8 +486,7 @@ void ServiceCore::FirstConnectionSetup()
 
 // ---------------------------------------------------------------- test connection
 
-bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::string& login,
-                                     const std::string& password)
+bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::string& login, const std::string& password)
 {
     test_.Close();
     test_.Params = work_.Params;
@@ -506,7 +514,7 @@ void ServiceCore::TimerGetLogTimer()
         try {
             HandleEvent(event);
         } catch (const std::exception& error) {
-            Escape(error.what());  // costs this event only; the drain goes on
+            Escape(error.what()); // costs this event only; the drain goes on
         }
     }
 }
@@ -517,7 +525,7 @@ void ServiceCore::HandleEvent(const TEventFIFO_Rec& event)
         try {
             ShowAlarm(event);
         } catch (const std::exception& error) {
-            Escape(error.what());  // the line is still written
+            Escape(error.what()); // the line is still written
         }
     }
     const std::string line = FormatEventLine(event);
@@ -543,7 +551,10 @@ void ServiceCore::ShowAlarm(const TEventFIFO_Rec& event)
 
 // ---------------------------------------------------------------- errors
 
-void ServiceCore::PutCoreError(const std::string& text) { PutEventTo(events_, text.c_str(), EK_SYSTEM); }
+void ServiceCore::PutCoreError(const std::string& text)
+{
+    PutEventTo(events_, text.c_str(), EK_SYSTEM);
+}
 
 void ServiceCore::Escape(const std::string& message)
 {

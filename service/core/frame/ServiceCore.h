@@ -83,8 +83,8 @@ public:
     // --- ServiceContext (any thread) ---
     bool Push_MySQL_cmd(const std::string& statement) override;
     bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override;
-    bool Add_log_record(const std::string& messageText, const std::string& messageKind,
-                        int32_t section, const std::string& objectName) override;
+    bool Add_log_record(const std::string& messageText, const std::string& messageKind, int32_t section,
+                        const std::string& objectName) override;
     bool DatabaseOpenedOnce() const override { return openedOnce_.load(); }
     TAsciiLink* FindAsciiLink(const std::string& name) override;
     std::string ProgramFolder() const override { return programFolder_; }
@@ -139,9 +139,9 @@ public:
     // Every 10 s: opens the work connection when it is closed, and leaves a server that is no
     // longer a ready cluster member for the next in the HostName list (an event names both).
     void TimerMySQLConnectTimer();
-    void TimerMySQL_workTimer();     // every 100 ms
-    void TimerMySQL_selectTimer();   // every 100 ms
-    void TimerGetLogTimer();         // every 250 ms
+    void TimerMySQL_workTimer();   // every 100 ms
+    void TimerMySQL_selectTimer(); // every 100 ms
+    void TimerGetLogTimer();       // every 250 ms
 
     // Shutdown: puts what the queue holds into the spool (synced) first, then answers waiting
     // selects and writes the spool (without a spool: the queue) on the open work connection,
@@ -152,8 +152,7 @@ public:
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
     // and reports the outcome in a box. True when the test connection opened.
-    bool ButMySQL_testClick(const std::string& hostName, const std::string& login,
-                            const std::string& password);
+    bool ButMySQL_testClick(const std::string& hostName, const std::string& login, const std::string& password);
 
     // Errors that escape a handler: "*** Ошибка: " + message (or "!!! Неизвестная ошибка !!!"),
     // with a beep at most once a second.
@@ -194,21 +193,21 @@ private:
     std::string programFolder_;
     Database work_;
     Database test_;
-    std::string lastServer_;  // the server of the last opening: a different one is a move
+    std::string lastServer_; // the server of the last opening: a different one is a move
     SqlQueue commands_;
     SelectQueue selects_;
     ControlLog controlLog_;
     Spool spool_;
     Quarantine quarantine_;
     SpoolBackFill backFill_;
-    int64_t backFilled_ = 0;           // statements written back in the current back-fill
+    int64_t backFilled_ = 0; // statements written back in the current back-fill
     // Until the first connect succeeds, and after a failed connect or a lost connection: pushes
     // then go to the spool, so nothing waits in memory for the connect timer.
     std::atomic<bool> databaseDown_{true};
     WriteRefusal refusal_;
-    std::atomic<bool> refusing_{false};  // refusal_.Active() for the pushing threads
+    std::atomic<bool> refusing_{false}; // refusal_.Active() for the pushing threads
     std::atomic<int64_t> refusalDropped_{0};
-    std::string rejectedText_;         // the queued statement the server last rejected
+    std::string rejectedText_; // the queued statement the server last rejected
     int rejectedRuns_ = 0;
     LateHourSums lateHours_;
     Housekeeping housekeeping_;

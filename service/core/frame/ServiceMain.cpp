@@ -32,15 +32,22 @@ const char* const kStatusUnitLabels[UNIT_COUNT] = {"PUF", "PUO1", "PUO2", "PUO3"
 
 } // namespace
 
-std::string ServiceMain::UnitIniName(int unitIndex) { return kUnitIniNames[unitIndex]; }
+std::string ServiceMain::UnitIniName(int unitIndex)
+{
+    return kUnitIniNames[unitIndex];
+}
 
 std::unique_ptr<UnitController> ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core)
 {
     switch (unitIndex) {
-    case UNIT_PUF: return std::make_unique<TPUF_control>(iniFileName, core);
-    case UNIT_PUG: return std::make_unique<TPUG_control>(core, iniFileName);
-    case UNIT_PKN: return std::make_unique<TPKN_control>(core, iniFileName);
-    default: return std::make_unique<TPUO_control>(core, iniFileName);
+    case UNIT_PUF:
+        return std::make_unique<TPUF_control>(iniFileName, core);
+    case UNIT_PUG:
+        return std::make_unique<TPUG_control>(core, iniFileName);
+    case UNIT_PKN:
+        return std::make_unique<TPKN_control>(core, iniFileName);
+    default:
+        return std::make_unique<TPUO_control>(core, iniFileName);
     }
 }
 
@@ -69,9 +76,15 @@ ServiceMain::~ServiceMain()
         LogCloseStep(kClosedLine);
 }
 
-void ServiceMain::PutStartEvent() { PutEventTo(Core.Events(), "--> Запуск программы <---", EK_SYSTEM); }
+void ServiceMain::PutStartEvent()
+{
+    PutEventTo(Core.Events(), "--> Запуск программы <---", EK_SYSTEM);
+}
 
-void ServiceMain::LogServiceStart() { Core.Add_log_record("Запуск службы приема", "", 0, ""); }
+void ServiceMain::LogServiceStart()
+{
+    Core.Add_log_record("Запуск службы приема", "", 0, "");
+}
 
 void ServiceMain::CreateControllers(const UnitFactory& factory)
 {
@@ -104,9 +117,10 @@ std::vector<std::string> ServiceMain::WriteFrameDumps()
         const std::vector<FrameRecord> records = ring.Snapshot();
         std::string error;
         if (ReplaceFile(folder + name, FrameFileText(ring.Line(), records), 0644, false, error)) {
-            PutEventTo(Core.Events(),
-                       ("Линия " + ring.Line() + ": обмен нарушен, последние обмены записаны в SYS_LOG/" + name).c_str(),
-                       EK_SYSTEM);
+            PutEventTo(
+                Core.Events(),
+                ("Линия " + ring.Line() + ": обмен нарушен, последние обмены записаны в SYS_LOG/" + name).c_str(),
+                EK_SYSTEM);
             written.push_back(folder + name);
         } else {
             PutEventTo(Core.Events(), ("Линия " + ring.Line() + ": обмены не записаны: " + error).c_str(), EK_SYSTEM);
@@ -122,7 +136,10 @@ UnitController* ServiceMain::Unit(int unitIndex) const
     return Core.Controllers[static_cast<size_t>(unitIndex)].get();
 }
 
-TPUF_control* ServiceMain::Flotation() const { return dynamic_cast<TPUF_control*>(Unit(UNIT_PUF)); }
+TPUF_control* ServiceMain::Flotation() const
+{
+    return dynamic_cast<TPUF_control*>(Unit(UNIT_PUF));
+}
 
 UnitArray ServiceMain::Units() const
 {
@@ -220,8 +237,8 @@ bool ServiceMain::SaveSettings()
 void ServiceMain::LogCloseStep(const std::string& text) const
 {
     const TDateTime now = Core.GetClock().Now();
-    WriteLogFile(std::to_string(SystemUptimeSeconds()) + " | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss.zzz", now)
-                     + " | " + text,
+    WriteLogFile(std::to_string(SystemUptimeSeconds()) + " | " + FormatDateTime("dd.mm.yyyy | hh:nn:ss.zzz", now) +
+                     " | " + text,
                  "SYS_LOG", Core.GetClock());
 }
 
@@ -258,8 +275,7 @@ void ServiceMain::StopAndWrite(const std::function<void(int ms)>& wait)
     DrainAtClose(wait);
     const int left = Core.SpoolLeftovers();
     if (left > 0)
-        WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG",
-                     Core.GetClock());
+        WriteLogFile("*** Не записано в базу данных команд SQL: " + std::to_string(left), "SYS_LOG", Core.GetClock());
 }
 
 bool ServiceMain::AnyRunning() const
@@ -296,14 +312,18 @@ void ServiceMain::ForcedShutdown(const std::function<void(int ms)>& wait)
             WriteLogFile(std::string("*** ") + name + ": " + error.what(), "SYS_LOG", Core.GetClock());
         }
     };
-    step("Add_log_record", [this] { Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, ""); });
+    step("Add_log_record",
+         [this] { Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, ""); });
     WriteLogFile(kSystemShutdownLine, "SYS_LOG", Core.GetClock());
     Core.Closing = true;
     step("StopAndWrite", [&] { StopAndWrite(wait); });
     step("SaveSettings", [this] { SaveSettings(); });
 }
 
-std::string ServiceMain::StatusFilePath() const { return Core.ProgramFolder() + kStatusFileName; }
+std::string ServiceMain::StatusFilePath() const
+{
+    return Core.ProgramFolder() + kStatusFileName;
+}
 
 std::string ServiceMain::StatusFileText() const
 {
@@ -319,9 +339,11 @@ std::string ServiceMain::StatusFileText() const
             const UnitController* unit = Unit(i);
             if (unit == nullptr)
                 continue;
-            const int64_t value = m == 0 ? (unit->Running ? 1 : 0) : m == 1 ? unit->CycleCounter.load() : unit->ErrorCount.load();
-            text += std::string(unitMetrics[m].first) + "{unit=\"" + kStatusUnitLabels[i] + "\"} "
-                    + std::to_string(value) + "\n";
+            const int64_t value = m == 0   ? (unit->Running ? 1 : 0)
+                                  : m == 1 ? unit->CycleCounter.load()
+                                           : unit->ErrorCount.load();
+            text += std::string(unitMetrics[m].first) + "{unit=\"" + kStatusUnitLabels[i] + "\"} " +
+                    std::to_string(value) + "\n";
         }
     }
     AppendValueMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.",

@@ -23,8 +23,8 @@ class TPUF_control;
 class ServiceMain {
 public:
     // Makes the controller of one object index with the full path of its settings file.
-    using UnitFactory =
-        std::function<std::unique_ptr<UnitController>(int unitIndex, const std::string& iniFileName, ServiceCore& core)>;
+    using UnitFactory = std::function<std::unique_ptr<UnitController>(int unitIndex, const std::string& iniFileName,
+                                                                      ServiceCore& core)>;
 
     static constexpr int kShutdownWaitMs = 750;
     // How long the ordered shutdown keeps writing queued statements after the controllers stop.

@@ -35,7 +35,10 @@ int TrayImageIndex(const UnitArray& units, TDateTime now)
     return DecodeDateTime(now).Second % 2 == 1 ? 2 : 1;
 }
 
-bool StatusHintDue(TDateTime now) { return DecodeDateTime(now).Second % kHintEverySeconds == 0; }
+bool StatusHintDue(TDateTime now)
+{
+    return DecodeDateTime(now).Second % kHintEverySeconds == 0;
+}
 
 bool BuildServiceStatus(const UnitArray& units, ServiceStatus& status)
 {
@@ -83,7 +86,8 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
     const Metric metrics[] = {
         {"orvex_service_spool_records", "Statements held in the spool, not yet written to the database.", "gauge",
          std::max<int64_t>(spool.Depth(), 0)},
-        {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty).", "gauge", age},
+        {"orvex_service_spool_oldest_age_seconds", "Age of the oldest statement in the spool (0: empty).", "gauge",
+         age},
         {"orvex_service_spool_bytes", "Bytes of the spool's segment files.", "gauge", spool.DiskBytes()},
         {"orvex_service_spool_dropped_total",
          "Spooled statements lost past the size cap since start (superseded UPDATEs not counted).", "counter",
@@ -100,7 +104,10 @@ std::string SpoolMetrics(const Spool& spool, TDateTime now)
         AppendValueMetric(text, metric.name, metric.help, metric.type, metric.value);
     // One line per state, 1 for the current one.
     const char* const state = "orvex_service_spool_state";
-    AppendMetric(text, state, "The spool: ok, refusing_disk (the disk refused a write), could_not_open (folder unusable or held by another process), off.", "gauge");
+    AppendMetric(text, state,
+                 "The spool: ok, refusing_disk (the disk refused a write), could_not_open (folder unusable or held by "
+                 "another process), off.",
+                 "gauge");
     const SpoolState current = spool.State();
     for (const SpoolState each : {SpoolState::Ok, SpoolState::RefusingDisk, SpoolState::CouldNotOpen, SpoolState::Off})
         text += std::string(state) + "{state=\"" + SpoolStateName(each) + "\"} " + (each == current ? "1" : "0") + "\n";
@@ -115,14 +122,14 @@ std::string RefusalMetrics(const WriteRefusal& refusal, int64_t quarantined, int
     const std::tuple<const char*, const char*, const char*, int64_t> metrics[] = {
         {"orvex_service_database_refusing", "1 while the server refuses writes (statements wait in order).", "gauge",
          active ? 1 : 0},
-        {"orvex_service_database_refusing_seconds", "Seconds since the server began to refuse writes (0: it takes them).",
-         "gauge", since},
+        {"orvex_service_database_refusing_seconds",
+         "Seconds since the server began to refuse writes (0: it takes them).", "gauge", since},
         {"orvex_service_database_refusal_error", "Error number of the refusal under way (0: none).", "gauge",
          active ? int64_t{refusal.Code()} : 0},
         {"orvex_service_quarantined_total", "Statements the server rejected, kept in the quarantine file since start.",
          "counter", quarantined},
-        {"orvex_service_refusal_dropped_total", "Statements dropped since start because a refusing server left no room.",
-         "counter", dropped},
+        {"orvex_service_refusal_dropped_total",
+         "Statements dropped since start because a refusing server left no room.", "counter", dropped},
     };
     std::string text;
     for (const auto& [name, help, type, value] : metrics)
@@ -137,7 +144,7 @@ std::string DatabaseServerMetric(const std::string& server)
     if (server.empty())
         return text;
     std::string label;
-    for (const char c : server) {  // the exposition format's label escapes
+    for (const char c : server) { // the exposition format's label escapes
         if (c == '\\' || c == '"')
             label += '\\';
         label += c == '\n' ? std::string("\\n") : std::string(1, c);

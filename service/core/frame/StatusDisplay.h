@@ -23,13 +23,13 @@ int TrayImageIndex(const UnitArray& units, TDateTime now);
 bool StatusHintDue(TDateTime now);
 
 struct UnitStatusRow {
-    std::string State;  // "Активен" or "Пауза"
+    std::string State; // "Активен" or "Пауза"
     int32_t CycleCounter = 0;
     int32_t ErrorCount = 0;
 };
 
 struct ServiceStatus {
-    std::string Text;  // three lines: the service, the first three units, the last three
+    std::string Text; // three lines: the service, the first three units, the last three
     std::array<UnitStatusRow, 6> Rows;
 };
 

@@ -49,9 +49,18 @@ int HexValue(char c)
     return -1;
 }
 
-std::string Hex2(int32_t n) { return HexDigits(n, 2); }
-std::string Hex4(int32_t n) { return HexDigits(n, 4); }
-std::string Hex8(int32_t n) { return HexDigits(n, 8); }
+std::string Hex2(int32_t n)
+{
+    return HexDigits(n, 2);
+}
+std::string Hex4(int32_t n)
+{
+    return HexDigits(n, 4);
+}
+std::string Hex8(int32_t n)
+{
+    return HexDigits(n, 8);
+}
 
 std::string CalcCRC(std::string_view text)
 {
@@ -61,9 +70,18 @@ std::string CalcCRC(std::string_view text)
     return Hex2(static_cast<int32_t>(sum % 256));
 }
 
-std::string ReadWordsCommand(int32_t start, int32_t count) { return ReadCommand("RW", start, count); }
-std::string ReadLongsCommand(int32_t start, int32_t count) { return ReadCommand("RNL", start, count); }
-std::string ReadBitsCommand(int32_t start, int32_t count) { return ReadCommand("RB", start, count); }
+std::string ReadWordsCommand(int32_t start, int32_t count)
+{
+    return ReadCommand("RW", start, count);
+}
+std::string ReadLongsCommand(int32_t start, int32_t count)
+{
+    return ReadCommand("RNL", start, count);
+}
+std::string ReadBitsCommand(int32_t start, int32_t count)
+{
+    return ReadCommand("RB", start, count);
+}
 
 std::string WriteWordsCommand(int32_t start, std::span<const int32_t> values)
 {

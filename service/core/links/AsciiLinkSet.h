@@ -27,8 +27,8 @@ public:
     std::vector<std::string> Names() const;
 
 private:
-    void Add(const std::string& name, const std::string& portName, bool withEmulation,
-             const PortFactory& factory, const Clock& clock);
+    void Add(const std::string& name, const std::string& portName, bool withEmulation, const PortFactory& factory,
+             const Clock& clock);
 
     std::vector<std::pair<std::string, std::unique_ptr<TAsciiLink>>> links_;
 };

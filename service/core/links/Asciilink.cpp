@@ -31,8 +31,7 @@ const char* const kTextReceiveFailed = "Не удалось принять бл�
 const char* const kTextReplyTooLong = "Неожиданно длинный ответ.";
 const char* const kTextAlreadyOpen = "Не могу переключиться при активном соединении!";
 const char* const kTextBadSpeed = "Попытка соединения с неправильной скоростью!";
-const char* const kTextCannotOpen =
-    "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой.";
+const char* const kTextCannotOpen = "Не могу открыть COM-порт.\n\rВозможно, он используется\n\rдругой программой.";
 const char* const kTextCannotGetSettings = "Не могу узнать состояние порта.";
 const char* const kTextCannotSetSettings = "Не могу установить параметры порта.";
 const char* const kTextPortWhileOpen = "Нельзя менять порт при активном подключении!";
@@ -63,14 +62,16 @@ bool FitsSpan(int32_t count, std::size_t size)
     return count <= 0 || static_cast<std::size_t>(count) <= size;
 }
 
-std::size_t CountOf(int32_t count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+std::size_t CountOf(int32_t count)
+{
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
 
 } // namespace
 
 TAsciiLink::TAsciiLink() : TAsciiLink(std::make_unique<SerialPort>()) {}
 
-TAsciiLink::TAsciiLink(std::unique_ptr<ByteLink> port, const Clock& clock)
-    : clock_(clock), port_(std::move(port))
+TAsciiLink::TAsciiLink(std::unique_ptr<ByteLink> port, const Clock& clock) : clock_(clock), port_(std::move(port))
 {
     SetCommandLine("RW000001");
 }
@@ -305,7 +306,10 @@ void TAsciiLink::ErrMessage(const std::string& text)
     ++errorCounter_;
 }
 
-std::string TAsciiLink::CalcCRC(const std::string& text) { return af::CalcCRC(text); }
+std::string TAsciiLink::CalcCRC(const std::string& text)
+{
+    return af::CalcCRC(text);
+}
 
 void TAsciiLink::UpdateQueryString()
 {
@@ -379,8 +383,7 @@ bool TAsciiLink::SendLocked(const std::string& text)
     }
     const std::string buffer = text + kCR;
     port_->Purge();
-    const int written = port_->Write(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                     static_cast<int>(buffer.size()));
+    const int written = port_->Write(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<int>(buffer.size()));
     // What came in while the request went out (a half-duplex line hears itself) is not a reply.
     port_->Drain();
     port_->Purge();

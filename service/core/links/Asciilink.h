@@ -167,7 +167,7 @@ private:
         std::chrono::steady_clock::time_point sentAt{};
         bool gotByte = false;
         std::chrono::steady_clock::time_point firstByteAt{};
-        std::string line;  // the bytes received, the CR included when it came
+        std::string line;   // the bytes received, the CR included when it came
         bool ended = false; // the CR came
         bool tooLong = false;
     };
@@ -177,7 +177,7 @@ private:
 
     // Exchange lock: serialises port access and whole register operations.
     ExchangeLock exchangeLock_;
-    std::unique_ptr<ByteLink> port_; // only touched under the exchange lock
+    std::unique_ptr<ByteLink> port_;    // only touched under the exchange lock
     std::atomic<bool> portOpen_{false}; // port_ is open; readable without the lock
 
     // Field lock: never held while waiting for anything.

@@ -9,8 +9,8 @@
 namespace orvex {
 
 // Line speeds a panel link may be opened at; anything else is refused by the protocols.
-inline constexpr std::array<int, 15> kLinkSpeeds{
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+inline constexpr std::array<int, 15> kLinkSpeeds{110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                                                 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 constexpr bool IsLinkSpeed(int baudRate)
 {

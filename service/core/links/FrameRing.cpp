@@ -37,9 +37,15 @@ int64_t WallClockMicroseconds()
         .count();
 }
 
-const char* FrameOutcomeWord(FrameOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)].word; }
+const char* FrameOutcomeWord(FrameOutcome outcome)
+{
+    return kOutcomeNames[static_cast<int>(outcome)].word;
+}
 
-const char* FrameOutcomeCaption(FrameOutcome outcome) { return kOutcomeNames[static_cast<int>(outcome)].caption; }
+const char* FrameOutcomeCaption(FrameOutcome outcome)
+{
+    return kOutcomeNames[static_cast<int>(outcome)].caption;
+}
 
 bool ParseFrameOutcome(std::string_view word, FrameOutcome& outcome)
 {
@@ -55,16 +61,26 @@ bool ParseFrameOutcome(std::string_view word, FrameOutcome& outcome)
 const char* ModbusExceptionText(uint8_t code)
 {
     switch (code) {
-    case 0x01: return "Illegal function";
-    case 0x02: return "Illegal data address";
-    case 0x03: return "Illegal data value";
-    case 0x04: return "Slave device failure";
-    case 0x05: return "Acknowledge";
-    case 0x06: return "Slave device busy";
-    case 0x08: return "Memory parity error";
-    case 0x0A: return "Gateway path unavailable";
-    case 0x0B: return "Gateway target device failed to respond";
-    default: return "";
+    case 0x01:
+        return "Illegal function";
+    case 0x02:
+        return "Illegal data address";
+    case 0x03:
+        return "Illegal data value";
+    case 0x04:
+        return "Slave device failure";
+    case 0x05:
+        return "Acknowledge";
+    case 0x06:
+        return "Slave device busy";
+    case 0x08:
+        return "Memory parity error";
+    case 0x0A:
+        return "Gateway path unavailable";
+    case 0x0B:
+        return "Gateway target device failed to respond";
+    default:
+        return "";
     }
 }
 
@@ -88,22 +104,31 @@ void FrameRecord::SetRequest(std::span<const uint8_t> bytes)
     std::copy_n(bytes.begin(), std::min(bytes.size(), kKeptRequest), request.begin());
 }
 
-void FrameRecord::SetReply(std::span<const uint8_t> bytes) { SetReply({}, bytes); }
+void FrameRecord::SetReply(std::span<const uint8_t> bytes)
+{
+    SetReply({}, bytes);
+}
 
 void FrameRecord::SetReply(std::span<const uint8_t> stray, std::span<const uint8_t> frame)
 {
     replyLength = static_cast<uint16_t>(std::min<std::size_t>(stray.size() + frame.size(), UINT16_MAX));
     const std::size_t first = std::min(stray.size(), kKeptReply);
     std::copy_n(stray.begin(), first, reply.begin());
-    std::copy_n(frame.begin(), std::min(frame.size(), kKeptReply - first), reply.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy_n(frame.begin(), std::min(frame.size(), kKeptReply - first),
+                reply.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 FrameRing::FrameRing(std::string line, std::size_t capacity)
-    : line_(std::move(line)), capacity_(std::max<std::size_t>(capacity, 1)), slots_(new Slot[capacity_])
+    : line_(std::move(line)),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      slots_(new Slot[capacity_])
 {
 }
 
-std::size_t FrameRing::MemoryBytes() const { return sizeof(FrameRing) + capacity_ * sizeof(Slot); }
+std::size_t FrameRing::MemoryBytes() const
+{
+    return sizeof(FrameRing) + capacity_ * sizeof(Slot);
+}
 
 void FrameRing::Store(Slot& slot, const FrameRecord& record)
 {

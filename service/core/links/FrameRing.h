@@ -65,9 +65,9 @@ struct FrameRecord {
     static constexpr std::size_t kKeptReply = 176;   // the longest replies and 129 stray bytes
     static constexpr std::size_t kMaxValues = 16;    // a jig panel's block of 16 words
 
-    uint64_t seq = 0;       // 1, 2, ... per ring; set by Push
-    int64_t timeUs = 0;     // wall clock at the request's start, microseconds since 1970 (UTC)
-    int32_t replyUs = -1;   // request end to first reply byte; -1 when nothing came
+    uint64_t seq = 0;           // 1, 2, ... per ring; set by Push
+    int64_t timeUs = 0;         // wall clock at the request's start, microseconds since 1970 (UTC)
+    int32_t replyUs = -1;       // request end to first reply byte; -1 when nothing came
     uint16_t requestLength = 0; // bytes sent; only the first kKeptRequest are kept
     uint16_t replyLength = 0;   // bytes received, stray bytes included; first kKeptReply kept
     FrameProtocol protocol = FrameProtocol::Modbus;
@@ -75,13 +75,19 @@ struct FrameRecord {
     uint8_t exceptionCode = 0; // for Exception
     uint8_t strayBytes = 0;    // skipped before the reply (at most 255 counted)
     uint8_t valueCount = 0;
-    bool accepted = false;     // the link took the reply (the unit got values)
+    bool accepted = false; // the link took the reply (the unit got values)
     std::array<uint8_t, kKeptRequest> request{};
     std::array<uint8_t, kKeptReply> reply{};
     std::array<FrameValue, kMaxValues> values{};
 
-    std::span<const uint8_t> RequestBytes() const { return {request.data(), std::min<std::size_t>(requestLength, kKeptRequest)}; }
-    std::span<const uint8_t> ReplyBytes() const { return {reply.data(), std::min<std::size_t>(replyLength, kKeptReply)}; }
+    std::span<const uint8_t> RequestBytes() const
+    {
+        return {request.data(), std::min<std::size_t>(requestLength, kKeptRequest)};
+    }
+    std::span<const uint8_t> ReplyBytes() const
+    {
+        return {reply.data(), std::min<std::size_t>(replyLength, kKeptReply)};
+    }
     void SetRequest(std::span<const uint8_t> bytes);
     void SetReply(std::span<const uint8_t> bytes);
     // Appends stray bytes then the reply frame.

@@ -49,7 +49,8 @@ FrameStats SummariseFrames(std::span<const FrameRecord> records)
     const int32_t span = stats.maxUs - stats.minUs;
     stats.binUs = std::max<int32_t>(1, (span + FrameStats::kBins) / FrameStats::kBins);
     for (int32_t time : times) {
-        const auto bin = static_cast<size_t>(std::min<int32_t>((time - stats.minUs) / stats.binUs, FrameStats::kBins - 1));
+        const auto bin =
+            static_cast<size_t>(std::min<int32_t>((time - stats.minUs) / stats.binUs, FrameStats::kBins - 1));
         ++stats.histogram[bin];
     }
     return stats;

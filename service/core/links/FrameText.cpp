@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kTab = '\t';
 constexpr int kSaveFields = 14;
-constexpr size_t kReplyStartLength = 2; // "/A"
+constexpr size_t kReplyStartLength = 2;   // "/A"
 constexpr size_t kRequestStartLength = 1; // "/"
 constexpr size_t kChecksumLength = 2;
 constexpr int64_t kMicrosPerSecond = 1'000'000;
@@ -34,15 +34,13 @@ std::string Number(double value)
     return std::string(buffer, result.ptr);
 }
 
-template <typename T>
-bool ParseNumber(std::string_view text, T& value)
+template <typename T> bool ParseNumber(std::string_view text, T& value)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-template <size_t N>
-bool ParseHexBytes(std::string_view text, std::array<uint8_t, N>& bytes, size_t& count)
+template <size_t N> bool ParseHexBytes(std::string_view text, std::array<uint8_t, N>& bytes, size_t& count)
 {
     if (text.size() % 2 != 0 || text.size() / 2 > N)
         return false;
@@ -88,12 +86,13 @@ bool ParseValues(std::string_view text, FrameRecord& record)
     for (std::string_view item : Split(text, ';')) {
         const size_t equals = item.find('=');
         const size_t slash = item.find('/', equals);
-        if (equals == std::string_view::npos || slash == std::string_view::npos
-            || record.valueCount >= FrameRecord::kMaxValues)
+        if (equals == std::string_view::npos || slash == std::string_view::npos ||
+            record.valueCount >= FrameRecord::kMaxValues)
             return false;
         double raw = 0;
         double calibrated = 0;
-        if (!ParseNumber(item.substr(equals + 1, slash - equals - 1), raw) || !ParseNumber(item.substr(slash + 1), calibrated))
+        if (!ParseNumber(item.substr(equals + 1, slash - equals - 1), raw) ||
+            !ParseNumber(item.substr(slash + 1), calibrated))
             return false;
         record.values[record.valueCount++] = FrameValue::Make(item.substr(0, equals), raw, calibrated);
     }
@@ -114,8 +113,8 @@ std::string FrameSaveLine(std::string_view line, const FrameRecord& record)
     text += FrameOutcomeWord(record.outcome);
     text += kTab;
     text += record.accepted ? '1' : '0';
-    text += kTab + std::to_string(record.exceptionCode) + kTab + std::to_string(record.strayBytes) + kTab
-            + std::to_string(record.replyUs) + kTab + std::to_string(record.requestLength) + kTab;
+    text += kTab + std::to_string(record.exceptionCode) + kTab + std::to_string(record.strayBytes) + kTab +
+            std::to_string(record.replyUs) + kTab + std::to_string(record.requestLength) + kTab;
     for (uint8_t byte : record.RequestBytes())
         AppendHex(text, byte);
     text += kTab + std::to_string(record.replyLength) + kTab;
@@ -146,14 +145,14 @@ bool ParseFrameSaveLine(std::string_view text, std::string& line, FrameRecord& r
     unsigned stray = 0;
     size_t requestKept = 0;
     size_t replyKept = 0;
-    if (!ParseNumber(fields[0], parsed.seq) || !ParseNumber(fields[1], parsed.timeUs) || fields[2].empty()
-        || (fields[3] != "m" && fields[3] != "a") || !ParseFrameOutcome(fields[4], parsed.outcome)
-        || (fields[5] != "0" && fields[5] != "1") || !ParseNumber(fields[6], exceptionCode) || exceptionCode > 255
-        || !ParseNumber(fields[7], stray) || stray > 255 || !ParseNumber(fields[8], parsed.replyUs)
-        || !ParseNumber(fields[9], parsed.requestLength) || !ParseHexBytes(fields[10], parsed.request, requestKept)
-        || !ParseNumber(fields[11], parsed.replyLength) || !ParseHexBytes(fields[12], parsed.reply, replyKept)
-        || requestKept != parsed.RequestBytes().size() || replyKept != parsed.ReplyBytes().size()
-        || !ParseValues(fields[13], parsed))
+    if (!ParseNumber(fields[0], parsed.seq) || !ParseNumber(fields[1], parsed.timeUs) || fields[2].empty() ||
+        (fields[3] != "m" && fields[3] != "a") || !ParseFrameOutcome(fields[4], parsed.outcome) ||
+        (fields[5] != "0" && fields[5] != "1") || !ParseNumber(fields[6], exceptionCode) || exceptionCode > 255 ||
+        !ParseNumber(fields[7], stray) || stray > 255 || !ParseNumber(fields[8], parsed.replyUs) ||
+        !ParseNumber(fields[9], parsed.requestLength) || !ParseHexBytes(fields[10], parsed.request, requestKept) ||
+        !ParseNumber(fields[11], parsed.replyLength) || !ParseHexBytes(fields[12], parsed.reply, replyKept) ||
+        requestKept != parsed.RequestBytes().size() || replyKept != parsed.ReplyBytes().size() ||
+        !ParseValues(fields[13], parsed))
         return false;
     parsed.protocol = fields[3] == "m" ? FrameProtocol::Modbus : FrameProtocol::Ascii;
     parsed.accepted = fields[5] == "1";
@@ -215,8 +214,8 @@ std::string AsciiChecksumNote(std::span<const uint8_t> bytes, bool reply)
     const std::string computed = asciiframe::CalcCRC(body);
     if (carried == computed)
         return "КС " + computed + " верна";
-    return "КС " + FrameBytesText({reinterpret_cast<const uint8_t*>(carried.data()), carried.size()}) + ", должна "
-           + computed;
+    return "КС " + FrameBytesText({reinterpret_cast<const uint8_t*>(carried.data()), carried.size()}) + ", должна " +
+           computed;
 }
 
 std::string FrameTimeText(int64_t timeUs)
@@ -261,7 +260,9 @@ std::string FrameValuesText(const FrameRecord& record)
 std::string FramePrintout(std::string_view line, const FrameRecord& record, FrameView view)
 {
     const bool text = view == FrameView::Text;
-    const auto bytes = [text](std::span<const uint8_t> data) { return text ? FrameBytesText(data) : FrameBytesHex(data); };
+    const auto bytes = [text](std::span<const uint8_t> data) {
+        return text ? FrameBytesText(data) : FrameBytesHex(data);
+    };
     const std::string stamp = FrameTimeText(record.timeUs) + " " + std::string(line);
     std::string out = stamp + " → " + bytes(record.RequestBytes());
     if (record.RequestBytes().size() < record.requestLength)
@@ -272,7 +273,8 @@ std::string FramePrintout(std::string_view line, const FrameRecord& record, Fram
     if (record.ReplyBytes().size() < record.replyLength)
         out += " … (" + std::to_string(record.replyLength) + ")";
     if (text && record.protocol == FrameProtocol::Ascii && record.replyLength > 0) {
-        const std::string note = AsciiChecksumNote(record.ReplyBytes().subspan(std::min<size_t>(record.strayBytes, record.ReplyBytes().size())), true);
+        const std::string note = AsciiChecksumNote(
+            record.ReplyBytes().subspan(std::min<size_t>(record.strayBytes, record.ReplyBytes().size())), true);
         if (!note.empty())
             out += "  [" + note + "]";
     }

@@ -65,8 +65,14 @@ constexpr TimeoutKey kTimeoutKeys[] = {
     {"WConst", 30, 1, TModBUS::kMaxConstantMs, &LinkTimeouts::writeConstantMs},
 };
 
-uint8_t HighByte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
-uint8_t LowByte(unsigned value) { return static_cast<uint8_t>(value & 0xFF); }
+uint8_t HighByte(unsigned value)
+{
+    return static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+uint8_t LowByte(unsigned value)
+{
+    return static_cast<uint8_t>(value & 0xFF);
+}
 
 // The CRC stored after the first length bytes of frame matches them.
 bool CrcMatches(std::span<const uint8_t> frame, int length)
@@ -78,7 +84,9 @@ bool CrcMatches(std::span<const uint8_t> frame, int length)
 } // namespace
 
 TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock, Sleeper sleep)
-    : link_(link ? std::move(link) : std::make_unique<SerialPort>()), clock_(clock), sleep_(std::move(sleep))
+    : link_(link ? std::move(link) : std::make_unique<SerialPort>()),
+      clock_(clock),
+      sleep_(std::move(sleep))
 {
     if (!sleep_)
         sleep_ = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); };
@@ -101,7 +109,8 @@ TModBUS::FileTimeouts TModBUS::LoadTimeouts() const
     const IniFile file(TimeoutFileName(PortName));
     FileTimeouts timeouts;
     for (const TimeoutKey& entry : kTimeoutKeys)
-        timeouts.link.*entry.field = std::clamp(file.ReadInteger(kTimeoutSection, entry.key, entry.def), entry.min, entry.max);
+        timeouts.link.*entry.field =
+            std::clamp(file.ReadInteger(kTimeoutSection, entry.key, entry.def), entry.min, entry.max);
     timeouts.frameGapMs = std::clamp(file.ReadInteger(kTimeoutSection, kFrameGapKey, 0), 0, kMaxFrameGapMs);
     return timeouts;
 }
@@ -225,8 +234,8 @@ bool TModBUS::HuntReplyStart()
 void TModBUS::KeepFrameGap()
 {
     using std::chrono::microseconds;
-    microseconds wait = std::chrono::duration_cast<microseconds>(
-        frameGap_ - (std::chrono::steady_clock::now() - quietSince_));
+    microseconds wait =
+        std::chrono::duration_cast<microseconds>(frameGap_ - (std::chrono::steady_clock::now() - quietSince_));
     microseconds slept{0};
     for (;;) {
         if (wait.count() > 0) {
@@ -375,12 +384,13 @@ void TModBUS::RecordExchange(int64_t startUs, bool sent, int requestLength)
     record.protocol = FrameProtocol::Modbus;
     record.timeUs = startUs;
     record.SetRequest({TxBuf.data(), static_cast<size_t>(std::min(requestLength + 2, kMaxFrame + 2))});
-    const auto frame = std::span<const uint8_t>(RxBuf.data(), static_cast<size_t>(std::clamp(frameBytes_, 0, kBufferSize)));
+    const auto frame =
+        std::span<const uint8_t>(RxBuf.data(), static_cast<size_t>(std::clamp(frameBytes_, 0, kBufferSize)));
     record.SetReply({stray_.data(), static_cast<size_t>(strayCount_)}, frame);
     record.strayBytes = static_cast<uint8_t>(std::min(strayCount_, 255));
     if (gotByte_)
-        record.replyUs = static_cast<int32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(firstByteAt_ - sentAt_).count());
+        record.replyUs =
+            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::microseconds>(firstByteAt_ - sentAt_).count());
     record.outcome = FrameOutcome::BadReply;
     if (!sent) {
         record.outcome = FrameOutcome::SendFailed;
@@ -402,8 +412,8 @@ void TModBUS::RecordExchange(int64_t startUs, bool sent, int requestLength)
             record.outcome = FrameOutcome::ShortReply;
         else if (!CrcMatches(frame, static_cast<int>(expected) - 2))
             record.outcome = FrameOutcome::BadChecksum;
-        else if (RxCount >= static_cast<int32_t>(expected)
-                 && (FuncCode != kReadHoldingRegisters || frame[2] == 2 * TxBuf[5])) {
+        else if (RxCount >= static_cast<int32_t>(expected) &&
+                 (FuncCode != kReadHoldingRegisters || frame[2] == 2 * TxBuf[5])) {
             record.accepted = true;
             record.outcome = strayCount_ > 0 ? FrameOutcome::StrayBytes : FrameOutcome::Good;
         }
@@ -442,7 +452,8 @@ bool TModBUS::ReadFloat(uint16_t address, float& value)
     std::array<uint8_t, kReadReplyBuffer> reply{};
     if (!ReadRegisters(address, 2, reply))
         return false;
-    const uint32_t bits = (uint32_t(reply[3]) << 24) | (uint32_t(reply[4]) << 16) | (uint32_t(reply[5]) << 8) | reply[6];
+    const uint32_t bits =
+        (uint32_t(reply[3]) << 24) | (uint32_t(reply[4]) << 16) | (uint32_t(reply[5]) << 8) | reply[6];
     const float read = std::bit_cast<float>(bits);
     // A NaN or infinity is no measurement; one would poison every average it enters.
     if (!std::isfinite(read)) {
@@ -455,18 +466,24 @@ bool TModBUS::ReadFloat(uint16_t address, float& value)
 
 bool TModBUS::ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const
 {
-    return RxCount >= kEchoLength && reply[0] == LowByte(static_cast<unsigned>(DevAddr))
-        && reply[1] == kWriteMultipleRegisters && reply[2] == HighByte(address) && reply[3] == LowByte(address)
-        && reply[4] == 0x00 && reply[5] == 0x02 && CrcMatches(reply, kEchoLength - 2);
+    return RxCount >= kEchoLength && reply[0] == LowByte(static_cast<unsigned>(DevAddr)) &&
+           reply[1] == kWriteMultipleRegisters && reply[2] == HighByte(address) && reply[3] == LowByte(address) &&
+           reply[4] == 0x00 && reply[5] == 0x02 && CrcMatches(reply, kEchoLength - 2);
 }
 
 bool TModBUS::WriteFloat(uint16_t address, float value)
 {
     FuncCode = kWriteMultipleRegisters;
     const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint8_t payload[] = {HighByte(address), LowByte(address), 0x00, 0x02, 0x04,
-        static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
-        static_cast<uint8_t>(bits)};
+    const uint8_t payload[] = {HighByte(address),
+                               LowByte(address),
+                               0x00,
+                               0x02,
+                               0x04,
+                               static_cast<uint8_t>(bits >> 24),
+                               static_cast<uint8_t>(bits >> 16),
+                               static_cast<uint8_t>(bits >> 8),
+                               static_cast<uint8_t>(bits)};
     std::array<uint8_t, kWriteReplyBuffer> reply{};
     if (!ExecCommand(payload, reply))
         return false;

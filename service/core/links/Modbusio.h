@@ -19,12 +19,12 @@ namespace orvex {
 
 class TModBUS {
 public:
-    static constexpr int kMaxFrame = 500;           // bytes before the CRC
-    static constexpr int kStrayBytesAllowed = 129;  // skipped while hunting for the reply
+    static constexpr int kMaxFrame = 500;          // bytes before the CRC
+    static constexpr int kStrayBytesAllowed = 129; // skipped while hunting for the reply
     static constexpr int kReplyWindowMs = 400;
-    static constexpr int kReplyCutOff = 501;        // a longer reply is dropped
+    static constexpr int kReplyCutOff = 501; // a longer reply is dropped
     static constexpr int kBufferSize = 1024;
-    static constexpr int kBitsPerChar = 10;         // start, 8 data, stop
+    static constexpr int kBitsPerChar = 10; // start, 8 data, stop
     // Quiet line between two frames, in characters (Modbus RTU's t3.5).
     static constexpr double kFrameGapChars = 3.5;
     // The time-out file's values are held to these ranges (milliseconds), so that no file can
@@ -44,13 +44,13 @@ public:
     TModBUS(const TModBUS&) = delete;
     TModBUS& operator=(const TModBUS&) = delete;
 
-    ByteLink* PortHandle = nullptr;  // the open line; null when closed
+    ByteLink* PortHandle = nullptr; // the open line; null when closed
     std::string PortName = "COM1";
     int32_t BaudRate = 9600;
     bool Connected = false;
     int32_t DevAddr = 1;
     uint8_t FuncCode = 3;
-    int32_t RxCount = 0;  // reply bytes delivered by the last receive
+    int32_t RxCount = 0; // reply bytes delivered by the last receive
     bool Busy = false;
     std::array<uint8_t, kBufferSize> TxBuf{};
     std::array<uint8_t, kBufferSize> RxBuf{};

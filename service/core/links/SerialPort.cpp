@@ -21,33 +21,45 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kBitsPerChar = 10;  // start, 8 data, stop
+constexpr int kBitsPerChar = 10; // start, 8 data, stop
 constexpr std::chrono::microseconds kMinDrainLook{50};
 constexpr std::chrono::microseconds kMaxDrainLook{1000};
 
 int ElapsedMs(SteadyClock::time_point since)
 {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
 }
 
 // Speeds termios names; the others go through termios2.
 std::optional<speed_t> StandardSpeed(int baudRate)
 {
     switch (baudRate) {
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return std::nullopt;
+    case 110:
+        return B110;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -87,8 +99,8 @@ std::string SerialPort::DevicePath(const std::string& portName)
 {
     if (portName.find('/') != std::string::npos)
         return portName;
-    if (portName.size() > 3 && portName.compare(0, 3, "COM") == 0
-        && std::all_of(portName.begin() + 3, portName.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (portName.size() > 3 && portName.compare(0, 3, "COM") == 0 &&
+        std::all_of(portName.begin() + 3, portName.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const int number = std::stoi(portName.substr(3));
         if (number >= 1)
             return "/dev/ttyS" + std::to_string(number - 1);

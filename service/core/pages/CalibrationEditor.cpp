@@ -28,7 +28,8 @@ constexpr const char* kNotNumberMessage = " не является числом."
 } // namespace
 
 CalibrationEditor::CalibrationEditor(ServiceCore& core, std::function<void()> saveSettings)
-    : core_(core), saveSettings_(std::move(saveSettings))
+    : core_(core),
+      saveSettings_(std::move(saveSettings))
 {
 }
 
@@ -128,8 +129,8 @@ int CalibrationEditor::Resort(int row)
     rows_.erase(rows_.begin() + row);
     auto place = rows_.begin();
     if (moved.AVal) {
-        place = std::find_if(rows_.begin(), rows_.end(),
-                             [&](const Row& r) { return !r.AVal || *r.AVal > *moved.AVal; });
+        place =
+            std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return !r.AVal || *r.AVal > *moved.AVal; });
     } else {
         place = rows_.end();
     }

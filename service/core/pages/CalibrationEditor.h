@@ -62,8 +62,7 @@ public:
     static std::string CellText(const Row& row, Column column);
     // The kalibr statements that replace a signal's points: the delete, then one insert of
     // every point (none without points). Run them in one transaction.
-    static std::vector<std::string> KalibrStatements(const std::string& signalName,
-                                                     const std::vector<Row>& rows);
+    static std::vector<std::string> KalibrStatements(const std::string& signalName, const std::vector<Row>& rows);
 
 private:
     UnitController* Chosen() const;

@@ -77,8 +77,8 @@ bool KeepConfigBackup(const std::string& programFolder, PlantConfig config, int 
     written.clear();
     if (keep <= 0)
         return true;
-    const std::string folder = programFolder + (programFolder.empty() || programFolder.back() == '/' ? "" : "/") +
-                               kBackupFolderName;
+    const std::string folder =
+        programFolder + (programFolder.empty() || programFolder.back() == '/' ? "" : "/") + kBackupFolderName;
     std::error_code ec;
     if (std::filesystem::create_directories(folder, ec))
         ::chmod(folder.c_str(), kFolderMode);

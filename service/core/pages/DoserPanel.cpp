@@ -34,7 +34,9 @@ std::string WithoutGroupSpaces(std::string text)
 } // namespace
 
 DoserPanel::DoserPanel(const Clock& clock, const std::atomic<bool>& closing, Hooks hooks)
-    : clock_(clock), closing_(closing), hooks_(std::move(hooks))
+    : clock_(clock),
+      closing_(closing),
+      hooks_(std::move(hooks))
 {
 }
 

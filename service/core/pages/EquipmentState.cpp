@@ -45,8 +45,7 @@ bool FormatStateValue(const std::string& fieldName, const SqlVariant& value, std
     return true;
 }
 
-bool ReadEquipmentState(Database& work, int objectIndex, std::vector<StateField>& fields,
-                        std::string& error)
+bool ReadEquipmentState(Database& work, int objectIndex, std::vector<StateField>& fields, std::string& error)
 {
     fields.clear();
     const char* table = StateTableName(objectIndex);

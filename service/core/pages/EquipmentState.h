@@ -24,7 +24,6 @@ bool FormatStateValue(const std::string& fieldName, const SqlVariant& value, std
 
 // Runs "select * from <table>" for objectIndex and formats the first row (no row: empty
 // values). False with error when the query or a value fails.
-bool ReadEquipmentState(Database& work, int objectIndex, std::vector<StateField>& fields,
-                        std::string& error);
+bool ReadEquipmentState(Database& work, int objectIndex, std::vector<StateField>& fields, std::string& error);
 
 } // namespace orvex

@@ -21,8 +21,7 @@ bool HasPrefix(const std::string& name, const char* prefix)
 }
 
 // Entries of folder whose name passes keep, as full paths; nothing when it cannot be read.
-template <typename Keep>
-void AddEntries(const std::filesystem::path& folder, Keep keep, std::vector<std::string>& out)
+template <typename Keep> void AddEntries(const std::filesystem::path& folder, Keep keep, std::vector<std::string>& out)
 {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -50,8 +49,7 @@ void HardConnectTable::Fill(const std::array<std::unique_ptr<UnitController>, 6>
     }
 }
 
-bool HardConnectTable::ButApplyHardConnectClick(
-    const std::array<std::unique_ptr<UnitController>, 6>& controllers) const
+bool HardConnectTable::ButApplyHardConnectClick(const std::array<std::unique_ptr<UnitController>, 6>& controllers) const
 {
     for (size_t i = 0; i < Rows.size(); ++i) {
         if (i >= controllers.size() || !controllers[i])
@@ -69,12 +67,15 @@ std::vector<std::string> HardConnectTable::PortChoices(const std::string& devDir
     for (int n = 1; n <= kComPorts; ++n)
         choices.push_back("COM" + std::to_string(n));
     std::vector<std::string> devices;
-    AddEntries(devDir, [](const std::string& name) {
-        return std::any_of(kDevicePrefixes.begin(), kDevicePrefixes.end(),
-                           [&](const char* p) { return HasPrefix(name, p); });
-    }, devices);
-    AddEntries(std::filesystem::path(devDir) / "serial" / "by-id", [](const std::string&) { return true; },
-               devices);
+    AddEntries(
+        devDir,
+        [](const std::string& name) {
+            return std::any_of(kDevicePrefixes.begin(), kDevicePrefixes.end(),
+                               [&](const char* p) { return HasPrefix(name, p); });
+        },
+        devices);
+    AddEntries(
+        std::filesystem::path(devDir) / "serial" / "by-id", [](const std::string&) { return true; }, devices);
     std::sort(devices.begin(), devices.end());
     choices.insert(choices.end(), devices.begin(), devices.end());
     return choices;

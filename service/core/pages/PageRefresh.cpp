@@ -19,8 +19,7 @@ void Fail(ServiceCore& core, const char* text)
 
 } // namespace
 
-void UpdatePageButtons(ServiceCore& core, const CalibrationEditor& editor,
-                       const std::function<void(bool, bool)>& show)
+void UpdatePageButtons(ServiceCore& core, const CalibrationEditor& editor, const std::function<void(bool, bool)>& show)
 {
     try {
         show(core.WorkConnected(), editor.LoadedFlag());

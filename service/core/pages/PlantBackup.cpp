@@ -52,14 +52,23 @@ const std::vector<TableSpec>& TableSpecs()
 {
     static const std::vector<TableSpec> specs{
         {"signal",
-         {{"SignalName", ColumnKind::Text}, {"DevNum", ColumnKind::Number}, {"BlockNum", ColumnKind::Number},
-          {"PropNum", ColumnKind::Number}, {"Addr", ColumnKind::Number}, {"Kind", ColumnKind::Number},
-          {"InverseBytes", ColumnKind::Number}, {"InverseWords", ColumnKind::Number}},
-         1, "SignalName"},
+         {{"SignalName", ColumnKind::Text},
+          {"DevNum", ColumnKind::Number},
+          {"BlockNum", ColumnKind::Number},
+          {"PropNum", ColumnKind::Number},
+          {"Addr", ColumnKind::Number},
+          {"Kind", ColumnKind::Number},
+          {"InverseBytes", ColumnKind::Number},
+          {"InverseWords", ColumnKind::Number}},
+         1,
+         "SignalName"},
         {"kalibr",
-         {{"ObjectName", ColumnKind::Text}, {"SignalName", ColumnKind::Text}, {"AVal", ColumnKind::Number},
+         {{"ObjectName", ColumnKind::Text},
+          {"SignalName", ColumnKind::Text},
+          {"AVal", ColumnKind::Number},
           {"FVal", ColumnKind::Number}},
-         2, "ObjectName, SignalName, AVal"},
+         2,
+         "ObjectName, SignalName, AVal"},
         {"setup", {{"ConstName", ColumnKind::Text}, {"ConstVal", ColumnKind::Text}}, 1, "ConstName"},
     };
     return specs;
@@ -97,11 +106,20 @@ std::string Escape(const SqlVariant& value)
     std::string out;
     for (char c : *value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -122,11 +140,20 @@ bool Unescape(const std::string& field, SqlVariant& value)
         if (++i >= field.size())
             return false;
         switch (field[i]) {
-        case '\\': out += '\\'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: return false;
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return false;
         }
     }
     value = std::move(out);
@@ -302,8 +329,8 @@ bool ParseRow(const std::string& line, const TableSpec& spec, std::vector<SqlVar
 {
     const std::vector<std::string> fields = SplitTabs(line);
     if (fields.size() != spec.Columns.size()) {
-        error = "a row of table " + std::string(spec.Name) + " needs " + std::to_string(spec.Columns.size()) +
-                " fields";
+        error =
+            "a row of table " + std::string(spec.Name) + " needs " + std::to_string(spec.Columns.size()) + " fields";
         return false;
     }
     for (size_t c = 0; c < fields.size(); ++c) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<const char*, SignalTableEditor::ColumnCount> kColumns{
     "SignalName", "DevNum", "BlockNum", "PropNum", "Addr", "Kind", "InverseBytes", "InverseWords"};
 constexpr std::array<const char*, SignalTableEditor::ColumnCount> kHeadings{
-    "Название сигнала", "№ устройства", "№ блока", "№ сигнала", "Адрес", "Тип значения",
+    "Название сигнала",      "№ устройства",         "№ блока", "№ сигнала", "Адрес", "Тип значения",
     "Обратный порядок байт", "Обратный порядок Слов"};
 constexpr int32_t kBlockSize = 256;
 

@@ -130,8 +130,8 @@ bool TPUF_control::WriteSetPoints()
 bool TPUF_control::WriteChannelFloat(int index, double value)
 {
     if (!FitsPanelFloat(value)) {
-        PutErrorEvent("Значение " + FloatToText(value) + " для " + SignalNames[index]
-                      + " вне диапазона панели: не записано.");
+        PutErrorEvent("Значение " + FloatToText(value) + " для " + SignalNames[index] +
+                      " вне диапазона панели: не записано.");
         return false;
     }
     Link->DevAddr = Signals[index].DevNum;
@@ -173,7 +173,8 @@ bool TPUF_control::CheckSectionState(bool first)
         return true;
     for (int s = 0; s < 2; ++s)
         if (marked[s])
-            context_.Add_log_record(SectionStateMessage(s + 1, now[s * 2], now[s * 2 + 1]), "Состояние секции", s + 1, "");
+            context_.Add_log_record(SectionStateMessage(s + 1, now[s * 2], now[s * 2 + 1]), "Состояние секции", s + 1,
+                                    "");
     return false;
 }
 

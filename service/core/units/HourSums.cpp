@@ -211,7 +211,8 @@ void LateHourSums::Open(const std::string& path)
             hours_.try_emplace(hour);
     }
     if (damaged)
-        PutErrorEvent("Список часов для пересчёта " + path_ + " повреждён: часы, которые в нём читаются, пересчитываются.");
+        PutErrorEvent("Список часов для пересчёта " + path_ +
+                      " повреждён: часы, которые в нём читаются, пересчитываются.");
 }
 
 void LateHourSums::Save()

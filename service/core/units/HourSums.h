@@ -86,7 +86,7 @@ private:
     // Replaces the file with the list; one event while it fails.
     void Save();
 
-    std::map<std::string, Due> hours_;  // "yyyy-mm-dd hh" -> when it may be tried
+    std::map<std::string, Due> hours_; // "yyyy-mm-dd hh" -> when it may be tried
     std::string path_;
     bool saveFailed_ = false;
 };

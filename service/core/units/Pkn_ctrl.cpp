@@ -24,9 +24,9 @@ UnitDefaults WeigherDefaults()
     defaults.averageLen = 60;
     defaults.valueCount = TPKN_control::kValueCount;
     defaults.signals = {
-        {"TNK1", 50, 1},    {"G_1T1", 52, 2},  {"BKK1", 10, 0},     {"TNK2", 51, 1}, {"G_1T20", 53, 2},
-        {"BKK20", 11, 0},   {"G_1T21", 54, 2}, {"BKK2", 105, 0},    {"BKK21", 65535, 3},
-        {"TNK3", 52, 1},    {"G_1T3", 55, 2},  {"BKK3", 12, 0},     {"TNK_21", 65535, 3},
+        {"TNK1", 50, 1},  {"G_1T1", 52, 2},  {"BKK1", 10, 0},      {"TNK2", 51, 1},     {"G_1T20", 53, 2},
+        {"BKK20", 11, 0}, {"G_1T21", 54, 2}, {"BKK2", 105, 0},     {"BKK21", 65535, 3}, {"TNK3", 52, 1},
+        {"G_1T3", 55, 2}, {"BKK3", 12, 0},   {"TNK_21", 65535, 3},
     };
     return defaults;
 }

@@ -50,8 +50,7 @@ std::string MinuteText(TDateTime moment)
     return FormatDateTime("yyyy-mm-dd hh:nn", moment) + ":00";
 }
 
-std::string BuildMinuteInsert(const std::vector<std::string>& names, const ValueBlock& block,
-                              const std::string& minute)
+std::string BuildMinuteInsert(const std::vector<std::string>& names, const ValueBlock& block, const std::string& minute)
 {
     std::string columns = "INSERT into paf_data (RecMoment";
     std::string values = "VALUES( " + SqlQuote(minute);
@@ -64,8 +63,7 @@ std::string BuildMinuteInsert(const std::vector<std::string>& names, const Value
     return columns + ")" + " " + values + ")";
 }
 
-std::string BuildMinuteUpdate(const std::vector<std::string>& names, const ValueBlock& block,
-                              const std::string& minute)
+std::string BuildMinuteUpdate(const std::vector<std::string>& names, const ValueBlock& block, const std::string& minute)
 {
     return std::string("UPDATE paf_data\r\n") + " " + "SET " + AssignmentList(names, block) +
            " where RecMoment=" + SqlQuote(minute);

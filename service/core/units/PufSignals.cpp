@@ -36,8 +36,7 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
@@ -112,11 +111,10 @@ bool AcceptName(const std::string& name)
 bool InsertDefaultRows(Database& query, const char* prefix)
 {
     for (const DefaultRow& row : kCoefficientRows) {
-        const std::string sql =
-            "insert into `signal` (SignalName, DevNum, BlockNum, PropNum, Addr, Kind) VALUES (" +
-            SqlQuote(std::string(prefix) + row.name) + ", " + std::to_string(row.devNum) + ", " +
-            std::to_string(row.blockNum) + ", " + std::to_string(row.propNum) + ", " +
-            std::to_string(row.addr) + ", " + std::to_string(row.kind) + ")";
+        const std::string sql = "insert into `signal` (SignalName, DevNum, BlockNum, PropNum, Addr, Kind) VALUES (" +
+                                SqlQuote(std::string(prefix) + row.name) + ", " + std::to_string(row.devNum) + ", " +
+                                std::to_string(row.blockNum) + ", " + std::to_string(row.propNum) + ", " +
+                                std::to_string(row.addr) + ", " + std::to_string(row.kind) + ")";
         if (!Execute(query, sql))
             return false;
     }
@@ -137,12 +135,11 @@ bool AddMissingRows(Database& query)
     if (!SelectCount(query, "select count(*) Rez from `signal` where SignalName LIKE '_ZRR%'", count))
         return false;
     if (count < 1)
-        return Execute(query,
-                       "insert into `signal`\r\n"
-                       "select CONCAT('_', SignalName) SignalName, DevNum, BlockNum, PropNum, Addr, Kind, "
-                       "InverseBytes, InverseWords\r\n"
-                       "from `signal`\r\n"
-                       "where SignalName LIKE 'ZRR%'");
+        return Execute(query, "insert into `signal`\r\n"
+                              "select CONCAT('_', SignalName) SignalName, DevNum, BlockNum, PropNum, Addr, Kind, "
+                              "InverseBytes, InverseWords\r\n"
+                              "from `signal`\r\n"
+                              "where SignalName LIKE 'ZRR%'");
     return true;
 }
 

@@ -40,7 +40,6 @@ struct LoadedSignalSet {
 // lack. False when the load ended early (too many signals, a database failure); then the
 // caller keeps its old set. Refused names and "too many" are reported as error events.
 // refreshSignalView runs once the row count is known (the signal table view shows new rows).
-bool LoadSignalSet(Database& query, LoadedSignalSet& result,
-                   const std::function<void()>& refreshSignalView);
+bool LoadSignalSet(Database& query, LoadedSignalSet& result, const std::function<void()>& refreshSignalView);
 
 } // namespace orvex

@@ -58,7 +58,9 @@ void RaiseThreadPriority()
 } // namespace
 
 TPUF_control::TPUF_control(std::string iniFileName, ServiceContext& context)
-    : UnitController(std::move(iniFileName)), LastVectorMoment(context.GetClock().Now()), context_(context)
+    : UnitController(std::move(iniFileName)),
+      LastVectorMoment(context.GetClock().Now()),
+      context_(context)
 {
 }
 
@@ -346,8 +348,9 @@ void TPUF_control::PauseAfterCycle(std::chrono::steady_clock::time_point cycleSt
     const auto period = milliseconds(kCyclePeriodMs);
     // The cycle ends at its period's end, not a computed pause after the work: sleeping to a
     // deadline keeps the overshoot of one slice from adding to the next.
-    const auto end = elapsed >= period ? cycleStart + elapsed + milliseconds(kLongCyclePauseMs)
-                                       : cycleStart + std::max<steady_clock::duration>(period, elapsed + milliseconds(kMinPauseMs));
+    const auto end = elapsed >= period
+                         ? cycleStart + elapsed + milliseconds(kLongCyclePauseMs)
+                         : cycleStart + std::max<steady_clock::duration>(period, elapsed + milliseconds(kMinPauseMs));
     for (auto now = steady_clock::now(); now < end && !StopRequested; now = steady_clock::now())
         std::this_thread::sleep_until(std::min(end, now + milliseconds(kPauseSliceMs)));
 }

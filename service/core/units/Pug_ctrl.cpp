@@ -24,8 +24,8 @@ UnitDefaults HydrosizerDefaults()
     return defaults;
 }
 
-constexpr int kStateWordsAddr = 4;   // TRTW_GS at 4, PL3_GS at 5
-constexpr int kBlockAddr = 50;       // PL1_GS 50, PL2_GS 55, RV1_GS 60, RV2_GS 65
+constexpr int kStateWordsAddr = 4; // TRTW_GS at 4, PL3_GS at 5
+constexpr int kBlockAddr = 50;     // PL1_GS 50, PL2_GS 55, RV1_GS 60, RV2_GS 65
 constexpr int kBlockWords = 16;
 constexpr double kProductScale = 0.001;
 
@@ -83,7 +83,8 @@ bool TPUG_control::ReadPanel()
     CurValues[4] = Word(block[15]);
     // PL3_GS and TRTW_GS came with the first read, the rest with the block.
     const uint64_t blockFrame = Link->LastFrame();
-    const std::array<uint64_t, kSignalCount> frames{blockFrame, blockFrame, blockFrame, blockFrame, stateFrame, stateFrame};
+    const std::array<uint64_t, kSignalCount> frames{blockFrame, blockFrame, blockFrame,
+                                                    blockFrame, stateFrame, stateFrame};
     return CalibrateCurrent(kSignalCount, frames);
 }
 
@@ -101,8 +102,14 @@ void TPUG_control::ProcessValues()
 
 std::string TPUG_control::FieldList(const std::vector<double>& v) const
 {
-    return JoinFields({{"PL1_GS=", v[1]}, {"RV1_GS=", v[2]}, {"PL2_GS=", v[3]}, {"RV2_GS=", v[4]},
-                       {"PL3_GS=", v[5]}, {"TRTW_GS=", v[6]}, {"RG1_GS=", v[7]}, {"RG2_GS=", v[8]}});
+    return JoinFields({{"PL1_GS=", v[1]},
+                       {"RV1_GS=", v[2]},
+                       {"PL2_GS=", v[3]},
+                       {"RV2_GS=", v[4]},
+                       {"PL3_GS=", v[5]},
+                       {"TRTW_GS=", v[6]},
+                       {"RG1_GS=", v[7]},
+                       {"RG2_GS=", v[8]}});
 }
 
 std::string TPUG_control::MinuteInsert(const std::string& minute) const

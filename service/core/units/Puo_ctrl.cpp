@@ -132,12 +132,24 @@ void TPUO_control::ProcessValues()
 std::string TPUO_control::FieldList(const std::vector<double>& v) const
 {
     // PLOW is always the minute average, in the state row too.
-    return JoinFields({{"TPST_1=", v[1]}, {"TPST_2=", v[2]}, {"TPST_3=", v[3]},
-                       {"ZPST_1=", v[4]}, {"ZPST_2=", v[5]}, {"ZPST_3=", v[6]},
-                       {"TIN= ", v[7]},   {"TOUT=", v[8]},   {"TPAUSA=", v[9]},
-                       {"KKP=", v[10]},   {"TS_1=", v[11]},  {"TS_2=", v[12]},
-                       {"TS_3=", v[13]},  {"TN=", v[14]},    {"TU=", v[15]},
-                       {"PLOW=", AvgValues[kPLOW]}, {"RAB=", v[17]}, {"NRAB=", v[18]}});
+    return JoinFields({{"TPST_1=", v[1]},
+                       {"TPST_2=", v[2]},
+                       {"TPST_3=", v[3]},
+                       {"ZPST_1=", v[4]},
+                       {"ZPST_2=", v[5]},
+                       {"ZPST_3=", v[6]},
+                       {"TIN= ", v[7]},
+                       {"TOUT=", v[8]},
+                       {"TPAUSA=", v[9]},
+                       {"KKP=", v[10]},
+                       {"TS_1=", v[11]},
+                       {"TS_2=", v[12]},
+                       {"TS_3=", v[13]},
+                       {"TN=", v[14]},
+                       {"TU=", v[15]},
+                       {"PLOW=", AvgValues[kPLOW]},
+                       {"RAB=", v[17]},
+                       {"NRAB=", v[18]}});
 }
 
 std::string TPUO_control::MinuteInsert(const std::string& minute) const

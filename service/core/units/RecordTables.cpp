@@ -21,8 +21,8 @@ bool IsPlainName(const std::string& name)
 // Columns of numbers: the only ones a trend or a number column of the CSV can show.
 bool IsNumberType(const std::string& dataType)
 {
-    static const std::set<std::string> types = {"double", "float", "decimal", "tinyint", "smallint",
-                                                "mediumint", "int", "bigint"};
+    static const std::set<std::string> types = {"double",   "float",     "decimal", "tinyint",
+                                                "smallint", "mediumint", "int",     "bigint"};
     return types.count(dataType) != 0;
 }
 
@@ -56,7 +56,8 @@ SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<s
     SqlResult result;
     const SqlStatus status = db.Select(
         "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_KEY FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = " + SqlQuote(table) + " ORDER BY ORDINAL_POSITION",
+        "AND TABLE_NAME = " +
+            SqlQuote(table) + " ORDER BY ORDINAL_POSITION",
         result);
     if (status != SqlStatus::Ok) {
         error = db.LastError();

@@ -19,13 +19,25 @@ constexpr HourNumber kHoursPerDay = 24;
 // Doublings of the retry pause before it reaches its longest.
 constexpr int kMaxDoublings = 16;
 
-int64_t DayOf(HourNumber hour) { return hour / kHoursPerDay; }
+int64_t DayOf(HourNumber hour)
+{
+    return hour / kHoursPerDay;
+}
 
-TDateTime HourStart(HourNumber hour) { return static_cast<double>(hour) / kHoursPerDay; }
+TDateTime HourStart(HourNumber hour)
+{
+    return static_cast<double>(hour) / kHoursPerDay;
+}
 
-std::string HourText(HourNumber hour) { return FormatDateTime("yyyy-mm-dd hh", HourStart(hour)) + ":00:00"; }
+std::string HourText(HourNumber hour)
+{
+    return FormatDateTime("yyyy-mm-dd hh", HourStart(hour)) + ":00:00";
+}
 
-std::string HourEndText(HourNumber hour) { return FormatDateTime("yyyy-mm-dd hh", HourStart(hour)) + ":59:59"; }
+std::string HourEndText(HourNumber hour)
+{
+    return FormatDateTime("yyyy-mm-dd hh", HourStart(hour)) + ":59:59";
+}
 
 // "TableName = 't' AND ColumnName = 'c'": one column's rows stand for the hour (a written hour
 // has a row for every column), and the primary key finds them without reading the others.
@@ -57,12 +69,12 @@ HourNumber HourOf(TDateTime moment)
 
 TrendHourKeeper::TrendHourKeeper() : columns_(RecordUnits().size()), columnsKnown_(RecordUnits().size(), false) {}
 
-std::string TrendHourKeeper::SurveyStatement(const std::string& table, const std::string& firstColumn,
-                                             HourNumber first, HourNumber last)
+std::string TrendHourKeeper::SurveyStatement(const std::string& table, const std::string& firstColumn, HourNumber first,
+                                             HourNumber last)
 {
-    return std::string("SELECT DATEDIFF(HourMoment, '1899-12-30') d, COUNT(*) n FROM ") + kTrendHourTable +
-           " WHERE " + FirstColumnRows(table, firstColumn) + " AND HourMoment BETWEEN '" + HourText(first) +
-           "' AND '" + HourText(last) + "' GROUP BY d";
+    return std::string("SELECT DATEDIFF(HourMoment, '1899-12-30') d, COUNT(*) n FROM ") + kTrendHourTable + " WHERE " +
+           FirstColumnRows(table, firstColumn) + " AND HourMoment BETWEEN '" + HourText(first) + "' AND '" +
+           HourText(last) + "' GROUP BY d";
 }
 
 std::string TrendHourKeeper::MissingHoursStatement(const std::string& table, const std::string& firstColumn,
@@ -70,8 +82,8 @@ std::string TrendHourKeeper::MissingHoursStatement(const std::string& table, con
 {
     return std::string("SELECT COUNT(*) FROM (SELECT DISTINCT DATE_FORMAT(") + kMomentColumn +
            ", '%Y-%m-%d %H:00:00') h FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN '" +
-           HourText(first) + "' AND '" + HourEndText(last) + "') m WHERE NOT EXISTS (SELECT 1 FROM " +
-           kTrendHourTable + " r WHERE r." + FirstColumnRows(table, firstColumn) + " AND r.HourMoment = m.h)";
+           HourText(first) + "' AND '" + HourEndText(last) + "') m WHERE NOT EXISTS (SELECT 1 FROM " + kTrendHourTable +
+           " r WHERE r." + FirstColumnRows(table, firstColumn) + " AND r.HourMoment = m.h)";
 }
 
 void TrendHourKeeper::AddLate(const std::string& table, const std::string& minuteText)
@@ -146,7 +158,7 @@ TrendHourKeeper::TickResult TrendHourKeeper::Tick(Database& work, const Clock& c
     for (auto entry = due_.end(); entry != due_.begin();) {
         --entry;
         if (!Clip(entry->second, window)) {
-            entry = due_.erase(entry);  // a late hour not ended yet: the live path writes it
+            entry = due_.erase(entry); // a late hour not ended yet: the live path writes it
             continue;
         }
         if (entry->second.NotBeforeMs > window.TickMs)
@@ -218,8 +230,12 @@ TrendHourKeeper::Outcome TrendHourKeeper::Run(Task& task, Database& work, const 
     const std::string& table = RecordUnits()[task.Table].Table;
     std::string statement;
     switch (task.Kind) {
-    case Step::Survey: statement = SurveyStatement(table, columns.front(), task.First, task.Last); break;
-    case Step::Check: statement = MissingHoursStatement(table, columns.front(), task.First, task.Last); break;
+    case Step::Survey:
+        statement = SurveyStatement(table, columns.front(), task.First, task.Last);
+        break;
+    case Step::Check:
+        statement = MissingHoursStatement(table, columns.front(), task.First, task.Last);
+        break;
     case Step::Write:
         statement = TrendHoursStatement(table, columns, HourStart(task.First),
                                         HourStart(std::min(task.Last, task.First + kHoursPerWrite - 1)));
@@ -230,21 +246,22 @@ TrendHourKeeper::Outcome TrendHourKeeper::Run(Task& task, Database& work, const 
     if (status == SqlStatus::ConnectionLost)
         return {TickResult::ConnectionLost};
     if (status == SqlStatus::Failed) {
-        columnsKnown_[task.Table] = false;  // the table may have changed: look again before the retry
+        columnsKnown_[task.Table] = false; // the table may have changed: look again before the retry
         Fail(task, "*** SQL error: " + SqlQuote(statement), window, report);
         return {};
     }
     Succeeded();
     switch (task.Kind) {
-    case Step::Survey: return {TickResult::Ran, true, DaysToCheck(task, result)};
+    case Step::Survey:
+        return {TickResult::Ran, true, DaysToCheck(task, result)};
     case Step::Check:
         if (FieldNumber(result, 0, 0) == 0)
             return {TickResult::Ran, true};
-        task.Kind = Step::Write;  // the next tick writes the day
+        task.Kind = Step::Write; // the next tick writes the day
         task.Failures = 0;
         return {};
     case Step::Write:
-        task.First += kHoursPerWrite;  // the rest of the day, if any, on the next ticks
+        task.First += kHoursPerWrite; // the rest of the day, if any, on the next ticks
         task.Failures = 0;
         return {TickResult::Ran, task.First > task.Last};
     }

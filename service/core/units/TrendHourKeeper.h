@@ -38,9 +38,9 @@ public:
     static constexpr int64_t kLongestRetryMs = 30 * 60'000;
 
     enum class TickResult {
-        Idle,            // nothing due
-        Ran,             // one statement ran (successfully or reported)
-        ConnectionLost,  // the statement met a lost connection; it stays due
+        Idle,           // nothing due
+        Ran,            // one statement ran (successfully or reported)
+        ConnectionLost, // the statement met a lost connection; it stays due
     };
     using Report = std::function<void(const std::string&)>;
 
@@ -65,8 +65,8 @@ public:
                                        HourNumber last);
     // SELECT of the number of hours first..last that have minute rows in table but no row of
     // its first column in trend_hour.
-    static std::string MissingHoursStatement(const std::string& table, const std::string& firstColumn,
-                                             HourNumber first, HourNumber last);
+    static std::string MissingHoursStatement(const std::string& table, const std::string& firstColumn, HourNumber first,
+                                             HourNumber last);
 
 private:
     // Survey: which days of a table lack rows; Check: whether one day lacks hours that have
@@ -74,25 +74,27 @@ private:
     enum class Step { Survey, Check, Write };
     struct Task {
         Step Kind = Step::Write;
-        size_t Table = 0;  // index in RecordUnits()
+        size_t Table = 0; // index in RecordUnits()
         HourNumber First = 0;
         HourNumber Last = 0;
         int Failures = 0;
         int64_t NotBeforeMs = 0;
     };
     struct Window {
-        HourNumber Oldest;  // first hour kept
-        HourNumber Newest;  // last hour that has ended and settled
+        HourNumber Oldest; // first hour kept
+        HourNumber Newest; // last hour that has ended and settled
         int64_t TickMs;
     };
     struct Outcome {
         Outcome(TickResult result = TickResult::Ran, bool done = false, std::vector<Task> found = {})
-            : Result(result), Done(done), Found(std::move(found))
+            : Result(result),
+              Done(done),
+              Found(std::move(found))
         {
         }
         TickResult Result;
-        bool Done;                // the task is finished
-        std::vector<Task> Found;  // checks a survey found due
+        bool Done;               // the task is finished
+        std::vector<Task> Found; // checks a survey found due
     };
 
     void Start(const Window& window);
@@ -107,10 +109,10 @@ private:
     void AddCatchUpChecks(std::vector<Task> checks);
 
     bool started_ = false;
-    HourNumber nextLive_ = 0;  // the first hour the live path has not queued yet
-    std::map<std::pair<int64_t, size_t>, Task> due_;  // (day, table) -> hours to write
+    HourNumber nextLive_ = 0;                        // the first hour the live path has not queued yet
+    std::map<std::pair<int64_t, size_t>, Task> due_; // (day, table) -> hours to write
     std::deque<Task> catchUp_;
-    std::vector<std::vector<std::string>> columns_;  // per table, while known
+    std::vector<std::vector<std::string>> columns_; // per table, while known
     std::vector<bool> columnsKnown_;
     // Failures in a row: every failure pauses the whole keeper, longer each time, so that a
     // broken trend_hour gives a slow trickle of events instead of one per task.

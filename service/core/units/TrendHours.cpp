@@ -20,8 +20,8 @@ std::string PickByColumn(const char* prefix, size_t count)
 
 // One pass over the minute rows groups them by hour with every column's MIN and MAX side by
 // side; the join with the column numbers then turns each hour into one row per column.
-std::string TrendHoursStatement(const std::string& table, const std::vector<std::string>& columns,
-                                TDateTime from, TDateTime to)
+std::string TrendHoursStatement(const std::string& table, const std::vector<std::string>& columns, TDateTime from,
+                                TDateTime to)
 {
     std::string grouped = std::string("SELECT DATE_FORMAT(") + kMomentColumn + ", '%Y-%m-%d %H:00:00') h";
     std::string names = "ELT(c.i + 1";
@@ -35,9 +35,10 @@ std::string TrendHoursStatement(const std::string& table, const std::vector<std:
     grouped += " FROM " + QuoteName(table) + " WHERE " + kMomentColumn + " BETWEEN '" +
                FormatDateTime("yyyy-mm-dd hh", from) + ":00:00' AND '" + FormatDateTime("yyyy-mm-dd hh", to) +
                ":59:59' GROUP BY h";
-    return std::string("REPLACE INTO ") + kTrendHourTable + " (TableName, ColumnName, HourMoment, LowValue, HighValue) " +
-           "SELECT " + SqlQuote(table) + ", " + names + "), s.h, " + PickByColumn("L", columns.size()) + ", " +
-           PickByColumn("H", columns.size()) + " FROM (" + grouped + ") s CROSS JOIN (" + numbers + ") c";
+    return std::string("REPLACE INTO ") + kTrendHourTable +
+           " (TableName, ColumnName, HourMoment, LowValue, HighValue) " + "SELECT " + SqlQuote(table) + ", " + names +
+           "), s.h, " + PickByColumn("L", columns.size()) + ", " + PickByColumn("H", columns.size()) + " FROM (" +
+           grouped + ") s CROSS JOIN (" + numbers + ") c";
 }
 
 } // namespace orvex

@@ -17,7 +17,7 @@ constexpr const char* kTrendHourTable = "trend_hour";
 // the hour has no value of it); hours without minute rows get none. columns must not be empty;
 // table and columns must be names that ReadTableColumns gave (they go into the statement
 // backquoted, unchecked).
-std::string TrendHoursStatement(const std::string& table, const std::vector<std::string>& columns,
-                                TDateTime from, TDateTime to);
+std::string TrendHoursStatement(const std::string& table, const std::vector<std::string>& columns, TDateTime from,
+                                TDateTime to);
 
 } // namespace orvex

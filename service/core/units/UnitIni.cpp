@@ -27,9 +27,9 @@ void ReadUnitMain(const IniFile& ini, UnitMainSettings& settings)
 
 bool WriteUnitMain(IniFile& ini, const UnitMainSettings& settings)
 {
-    return ini.WriteString(kUnitMainSection, "PortName", settings.PortName)
-        && ini.WriteInteger(kUnitMainSection, "PortSpeed", settings.PortSpeed)
-        && ini.WriteInteger(kUnitMainSection, "AverageLen", settings.AverageLen);
+    return ini.WriteString(kUnitMainSection, "PortName", settings.PortName) &&
+           ini.WriteInteger(kUnitMainSection, "PortSpeed", settings.PortSpeed) &&
+           ini.WriteInteger(kUnitMainSection, "AverageLen", settings.AverageLen);
 }
 
 void ReadSignal(const IniFile& ini, TSignalSet& signal, bool readKind)
@@ -45,9 +45,9 @@ void ReadSignal(const IniFile& ini, TSignalSet& signal, bool readKind)
 
 bool WriteSignal(IniFile& ini, const TSignalSet& signal)
 {
-    return ini.WriteInteger(signal.SignalName, "Addr", signal.Addr)
-        && ini.WriteInteger(signal.SignalName, "Kind", signal.Kind)
-        && WriteCalibration(ini, signal.SignalName, signal.Calibration);
+    return ini.WriteInteger(signal.SignalName, "Addr", signal.Addr) &&
+           ini.WriteInteger(signal.SignalName, "Kind", signal.Kind) &&
+           WriteCalibration(ini, signal.SignalName, signal.Calibration);
 }
 
 void ReadCalibration(const IniFile& ini, const std::string& signalName, CalibrationTable& table)
@@ -74,8 +74,8 @@ bool WriteCalibration(IniFile& ini, const std::string& signalName, const Calibra
         return true;
     for (int32_t i = 0; i < table.Size; ++i) {
         const std::string number = std::to_string(i + 1);
-        if (!ini.WriteFloat(section, "AVal" + number, table.AVal[i])
-            || !ini.WriteFloat(section, "FVal" + number, table.FVal[i]))
+        if (!ini.WriteFloat(section, "AVal" + number, table.AVal[i]) ||
+            !ini.WriteFloat(section, "FVal" + number, table.FVal[i]))
             return false;
     }
     return true;
