@@ -176,9 +176,7 @@ void FrameMonitorWindow::Refresh()
 void FrameMonitorWindow::AppendRows(const FrameRecord& record)
 {
     const bool text = ComboView->currentIndex() == 1;
-    const auto bytes = [text](std::span<const uint8_t> data) {
-        return text ? FrameBytesText(data) : FrameBytesHex(data);
-    };
+    const auto bytes = [text](std::span<const uint8_t> raw) { return text ? FrameBytesText(raw) : FrameBytesHex(raw); };
     const std::string time = FrameTimeText(record.timeUs).substr(11);
     std::string request = bytes(record.RequestBytes());
     std::string reply = bytes(record.ReplyBytes());

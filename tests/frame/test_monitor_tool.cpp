@@ -45,14 +45,6 @@ std::string ThisProgramName()
     return fs::path(ProgramFileOf(::getpid())).filename().string();
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A line whose exchanges a thread writes every 10 ms, served on a monitor socket of its own.
 class MonitorSocket : public ::testing::Test {
 protected:

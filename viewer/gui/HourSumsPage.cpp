@@ -129,7 +129,7 @@ void HourSumsPage::showRows()
     }
     auto* series = new QBarSeries;
     const bool oneDay = days_->value() == 1;
-    std::optional<ValueRange> data;
+    std::optional<ValueRange> valueRange;
     std::vector<bool> missing(shown_.Rows.size(), false);
     for (size_t column = 1; column < shown_.Columns.size(); ++column) {
         auto* set = new QBarSet(QString::fromStdString(shown_.Columns[column]));
@@ -142,8 +142,8 @@ void HourSumsPage::showRows()
                 continue;
             }
             *set << value;
-            data =
-                data ? ValueRange{std::min(data->Low, value), std::max(data->High, value)} : ValueRange{value, value};
+            valueRange = valueRange ? ValueRange{std::min(valueRange->Low, value), std::max(valueRange->High, value)}
+                                    : ValueRange{value, value};
         }
         series->append(set);
     }
@@ -158,7 +158,7 @@ void HourSumsPage::showRows()
         hourAxis->setLabelsAngle(-90);
     // Balances (VFK, GFK) go below 0: the axis reaches both ways and always holds 0.
     constexpr int kValueTicks = 8;
-    const ValueRange range = AxisRange(data, kValueTicks, true);
+    const ValueRange range = AxisRange(valueRange, kValueTicks, true);
     auto* valueAxis = new QCategoryAxis;
     valueAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     valueAxis->setRange(range.Low, range.High);

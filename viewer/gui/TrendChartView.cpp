@@ -88,15 +88,15 @@ TrendChartView::TrendChartView(QWidget* parent) : QChartView(new QChart, parent)
     redraw();
 }
 
-void TrendChartView::setTrend(const TrendData& data, const QStringList& captions,
+void TrendChartView::setTrend(const TrendData& trend, const QStringList& captions,
                               const std::vector<SignalScale>& scales)
 {
-    data_ = data;
+    data_ = trend;
     captions_ = captions;
     scales_ = scales;
-    fromSeconds_ = MomentSeconds(data.Range.From);
+    fromSeconds_ = MomentSeconds(trend.Range.From);
     shownFrom_ = static_cast<double>(fromSeconds_);
-    shownTo_ = static_cast<double>(std::max(MomentSeconds(data.Range.To), fromSeconds_ + 1));
+    shownTo_ = static_cast<double>(std::max(MomentSeconds(trend.Range.To), fromSeconds_ + 1));
     readWidth_ = bucketsWanted();
     redraw();
 }
@@ -128,10 +128,10 @@ void TrendChartView::redraw()
     updateTimeAxis();
 
     const int valueTicks = std::max(3, static_cast<int>(chart()->plotArea().height()) / kValueLabelPixels);
-    std::vector<std::optional<ValueRange>> data;
+    std::vector<std::optional<ValueRange>> seriesRanges;
     for (const TrendSeries& s : data_.Series)
-        data.push_back(SeriesRange(s));
-    ranges_ = ScaleRanges(data, scales_, valueTicks, valueZoom_);
+        seriesRanges.push_back(SeriesRange(s));
+    ranges_ = ScaleRanges(seriesRanges, scales_, valueTicks, valueZoom_);
     // One axis per distinct scale: signals sharing a unit's scale share its axis.
     std::map<std::pair<double, double>, QCategoryAxis*> axes;
     for (size_t i = 0; i < data_.Series.size(); ++i) {
@@ -156,7 +156,7 @@ void TrendChartView::redraw()
         const auto paths = TrendPaths(source, fromSeconds_);
         // The legend gives the range's lowest and highest value: the buckets keep both exactly.
         QString legend = caption;
-        if (const auto extremes = data[i]) {
+        if (const auto extremes = seriesRanges[i]) {
             const int decimals = NiceTicks(ranges_[i], kReadoutTicks).Decimals;
             legend += QStringLiteral("  мин ") + ValueText(extremes->Low, decimals) + QStringLiteral(" макс ") +
                       ValueText(extremes->High, decimals);

@@ -26,9 +26,10 @@ public:
 
     explicit TrendChartView(QWidget* parent = nullptr);
 
-    // Replaces what is shown by data; captions name the series (the columns by default), scales
+    // Replaces what is shown by trend; captions name the series (the columns by default), scales
     // give each its value scale (Auto for those missing).
-    void setTrend(const TrendData& data, const QStringList& captions = {}, const std::vector<SignalScale>& scales = {});
+    void setTrend(const TrendData& trend, const QStringList& captions = {},
+                  const std::vector<SignalScale>& scales = {});
     // Journal rows shown as marks along the top of the plot; the cursor names those near it.
     void setMarkers(const std::vector<ChartMarker>& markers);
     // Draws the trend shown again with these scales.

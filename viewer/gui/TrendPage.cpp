@@ -249,13 +249,13 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
     if (request.Columns.empty())
         return;
     const unsigned long long number = ++readNumber_;
-    auto data = std::make_shared<TrendData>();
+    auto trend = std::make_shared<TrendData>();
     auto journal = std::make_shared<std::vector<JournalRow>>();
     static constexpr int kCompareDays[] = {0, 1, 7};
     const int compareDays = kCompareDays[std::clamp(compare_->currentIndex(), 0, 2)];
     runner_.run(
-        [request, preset, data, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
-                                                      std::string& error) {
+        [request, preset, trend, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
+                                                       std::string& error) {
             TrendRequest asked = request;
             if (preset) {
                 TDateTime now = 0;
@@ -263,25 +263,25 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
                     return status;
                 asked.Range = preset(now);
             }
-            if (const SqlStatus status = ReadTrend(db, asked, *data, error, &cancelled); status != SqlStatus::Ok)
+            if (const SqlStatus status = ReadTrend(db, asked, *trend, error, &cancelled); status != SqlStatus::Ok)
                 return status;
             if (compareDays > 0) {
                 // The same signals an earlier period back, drawn over this one (offsets count from
                 // each range's start), after the signals of this period.
                 TrendRequest earlier = asked;
-                earlier.Range = {data->Range.From - compareDays, data->Range.To - compareDays};
+                earlier.Range = {trend->Range.From - compareDays, trend->Range.To - compareDays};
                 TrendData other;
                 if (const SqlStatus status = ReadTrend(db, earlier, other, error, &cancelled); status != SqlStatus::Ok)
                     return status;
-                data->Series.insert(data->Series.end(), other.Series.begin(), other.Series.end());
+                trend->Series.insert(trend->Series.end(), other.Series.begin(), other.Series.end());
             }
             // The journal's rows of the range as marks: the newest ones where there are many.
             JournalFilter filter;
-            filter.From = data->Range.From;
-            filter.To = data->Range.To;
+            filter.From = trend->Range.From;
+            filter.To = trend->Range.To;
             return ReadJournal(db, filter, std::nullopt, kMaxJournalMarks, *journal, error);
         },
-        [this, number, data, journal, compareDays, columns = request.Columns.size(),
+        [this, number, trend, journal, compareDays, columns = request.Columns.size(),
          table = request.Table](const QueryWorker::Outcome& outcome) {
             if (number != readNumber_)
                 return; // the operator has moved on: a newer read is on its way
@@ -289,9 +289,9 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
             if (ok) {
                 chart_->setMarkers(JournalMarkers(*journal));
                 QStringList captions;
-                RecordRequest drawn{table, {}, data->Range};
-                for (size_t i = 0; i < data->Series.size(); ++i) {
-                    const TrendSeries& series = data->Series[i];
+                RecordRequest drawn{table, {}, trend->Range};
+                for (size_t i = 0; i < trend->Series.size(); ++i) {
+                    const TrendSeries& series = trend->Series[i];
                     const SignalInfo* info = FindSignalInfo(infos_, series.Column);
                     QString caption =
                         QString::fromStdString(series.Column + (info && !info->Unit.empty() ? ", " + info->Unit : ""));
@@ -302,16 +302,16 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
                                                     : QStringLiteral(" (неделей раньше)");
                     captions << caption;
                 }
-                chart_->setTrend(*data, captions, scales(data.get()));
+                chart_->setTrend(*trend, captions, scales(trend.get()));
                 drawn_ = drawn;
             }
             emit trendShown(ok);
         });
 }
 
-std::vector<SignalScale> TrendPage::scales(const TrendData* data) const
+std::vector<SignalScale> TrendPage::scales(const TrendData* drawn) const
 {
-    const TrendData& shown = data != nullptr ? *data : chart_->trend();
+    const TrendData& shown = drawn != nullptr ? *drawn : chart_->trend();
     std::vector<SignalScale> scales;
     for (const TrendSeries& series : shown.Series) {
         const SignalInfo* info = FindSignalInfo(infos_, series.Column);

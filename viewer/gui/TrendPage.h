@@ -91,7 +91,7 @@ private:
     std::vector<std::string> checkedColumns() const;
     std::string table() const;
     // The scale of each series of data (the trend drawn by default) for the scale chosen.
-    std::vector<SignalScale> scales(const TrendData* data = nullptr) const;
+    std::vector<SignalScale> scales(const TrendData* drawn = nullptr) const;
 
     QueryRunner& runner_;
     QComboBox* unit_ = nullptr;
