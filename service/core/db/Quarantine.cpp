@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "DateTime.h"
+#include "FieldEscape.h"
 #include "FileWrite.h"
 #include "SpoolBackFill.h"
 #include "SpoolFile.h"
@@ -20,61 +21,6 @@ namespace orvex {
 namespace {
 
 constexpr unsigned kDuplicateKey = 1062;
-
-std::string Escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool Unescape(std::string_view text, std::string& out)
-{
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i >= text.size())
-            return false;
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string Folder(const std::string& path)
 {
@@ -171,8 +117,8 @@ std::string Quarantine::KeptText(const QuarantineEntry& entry)
 
 std::string Quarantine::Encode(const QuarantineEntry& entry)
 {
-    return Escape(entry.Moment) + "\t" + std::to_string(entry.Code) + "\t" + Escape(entry.Error) + "\t" +
-           Escape(entry.Statement) + "\n";
+    return EscapeField(entry.Moment) + "\t" + std::to_string(entry.Code) + "\t" + EscapeField(entry.Error) + "\t" +
+           EscapeField(entry.Statement) + "\n";
 }
 
 bool Quarantine::Decode(const std::string& line, QuarantineEntry& entry)
@@ -188,8 +134,9 @@ bool Quarantine::Decode(const std::string& line, QuarantineEntry& entry)
     }
     fields[3] = rest;
     const auto [end, failure] = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), entry.Code);
-    return failure == std::errc{} && end == fields[1].data() + fields[1].size() && Unescape(fields[0], entry.Moment) &&
-           Unescape(fields[2], entry.Error) && Unescape(fields[3], entry.Statement) && !entry.Statement.empty();
+    return failure == std::errc{} && end == fields[1].data() + fields[1].size() &&
+           UnescapeField(fields[0], entry.Moment) && UnescapeField(fields[2], entry.Error) &&
+           UnescapeField(fields[3], entry.Statement) && !entry.Statement.empty();
 }
 
 bool Quarantine::Add(const QuarantineEntry& entry, std::string& error)

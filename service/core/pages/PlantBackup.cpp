@@ -1,6 +1,7 @@
 #include "PlantBackup.h"
 
 #include "Database.h"
+#include "FieldEscape.h"
 #include "FileWrite.h"
 #include "IniFile.h"
 #include "NumberText.h"
@@ -101,28 +102,7 @@ std::string InFolder(const std::string& folder, const std::string& name)
 
 std::string Escape(const SqlVariant& value)
 {
-    if (!value)
-        return "\\N";
-    std::string out;
-    for (char c : *value) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return value ? EscapeField(*value) : "\\N";
 }
 
 bool Unescape(const std::string& field, SqlVariant& value)
@@ -131,32 +111,10 @@ bool Unescape(const std::string& field, SqlVariant& value)
         value.reset();
         return true;
     }
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        if (++i >= field.size())
-            return false;
-        switch (field[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-    }
-    value = std::move(out);
+    std::string text;
+    if (!UnescapeField(field, text))
+        return false;
+    value = std::move(text);
     return true;
 }
 
