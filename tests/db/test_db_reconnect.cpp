@@ -5,10 +5,10 @@
 #include "CoreFixture.h"
 
 #include "PrivateServer.h"
-#include "Quarantine.h"
+#include "StatementQuarantine.h"
 #include "TestEnvironment.h"
-#include "WaitFor.h"
 #include "Utils.h"
+#include "WaitFor.h"
 
 #include <set>
 #include <thread>
@@ -149,7 +149,7 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionGoesToTheQuarantine)
     EXPECT_EQ(errors[0].rfind("*** SQL error: 'kill connection connection_id()' (", 0), 0u) << errors[0];
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(Quarantine::Read(core.QuarantinePath(), kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(core.QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, poison);
     EXPECT_TRUE(Database::IsConnectionLoss(kept[0].Code)) << kept[0].Code << " " << kept[0].Error;

@@ -7,7 +7,7 @@
 #include "CoreFixture.h"
 
 #include "DateTime.h"
-#include "Quarantine.h"
+#include "StatementQuarantine.h"
 #include "StatusDisplay.h"
 #include "Utils.h"
 
@@ -130,7 +130,7 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
 
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, bad);
     EXPECT_EQ(kept[0].Code, 1064u); // the syntax error
@@ -138,7 +138,7 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     const auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(Texts(events));
     EXPECT_EQ(events[0].text.rfind("*** SQL error: " + SqlQuote(bad) + " (1064: ", 0), 0u) << events[0].text;
-    EXPECT_EQ(events[0].text, Quarantine::KeptText(kept[0]));
+    EXPECT_EQ(events[0].text, StatementQuarantine::KeptText(kept[0]));
     EXPECT_EQ(events[0].kind, EK_SYSTEM);
     EXPECT_EQ(core_->QuarantinedCount(), 1);
     core_->TimerMySQL_workTimer();
@@ -243,7 +243,7 @@ TEST_F(CommandQueue, AMinuteRowsDuplicateInsertIsToldWithTableAndMinute)
                   "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(Quarantine::Read(core_->QuarantinePath(), kept, error));
+    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error));
     EXPECT_TRUE(kept.empty());
 }
 
@@ -326,10 +326,10 @@ TEST(QuarantineFile, EntriesSurviveTheirLineAndADamagedLineIsRefused)
         {"", 0, "", "x"},
     };
     for (const auto& entry : entries) {
-        const std::string line = Quarantine::Encode(entry);
+        const std::string line = StatementQuarantine::Encode(entry);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         QuarantineEntry back;
-        ASSERT_TRUE(Quarantine::Decode(line.substr(0, line.size() - 1), back)) << line;
+        ASSERT_TRUE(StatementQuarantine::Decode(line.substr(0, line.size() - 1), back)) << line;
         EXPECT_EQ(back.Moment, entry.Moment);
         EXPECT_EQ(back.Code, entry.Code);
         EXPECT_EQ(back.Error, entry.Error);
@@ -337,7 +337,7 @@ TEST(QuarantineFile, EntriesSurviveTheirLineAndADamagedLineIsRefused)
     }
     QuarantineEntry back;
     for (const char* damaged : {"", "a\tb\tc", "m\t12x\te\ts", "m\t1\te\t", "m\t1\te\ts\\q", "m\t1\te\ts\\"})
-        EXPECT_FALSE(Quarantine::Decode(damaged, back)) << damaged;
+        EXPECT_FALSE(StatementQuarantine::Decode(damaged, back)) << damaged;
 }
 
 using SelectQueueTest = CoreFixture;

@@ -7,7 +7,7 @@
 #include "CoreFixture.h"
 
 #include "Puf_ctrl.h"
-#include "Quarantine.h"
+#include "StatementQuarantine.h"
 #include "StatusDisplay.h"
 #include "TestEnvironment.h"
 
@@ -272,14 +272,14 @@ TEST_F(SpoolBackFillTest, ARejectedRecordGoesToTheQuarantineAndOrvexSettingsSend
 
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(Quarantine::Read(folder_ + Quarantine::kFileName, kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(folder_ + StatementQuarantine::kFileName, kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, rejected);
     EXPECT_EQ(kept[0].Code, 1146u);
     EXPECT_NE(kept[0].Error.find("pu1_archive"), std::string::npos) << kept[0].Error;
     const auto events = EventTexts();
     EXPECT_EQ(CountHaving(events, "*** SQL error"), 1) << ::testing::PrintToString(events);
-    EXPECT_TRUE(Has(events, Quarantine::KeptText(kept[0])));
+    EXPECT_TRUE(Has(events, StatementQuarantine::KeptText(kept[0])));
     EXPECT_EQ(core_->QuarantinedCount(), 1);
     EXPECT_NE(Metrics().find("orvex_service_quarantined_total 1\n"), std::string::npos) << Metrics();
 
@@ -292,7 +292,7 @@ TEST_F(SpoolBackFillTest, ARejectedRecordGoesToTheQuarantineAndOrvexSettingsSend
     // Not fixed yet: it stays, with the error it met again.
     const auto [failed, failedStatus] = RunCommand(tool + " resend " + folder_ + " " + db_->Name());
     EXPECT_EQ(failedStatus, 1) << failed;
-    ASSERT_TRUE(Quarantine::Read(folder_ + Quarantine::kFileName, kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(folder_ + StatementQuarantine::kFileName, kept, error)) << error;
     EXPECT_EQ(kept.size(), 1u);
 
     db_->Exec("CREATE TABLE pu1_archive (RecMoment DATETIME PRIMARY KEY, TIN DOUBLE)");
@@ -300,7 +300,7 @@ TEST_F(SpoolBackFillTest, ARejectedRecordGoesToTheQuarantineAndOrvexSettingsSend
     EXPECT_EQ(sentStatus, 0) << sent;
     EXPECT_NE(sent.find("sent: 1, still in the quarantine: 0"), std::string::npos) << sent;
     EXPECT_EQ(db_->Rows("select TIN from pu1_archive"), std::vector<std::string>{"7"});
-    ASSERT_TRUE(Quarantine::Read(folder_ + Quarantine::kFileName, kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(folder_ + StatementQuarantine::kFileName, kept, error)) << error;
     EXPECT_TRUE(kept.empty());
     db_->Exec("DROP TABLE pu1_archive");
 }

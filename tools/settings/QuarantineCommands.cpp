@@ -1,8 +1,8 @@
 #include "QuarantineCommands.h"
 
 #include "Database.h"
-#include "Quarantine.h"
 #include "ServiceSettings.h"
+#include "StatementQuarantine.h"
 #include "Utils.h"
 
 #include <iostream>
@@ -26,10 +26,10 @@ void Show(size_t number, const QuarantineEntry& entry)
 
 int ListQuarantine(const std::string& folder)
 {
-    const std::string path = Quarantine::PathIn(WithSlash(folder));
+    const std::string path = StatementQuarantine::PathIn(WithSlash(folder));
     std::vector<QuarantineEntry> entries;
     std::string error;
-    if (!Quarantine::Read(path, entries, error)) {
+    if (!StatementQuarantine::Read(path, entries, error)) {
         std::cerr << "orvex-settings: " << error << "\n";
         return 1;
     }
@@ -41,7 +41,7 @@ int ListQuarantine(const std::string& folder)
 
 int ResendQuarantine(const std::string& folder, const std::string& databaseName)
 {
-    const std::string path = Quarantine::PathIn(WithSlash(folder));
+    const std::string path = StatementQuarantine::PathIn(WithSlash(folder));
     ServiceSettings settings;
     settings.LoadSettings(WithSlash(folder) + "ORVEX_Service.INI");
     Database database(databaseName);
@@ -52,9 +52,9 @@ int ResendQuarantine(const std::string& folder, const std::string& databaseName)
         std::cerr << "orvex-settings: cannot connect to " << settings.HostName << ": " << database.LastError() << "\n";
         return 1;
     }
-    Quarantine::ResendResult result;
+    StatementQuarantine::ResendResult result;
     std::string error;
-    if (!Quarantine::Resend(path, database, result, error)) {
+    if (!StatementQuarantine::Resend(path, database, result, error)) {
         std::cerr << "orvex-settings: " << error << "\n";
         return 1;
     }

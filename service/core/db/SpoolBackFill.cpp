@@ -129,7 +129,7 @@ std::string InsertUnlessPresent(const std::string& insert)
            " FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + same + ")";
 }
 
-SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, Quarantine& quarantine, const Clock& clock,
+SpoolBackFill::SpoolBackFill(Spool& spool, Database& work, StatementQuarantine& quarantine, const Clock& clock,
                              Spool::Report report)
     : spool_(spool),
       work_(work),

@@ -10,8 +10,8 @@
 
 #include "Clock.h"
 #include "Database.h"
-#include "Quarantine.h"
 #include "Spool.h"
+#include "StatementQuarantine.h"
 
 #include <functional>
 #include <set>
@@ -46,7 +46,8 @@ public:
     // Told of every record written, with what it is.
     using WrittenHook = std::function<void(const SpoolRecord& record, const StatementClass& what)>;
 
-    SpoolBackFill(Spool& spool, Database& work, Quarantine& quarantine, const Clock& clock, Spool::Report report);
+    SpoolBackFill(Spool& spool, Database& work, StatementQuarantine& quarantine, const Clock& clock,
+                  Spool::Report report);
 
     // One chunk: at most kMaxRecordsPerChunk records or kChunkBudgetMs of work. A chunk that
     // meets a lost connection, a refusing server or a rejected record on one of its first runs
@@ -59,7 +60,7 @@ private:
 
     Spool& spool_;
     Database& work_;
-    Quarantine& quarantine_;
+    StatementQuarantine& quarantine_;
     const Clock& clock_;
     Spool::Report report_;
     bool syncPosition_ = false; // the chunk's position must be on disk before the next

@@ -57,7 +57,7 @@ ServiceCore::ServiceCore(const Clock& clock, std::string databaseName, std::stri
     Settings.LoadSettings(MainSettingsPath());
     if (!programFolder_.empty()) {
         spool_.Open(programFolder_ + kSpoolFolder, int64_t{Settings.SpoolSizeMB} << 20);
-        quarantine_.SetPath(Quarantine::PathIn(programFolder_));
+        quarantine_.SetPath(StatementQuarantine::PathIn(programFolder_));
         lateHours_.Open(programFolder_ + kSpoolFolder + "/" + kLateHoursFile);
     }
     ExceptionSink = [this](const std::string* message) { AppException(message); };

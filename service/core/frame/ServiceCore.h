@@ -12,13 +12,13 @@
 #include "Eventlog.h"
 #include "HourSums.h"
 #include "Housekeeping.h"
-#include "Quarantine.h"
 #include "SelectQueue.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
 #include "Spool.h"
 #include "SpoolBackFill.h"
 #include "SqlQueue.h"
+#include "StatementQuarantine.h"
 #include "TrendHourKeeper.h"
 #include "UnitController.h"
 #include "WriteRefusal.h"
@@ -198,7 +198,7 @@ private:
     SelectQueue selects_;
     ControlLog controlLog_;
     Spool spool_;
-    Quarantine quarantine_;
+    StatementQuarantine quarantine_;
     SpoolBackFill backFill_;
     int64_t backFilled_ = 0; // statements written back in the current back-fill
     // Until the first connect succeeds, and after a failed connect or a lost connection: pushes

@@ -27,7 +27,7 @@ struct QuarantineEntry {
     std::string Statement;
 };
 
-class Quarantine {
+class StatementQuarantine {
 public:
     static constexpr const char* kFileName = "SPOOL.quarantine";
 

@@ -1,4 +1,4 @@
-#include "Quarantine.h"
+#include "StatementQuarantine.h"
 
 #include "Database.h"
 #include "DateTime.h"
@@ -84,7 +84,7 @@ bool Parse(const std::string& bytes, const std::string& path, std::vector<Quaran
         if (end == std::string::npos)
             end = bytes.size(); // a last line cut off by a crash: read what is whole
         QuarantineEntry entry;
-        if (!Quarantine::Decode(bytes.substr(start, end - start), entry)) {
+        if (!StatementQuarantine::Decode(bytes.substr(start, end - start), entry)) {
             error = path + ": line " + std::to_string(line) + " is damaged";
             return false;
         }
@@ -109,19 +109,19 @@ bool SendOnce(Database& database, const std::string& statement)
 
 } // namespace
 
-std::string Quarantine::KeptText(const QuarantineEntry& entry)
+std::string StatementQuarantine::KeptText(const QuarantineEntry& entry)
 {
     return "*** SQL error: " + SqlQuote(entry.Statement) + " (" + std::to_string(entry.Code) + ": " + entry.Error +
            "), команда перенесена в карантин " + kFileName;
 }
 
-std::string Quarantine::Encode(const QuarantineEntry& entry)
+std::string StatementQuarantine::Encode(const QuarantineEntry& entry)
 {
     return EscapeField(entry.Moment) + "\t" + std::to_string(entry.Code) + "\t" + EscapeField(entry.Error) + "\t" +
            EscapeField(entry.Statement) + "\n";
 }
 
-bool Quarantine::Decode(const std::string& line, QuarantineEntry& entry)
+bool StatementQuarantine::Decode(const std::string& line, QuarantineEntry& entry)
 {
     std::string_view rest = line;
     std::string_view fields[4];
@@ -139,7 +139,7 @@ bool Quarantine::Decode(const std::string& line, QuarantineEntry& entry)
            UnescapeField(fields[3], entry.Statement) && !entry.Statement.empty();
 }
 
-bool Quarantine::Add(const QuarantineEntry& entry, std::string& error)
+bool StatementQuarantine::Add(const QuarantineEntry& entry, std::string& error)
 {
     if (path_.empty()) {
         error = "no quarantine file";
@@ -167,8 +167,8 @@ bool Quarantine::Add(const QuarantineEntry& entry, std::string& error)
     return ok;
 }
 
-bool Quarantine::Keep(const std::string& statement, unsigned code, const std::string& error, TDateTime now,
-                      const std::function<void(const std::string&)>& report, std::string& failure)
+bool StatementQuarantine::Keep(const std::string& statement, unsigned code, const std::string& error, TDateTime now,
+                               const std::function<void(const std::string&)>& report, std::string& failure)
 {
     const QuarantineEntry entry{FormatDateTime("yyyy-mm-dd hh:nn:ss", now), code, error, statement};
     if (!Add(entry, failure))
@@ -177,7 +177,7 @@ bool Quarantine::Keep(const std::string& statement, unsigned code, const std::st
     return true;
 }
 
-bool Quarantine::Read(const std::string& path, std::vector<QuarantineEntry>& entries, std::string& error)
+bool StatementQuarantine::Read(const std::string& path, std::vector<QuarantineEntry>& entries, std::string& error)
 {
     entries.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,7 +195,7 @@ bool Quarantine::Read(const std::string& path, std::vector<QuarantineEntry>& ent
     return read && Parse(bytes, path, entries, error);
 }
 
-bool Quarantine::Resend(const std::string& path, Database& database, ResendResult& result, std::string& error)
+bool StatementQuarantine::Resend(const std::string& path, Database& database, ResendResult& result, std::string& error)
 {
     result = ResendResult{};
     struct stat existing {};
