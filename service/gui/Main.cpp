@@ -210,9 +210,6 @@ void TFormMain::FormCreate()
             app->OnException = [this](const std::string* message) { AppException(message); };
         main_.PutStartEvent();
         TimerMySQLConnect->start();
-        // The first connect once the loop runs, not a whole timer period later: until it
-        // succeeds every push goes to the spool.
-        QTimer::singleShot(0, this, [this] { main_.Core.TimerMySQLConnectTimer(); });
         main_.LogServiceStart();
         main_.CreateControllers(UnitFactory);
         SetPageChangeHandler([this] { WriteServiceBackup(main_.Core); });
