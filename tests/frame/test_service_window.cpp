@@ -136,9 +136,12 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     EXPECT_TRUE(form_->TimerMySQLConnect->isActive());
     const auto texts = TakeEvents(events_);
     EXPECT_TRUE(Contains(texts, "--> Запуск программы <---"));
+    // Before the first connect the journal row waits in the spool, not in the queue.
     std::string statement;
-    ASSERT_TRUE(main_->Core.Pop_MySQL_cmd(statement));
-    EXPECT_NE(statement.find("'Запуск службы приема'"), std::string::npos);
+    EXPECT_FALSE(main_->Core.Pop_MySQL_cmd(statement));
+    SpoolRecord record;
+    ASSERT_TRUE(main_->Core.StatementSpool().Next(record));
+    EXPECT_NE(record.Text.find("'Запуск службы приема'"), std::string::npos);
     EXPECT_EQ(journal_.Entries(),
               (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3", "load PUG", "load PKN"}));
     QTableWidget* grid = form_->Page1->StringGridMainStatus;
