@@ -77,9 +77,9 @@ const std::vector<TableSpec>& TableSpecs()
 
 const TableSpec* FindSpec(const std::string& name)
 {
-    for (const TableSpec& spec : TableSpecs())
-        if (name == spec.Name)
-            return &spec;
+    for (const TableSpec& tableSpec : TableSpecs())
+        if (name == tableSpec.Name)
+            return &tableSpec;
     return nullptr;
 }
 
@@ -178,18 +178,18 @@ std::string PointsText(const std::vector<const std::vector<SqlVariant>*>& rows)
     return text.empty() ? "no points" : text;
 }
 
-void DescribeTable(const TableSpec& spec, const PlantConfig::Table* current, const PlantConfig::Table& wanted,
+void DescribeTable(const TableSpec& tableSpec, const PlantConfig::Table* current, const PlantConfig::Table& wanted,
                    std::vector<std::string>& lines)
 {
     const PlantConfig::Table empty;
-    const auto before = ByKey(current ? *current : empty, spec.KeyColumns);
-    const auto after = ByKey(wanted, spec.KeyColumns);
+    const auto before = ByKey(current ? *current : empty, tableSpec.KeyColumns);
+    const auto after = ByKey(wanted, tableSpec.KeyColumns);
     std::set<std::string> keys;
     for (const auto& [key, rows] : before)
         keys.insert(key);
     for (const auto& [key, rows] : after)
         keys.insert(key);
-    const std::string table = spec.Name;
+    const std::string table = tableSpec.Name;
     for (const std::string& key : keys) {
         const auto was = before.find(key);
         const auto will = after.find(key);
@@ -203,8 +203,8 @@ void DescribeTable(const TableSpec& spec, const PlantConfig::Table* current, con
         const std::string item = (table == "signal" ? "signal " : "constant ") + key;
         if (was == before.end()) {
             std::string values;
-            for (size_t c = spec.KeyColumns; c < spec.Columns.size(); ++c)
-                values += std::string(values.empty() ? "" : ", ") + spec.Columns[c].Name + " " +
+            for (size_t c = tableSpec.KeyColumns; c < tableSpec.Columns.size(); ++c)
+                values += std::string(values.empty() ? "" : ", ") + tableSpec.Columns[c].Name + " " +
                           Shown((*will->second.front())[c]);
             lines.push_back(item + ": new (" + values + ")");
             continue;
@@ -216,10 +216,10 @@ void DescribeTable(const TableSpec& spec, const PlantConfig::Table* current, con
         std::string changes;
         const auto& oldRow = *was->second.front();
         const auto& newRow = *will->second.front();
-        for (size_t c = spec.KeyColumns; c < spec.Columns.size(); ++c)
+        for (size_t c = tableSpec.KeyColumns; c < tableSpec.Columns.size(); ++c)
             if (oldRow[c] != newRow[c])
-                changes += std::string(changes.empty() ? "" : ", ") + spec.Columns[c].Name + " " + Shown(oldRow[c]) +
-                           " -> " + Shown(newRow[c]);
+                changes += std::string(changes.empty() ? "" : ", ") + tableSpec.Columns[c].Name + " " +
+                           Shown(oldRow[c]) + " -> " + Shown(newRow[c]);
         if (!changes.empty())
             lines.push_back(item + ": " + changes);
     }
@@ -260,12 +260,13 @@ void DescribeFile(const PlantConfig::File* current, const PlantConfig::File& wan
                 lines.push_back(name(s) + ": " + s.Value + " -> (removed)");
 }
 
-bool ParseTableHeading(const std::string& rest, PlantConfig::Table& table, const TableSpec*& spec, std::string& error)
+bool ParseTableHeading(const std::string& rest, PlantConfig::Table& table, const TableSpec*& tableSpec,
+                       std::string& error)
 {
     const size_t colon = rest.find(':');
     table.Name = rest.substr(0, colon);
-    spec = FindSpec(table.Name);
-    if (spec == nullptr || colon == std::string::npos) {
+    tableSpec = FindSpec(table.Name);
+    if (tableSpec == nullptr || colon == std::string::npos) {
         error = "table \"" + table.Name + "\" is not a set-up table";
         return false;
     }
@@ -273,9 +274,9 @@ bool ParseTableHeading(const std::string& rest, PlantConfig::Table& table, const
     std::string column;
     while (columns >> column)
         table.Columns.push_back(column);
-    bool same = table.Columns.size() == spec->Columns.size();
+    bool same = table.Columns.size() == tableSpec->Columns.size();
     for (size_t c = 0; same && c < table.Columns.size(); ++c)
-        same = table.Columns[c] == spec->Columns[c].Name;
+        same = table.Columns[c] == tableSpec->Columns[c].Name;
     if (!same) {
         error = "the columns of table " + table.Name + " are not those of the schema";
         return false;
@@ -283,12 +284,12 @@ bool ParseTableHeading(const std::string& rest, PlantConfig::Table& table, const
     return true;
 }
 
-bool ParseRow(const std::string& line, const TableSpec& spec, std::vector<SqlVariant>& row, std::string& error)
+bool ParseRow(const std::string& line, const TableSpec& tableSpec, std::vector<SqlVariant>& row, std::string& error)
 {
     const std::vector<std::string> fields = SplitTabs(line);
-    if (fields.size() != spec.Columns.size()) {
-        error =
-            "a row of table " + std::string(spec.Name) + " needs " + std::to_string(spec.Columns.size()) + " fields";
+    if (fields.size() != tableSpec.Columns.size()) {
+        error = "a row of table " + std::string(tableSpec.Name) + " needs " + std::to_string(tableSpec.Columns.size()) +
+                " fields";
         return false;
     }
     for (size_t c = 0; c < fields.size(); ++c) {
@@ -297,15 +298,15 @@ bool ParseRow(const std::string& line, const TableSpec& spec, std::vector<SqlVar
             error = "bad escape in a field";
             return false;
         }
-        if (spec.Columns[c].Kind == ColumnKind::Number && !NormalizeNumber(value)) {
-            error = std::string(spec.Columns[c].Name) + " \"" + *value + "\" is not a number";
+        if (tableSpec.Columns[c].Kind == ColumnKind::Number && !NormalizeNumber(value)) {
+            error = std::string(tableSpec.Columns[c].Name) + " \"" + *value + "\" is not a number";
             return false;
         }
         row.push_back(std::move(value));
     }
     // Signal names become column names in statements.
-    for (size_t c = 0; c < spec.Columns.size(); ++c) {
-        if (std::string(spec.Columns[c].Name) == "SignalName" && (!row[c] || !IsSafeSignalName(*row[c]))) {
+    for (size_t c = 0; c < tableSpec.Columns.size(); ++c) {
+        if (std::string(tableSpec.Columns[c].Name) == "SignalName" && (!row[c] || !IsSafeSignalName(*row[c]))) {
             error = "signal name \"" + Shown(row[c]) + "\" refused: Latin letters, digits and \"_\" only";
             return false;
         }
@@ -411,23 +412,23 @@ bool ReadConfigFiles(const std::string& folder, PlantConfig& config, std::string
 bool ReadConfigTables(Database& db, PlantConfig& config, std::string& error)
 {
     std::vector<PlantConfig::Table> tables;
-    for (const TableSpec& spec : TableSpecs()) {
+    for (const TableSpec& tableSpec : TableSpecs()) {
         PlantConfig::Table table;
-        table.Name = spec.Name;
+        table.Name = tableSpec.Name;
         std::string sql = "select ";
-        for (size_t c = 0; c < spec.Columns.size(); ++c) {
-            table.Columns.push_back(spec.Columns[c].Name);
-            sql += std::string(c ? ", " : "") + spec.Columns[c].Name;
+        for (size_t c = 0; c < tableSpec.Columns.size(); ++c) {
+            table.Columns.push_back(tableSpec.Columns[c].Name);
+            sql += std::string(c ? ", " : "") + tableSpec.Columns[c].Name;
         }
-        sql += std::string(" from `") + spec.Name + "` order by " + spec.OrderBy;
+        sql += std::string(" from `") + tableSpec.Name + "` order by " + tableSpec.OrderBy;
         SqlResult result;
         if (db.Select(sql, result) != SqlStatus::Ok) {
             error = "cannot read table " + table.Name + ": " + db.LastError();
             return false;
         }
         for (auto& row : result.Rows) {
-            for (size_t c = 0; c < spec.Columns.size() && c < row.size(); ++c)
-                if (spec.Columns[c].Kind == ColumnKind::Number)
+            for (size_t c = 0; c < tableSpec.Columns.size() && c < row.size(); ++c)
+                if (tableSpec.Columns[c].Kind == ColumnKind::Number)
                     NormalizeNumber(row[c]); // a value the server gives is a number
             table.Rows.push_back(std::move(row));
         }
@@ -479,7 +480,7 @@ bool ParsePlantConfig(const std::string& text, PlantConfig& config, std::string&
     bool ended = false;
     PlantConfig::File* file = nullptr;
     PlantConfig::Table* table = nullptr;
-    const TableSpec* spec = nullptr;
+    const TableSpec* tableSpec = nullptr;
     std::string section;
     const auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
@@ -527,7 +528,7 @@ bool ParsePlantConfig(const std::string& text, PlantConfig& config, std::string&
         }
         if (line.rfind(kTableBlock, 0) == 0) {
             PlantConfig::Table heading;
-            if (!ParseTableHeading(line.substr(std::string(kTableBlock).size()), heading, spec, error))
+            if (!ParseTableHeading(line.substr(std::string(kTableBlock).size()), heading, tableSpec, error))
                 return fail(error);
             if (config.FindTable(heading.Name))
                 return fail("table " + heading.Name + " appears twice");
@@ -555,7 +556,7 @@ bool ParsePlantConfig(const std::string& text, PlantConfig& config, std::string&
         }
         if (table) {
             std::vector<SqlVariant> row;
-            if (!ParseRow(line, *spec, row, error))
+            if (!ParseRow(line, *tableSpec, row, error))
                 return fail(error);
             table->Rows.push_back(std::move(row));
             continue;
@@ -577,8 +578,8 @@ std::vector<std::string> DescribeChanges(const PlantConfig& current, const Plant
     for (const auto& file : wanted.Files)
         DescribeFile(current.FindFile(file.Name), file, lines);
     for (const auto& table : wanted.Tables)
-        if (const TableSpec* spec = FindSpec(table.Name))
-            DescribeTable(*spec, current.FindTable(table.Name), table, lines);
+        if (const TableSpec* tableSpec = FindSpec(table.Name))
+            DescribeTable(*tableSpec, current.FindTable(table.Name), table, lines);
     return lines;
 }
 
@@ -588,25 +589,25 @@ bool ApplyConfigTables(Database& db, const PlantConfig& wanted, std::string& err
         return true;
     std::vector<std::string> statements{"START TRANSACTION"};
     for (const auto& table : wanted.Tables) {
-        const TableSpec* spec = FindSpec(table.Name);
-        if (spec == nullptr || table.Columns.size() != spec->Columns.size()) {
+        const TableSpec* tableSpec = FindSpec(table.Name);
+        if (tableSpec == nullptr || table.Columns.size() != tableSpec->Columns.size()) {
             error = "table " + table.Name + " refused";
             return false;
         }
-        statements.push_back(std::string("delete from `") + spec->Name + "`");
+        statements.push_back(std::string("delete from `") + tableSpec->Name + "`");
         std::string columns;
-        for (size_t c = 0; c < spec->Columns.size(); ++c)
-            columns += std::string(c ? ", " : "") + spec->Columns[c].Name;
+        for (size_t c = 0; c < tableSpec->Columns.size(); ++c)
+            columns += std::string(c ? ", " : "") + tableSpec->Columns[c].Name;
         for (size_t first = 0; first < table.Rows.size(); first += kRowsPerInsert) {
-            std::string sql = std::string("insert into `") + spec->Name + "` (" + columns + ") values ";
+            std::string sql = std::string("insert into `") + tableSpec->Name + "` (" + columns + ") values ";
             for (size_t r = first; r < std::min(table.Rows.size(), first + kRowsPerInsert); ++r) {
                 const auto& row = table.Rows[r];
                 sql += r == first ? "(" : ", (";
-                for (size_t c = 0; c < spec->Columns.size(); ++c) {
+                for (size_t c = 0; c < tableSpec->Columns.size(); ++c) {
                     std::string value = "NULL";
                     double number = 0;
                     if (c < row.size() && row[c]) {
-                        if (spec->Columns[c].Kind == ColumnKind::Text)
+                        if (tableSpec->Columns[c].Kind == ColumnKind::Text)
                             value = SqlQuote(*row[c]);
                         else if (TryTextToDouble(*row[c], number))
                             value = SqlFloat(number);
