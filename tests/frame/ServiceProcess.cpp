@@ -111,4 +111,18 @@ std::string ReadDayLog(const std::string& folder, const std::string& folderName)
     return Cp1251ToUtf8(text.str());
 }
 
+void WriteIni(const std::string& path, const std::string& utf8)
+{
+    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
+}
+
+std::string MinuteOf(std::time_t t)
+{
+    char text[32];
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:00", &local);
+    return text;
+}
+
 } // namespace orvex::test

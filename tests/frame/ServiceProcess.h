@@ -2,6 +2,7 @@
 // A copy of ORVEX_Service in a folder of its own, started offscreen with a link endpoint of its
 // own and stopped by its PID.
 
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,5 +40,10 @@ private:
 
 // The day log of folderName ("SYS_LOG") for today, converted to UTF-8.
 std::string ReadDayLog(const std::string& folder, const std::string& folderName);
+
+// Writes an INI text given in UTF-8 as the programs read it (code page 1251).
+void WriteIni(const std::string& path, const std::string& utf8);
+// "yyyy-mm-dd hh:nn:00" of the local minute holding t, as the minute tables' RecMoment.
+std::string MinuteOf(std::time_t t);
 
 } // namespace orvex::test

@@ -207,11 +207,6 @@ TEST_F(MonitorSocket, ACallerOfAnotherUserIsClosedUnanswered)
 
 // ---------------------------------------------------------------- the program and the service
 
-void WriteIni(const std::string& path, const std::string& utf8)
-{
-    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
-}
-
 // Runs a program with the service's endpoint in the environment; its output and exit status.
 int RunProgram(const std::vector<std::string>& args, std::string& out, bool asNobody = false)
 {

@@ -56,11 +56,6 @@ bool LinkAnswers()
     return Ask(170).result == LinkResult::Answered;
 }
 
-void WriteIni(const std::string& path, const std::string& utf8)
-{
-    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
-}
-
 // A TCP port that accepts and drops every connection, noting when each came: a database server
 // that never lets the service in.
 class RefusingServer {

@@ -38,20 +38,6 @@ const char* const kShutdownRow = "...Завершение работы пере�
 // Status file labels and minute tables of the two units polled.
 const std::map<std::string, std::string> kUnitTables{{"PUF", "paf_data"}, {"PUO1", "pu1"}};
 
-std::string MinuteOf(std::time_t t)
-{
-    char text[32];
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:00", &local);
-    return text;
-}
-
-void WriteIni(const std::string& path, const std::string& utf8)
-{
-    std::ofstream(path, std::ios::binary) << Utf8ToCp1251(utf8);
-}
-
 class SpoolProgram : public ::testing::Test {
 protected:
     void SetUp() override
