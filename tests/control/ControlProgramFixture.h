@@ -4,6 +4,7 @@
 // user of its own, so that no other ORVEX_Service on this machine is counted, asked or killed.
 // Only the processes started here are stopped, by PID.
 
+#include "ChildProcess.h"
 #include "Cp1251.h"
 #include "ProcessFixture.h"
 #include "TestEnvironment.h"
@@ -71,30 +72,19 @@ protected:
     pid_t Spawn(const std::vector<std::string>& argv, const std::string& outName,
                 const std::map<std::string, std::string>& extraEnv = {}) const
     {
-        const std::string out = folder_.Path() + outName;
-        const std::string endpoint = EndpointName(); // of this process, not of the child
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            if (runAs_ && (::setgroups(0, nullptr) != 0 || ::setgid(runAs_) != 0 || ::setuid(runAs_) != 0))
-                ::_exit(126);
-            if (::chdir(folder_.Path().c_str()) != 0)
-                ::_exit(125);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("XDG_RUNTIME_DIR", (folder_.Path() + "xdg").c_str(), 1);
-            ::setenv("HOME", folder_.Path().c_str(), 1);
-            ::setenv("ORVEX_LINK_ENDPOINT", endpoint.c_str(), 1);
-            for (const auto& [name, value] : extraEnv)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& arg : argv)
-                args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        ChildProcessOptions options;
+        options.argv = argv;
+        options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"XDG_RUNTIME_DIR", folder_.Path() + "xdg"},
+                       {"HOME", folder_.Path()},
+                       {"ORVEX_LINK_ENDPOINT", EndpointName()}}; // of this process, not of the child
+        for (const auto& [name, value] : extraEnv)
+            options.env[name] = value;
+        options.outputFile = folder_.Path() + outName;
+        options.outputToo = true;
+        options.workingFolder = folder_.Path();
+        options.runAs = runAs_;
+        const pid_t pid = StartChildProcess(options);
         return pid;
     }
 
@@ -144,7 +134,7 @@ protected:
     // The state text in the control program's status file.
     std::string State() const
     {
-        const std::string text = ReadFile(folder_.Path() + "ORVEXCTRL.prom");
+        const std::string text = ReadFileBytes(folder_.Path() + "ORVEXCTRL.prom");
         const std::string key = "orvexctrl_service_state{state=\"";
         const size_t start = text.find(key);
         if (start == std::string::npos)
@@ -177,7 +167,7 @@ protected:
         if (!std::filesystem::exists(dir))
             return all;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            all += Cp1251ToUtf8(ReadFile(entry.path().string()));
+            all += Cp1251ToUtf8(ReadFileBytes(entry.path().string()));
         return all;
     }
 

@@ -35,14 +35,6 @@ inline bool ProcessListed(pid_t pid)
     return std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Kills a process this test started (by its PID) if it still runs.
 inline void KillStarted(pid_t pid)
 {

@@ -121,7 +121,8 @@ TEST_F(ServiceProcessTest, AnotherUsersCopyIsNeitherCountedNorKilled)
     started.push_back(pid);
     ASSERT_TRUE(WaitFor(
         [&] {
-            return ProcessAlive(pid) && test::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n";
+            return ProcessAlive(pid) &&
+                   test::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == "ORVEX_Service\n";
         },
         20s));
     SystemServiceProcesses processes;
@@ -148,7 +149,8 @@ TEST_F(ServiceProcessTest, LinkAnswersUntilTheServiceHangs)
 
     ::kill(pid, SIGUSR2); // main thread hangs
     ASSERT_TRUE(WaitFor(
-        [&] { return test::ReadFile(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; }, 20s));
+        [&] { return test::ReadFileBytes(folder.Path() + "fake_events.log").find("blocked") != std::string::npos; },
+        20s));
     EXPECT_TRUE(link.FindLinkWindow()) << "the endpoint still exists";
     EXPECT_EQ(link.QueryLinkCounter(110).result, LinkResult::NoAnswer);
 
@@ -164,24 +166,25 @@ TEST_F(ServiceProcessTest, OutputGoesToAFileBesideTheServiceNeverToOurs)
         ASSERT_TRUE(processes.StartService(servicePath)) << processes.LastError();
         const pid_t pid = StartedPid(processes);
         ASSERT_TRUE(WaitFor(
-            [&] { return test::ReadFile(ServiceOutputPath(servicePath)).find("stderr") != std::string::npos; }, 5s));
+            [&] { return test::ReadFileBytes(ServiceOutputPath(servicePath)).find("stderr") != std::string::npos; },
+            5s));
         const std::string fd = "/proc/" + std::to_string(pid) + "/fd/";
         EXPECT_EQ(ProgramFileOfLink(fd + "0"), "/dev/null");
         EXPECT_EQ(ProgramFileOfLink(fd + "1"), ServiceOutputPath(servicePath));
         EXPECT_EQ(ProgramFileOfLink(fd + "2"), ServiceOutputPath(servicePath));
-        EXPECT_EQ(test::ReadFile(ServiceOutputPath(servicePath)),
+        EXPECT_EQ(test::ReadFileBytes(ServiceOutputPath(servicePath)),
                   "fake service " + std::to_string(pid) + " stdout\nfake service " + std::to_string(pid) + " stderr\n");
         ASSERT_TRUE(processes.KillServiceProcess(servicePath));
         if (run == 1) { // the run before is kept, once
-            EXPECT_NE(test::ReadFile(ServiceOutputPath(servicePath) + ".1").find("stdout"), std::string::npos);
+            EXPECT_NE(test::ReadFileBytes(ServiceOutputPath(servicePath) + ".1").find("stdout"), std::string::npos);
         }
     }
     // Starts that fail again and again (the program file gone) keep the last run's output.
-    const std::string lastRun = test::ReadFile(ServiceOutputPath(servicePath));
+    const std::string lastRun = test::ReadFileBytes(ServiceOutputPath(servicePath));
     std::filesystem::rename(servicePath, servicePath + ".away");
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_FALSE(processes.StartService(servicePath));
-    EXPECT_EQ(test::ReadFile(ServiceOutputPath(servicePath) + ".1"), lastRun);
+    EXPECT_EQ(test::ReadFileBytes(ServiceOutputPath(servicePath) + ".1"), lastRun);
 }
 
 TEST_F(ServiceProcessTest, CopyInAnotherFolderIsNeitherCountedNorKilled)
@@ -251,7 +254,7 @@ TEST(GuardLogTest, AppendsStampedLinesInCodePage1251)
 
     const std::string expected = Utf8ToCp1251("2026-03-14 08:05:09 -> *** Запуск службы приема ***\r\n"
                                               "2026-03-14 08:05:11 -> Принудительный перезапуск службы приема.\r\n");
-    EXPECT_EQ(test::ReadFile(folder.Path() + "GUARDLOG/2026_03_14.log"), expected);
+    EXPECT_EQ(test::ReadFileBytes(folder.Path() + "GUARDLOG/2026_03_14.log"), expected);
 }
 
 } // namespace

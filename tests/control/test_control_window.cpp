@@ -9,6 +9,7 @@
 
 #include "TestMain.h"
 #include "WaitFor.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,10 +109,7 @@ TEST_F(ControlWindowTest, CheckFillsGridAndColoursTheState)
     EXPECT_EQ(Cell(7, 1), "250");
     EXPECT_EQ(form.Label_service_state->text(), "Выполняется нормально");
     EXPECT_EQ(StateColour(), QColor(0, 128, 0));
-    // For a look at the window: ORVEX_SCREENSHOT_DIR=/some/folder.
-    if (const char* folder = std::getenv("ORVEX_SCREENSHOT_DIR")) {
-        EXPECT_TRUE(form.grab().save(QString(folder) + "/orvexctrl.png"));
-    }
+    EXPECT_TRUE(test::SaveWindowPicture(form, "control-window"));
 
     clock.AdvanceMs(20'000);
     form.TimerServiceCheckTimer();

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ProcessAlive;
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::WaitFor;
 
 class OrvexctrlProcessTest : public test::ControlProgramTest {
@@ -25,7 +25,7 @@ protected:
     // Monotonic milliseconds of the stand-ins' events (word), in order.
     std::vector<int64_t> EventTimes(const std::string& word) const
     {
-        std::istringstream lines(ReadFile(folder_.Path() + "fake_events.log"));
+        std::istringstream lines(ReadFileBytes(folder_.Path() + "fake_events.log"));
         std::string name;
         int64_t time = 0;
         std::vector<int64_t> times;
@@ -44,7 +44,7 @@ protected:
     // When the stand-in last answered a query before the moment before.
     int64_t LastQueryBefore(int64_t before) const
     {
-        std::istringstream lines(ReadFile(folder_.Path() + "fake_queries.log"));
+        std::istringstream lines(ReadFileBytes(folder_.Path() + "fake_queries.log"));
         int64_t time = 0;
         int code = 0;
         int64_t value = 0;
@@ -60,7 +60,7 @@ protected:
     // that differed from the answer before it (the first answer differs from 0).
     int64_t LastCounterChange() const
     {
-        std::istringstream lines(ReadFile(folder_.Path() + "fake_queries.log"));
+        std::istringstream lines(ReadFileBytes(folder_.Path() + "fake_queries.log"));
         int64_t time = 0;
         int code = 0;
         int64_t value = 0;
@@ -87,7 +87,7 @@ TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
     StartControl({{"ORVEX_FAKE_LINK_WAIT", "1"}, {"NOTIFY_SOCKET", notifySocket}});
     EXPECT_EQ(systemd.Next(30'000), "READY=1");
     const pid_t service = WaitForService(30s);
-    ASSERT_GT(service, 0) << ReadFile(folder_.Path() + "orvexctrl.out");
+    ASSERT_GT(service, 0) << ReadFileBytes(folder_.Path() + "orvexctrl.out");
     EXPECT_EQ(::getsid(service), service) << "started in a session of its own";
     EXPECT_EQ(systemd.Next(30'000), "WATCHDOG=1") << "the check that started the service";
     EXPECT_TRUE(WaitFor([&] { return Logged("*** Запуск службы приема ***"); }, 10s)) << GuardLog();
@@ -108,10 +108,10 @@ TEST_F(OrvexctrlProcessTest, StartsTheMissingServiceAndEndsOnShutdownSignal)
     EXPECT_TRUE(Logged("!! Окно связи не найдено."));
     EXPECT_EQ(systemd.Next(10'000), "WATCHDOG=1");
     // The service neither speaks for the control program nor writes into its output.
-    EXPECT_EQ(ReadFile("/proc/" + std::to_string(service) + "/environ").find("NOTIFY_SOCKET="), std::string::npos);
-    EXPECT_NE(ReadFile(folder_.Path() + "ORVEX_Service.out").find("fake service " + std::to_string(service)),
+    EXPECT_EQ(ReadFileBytes("/proc/" + std::to_string(service) + "/environ").find("NOTIFY_SOCKET="), std::string::npos);
+    EXPECT_NE(ReadFileBytes(folder_.Path() + "ORVEX_Service.out").find("fake service " + std::to_string(service)),
               std::string::npos);
-    EXPECT_EQ(ReadFile(folder_.Path() + "orvexctrl.out").find("fake service"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(folder_.Path() + "orvexctrl.out").find("fake service"), std::string::npos);
 
     ::kill(ctrlPid_, SIGTERM);
     int status = -1;
@@ -187,7 +187,7 @@ TEST_F(OrvexctrlProcessTest, HungServiceIsReportedAsAnsweringNothing)
     seen_.clear();
     EXPECT_TRUE(WaitForState("Нет ответов на запросы.", 60s)) << GuardLog();
     EXPECT_TRUE(ProcessAlive(service)) << "not yet killed";
-    EXPECT_TRUE(ReadFile(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\"") != std::string::npos);
+    EXPECT_TRUE(ReadFileBytes(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\"") != std::string::npos);
 }
 
 } // namespace

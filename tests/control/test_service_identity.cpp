@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ProcessAlive;
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::WaitFor;
 
 constexpr unsigned long long kSigPipeBit = 1ULL << (SIGPIPE - 1);
@@ -75,7 +75,7 @@ protected:
         if (!std::filesystem::exists(folder + "SYS_LOG"))
             return all;
         for (const auto& entry : std::filesystem::directory_iterator(folder + "SYS_LOG"))
-            all += Cp1251ToUtf8(ReadFile(entry.path().string()));
+            all += Cp1251ToUtf8(ReadFileBytes(entry.path().string()));
         return all;
     }
 
@@ -110,7 +110,7 @@ protected:
 
 unsigned long long IgnoredSignals(pid_t pid)
 {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(ReadFileBytes("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigIgn:", 0) == 0)
             return std::stoull(line.substr(7), nullptr, 16);
@@ -122,13 +122,13 @@ TEST_F(ServiceIdentityTest, CopyElsewhereIsAnotherProgramAndItsEndpointNameIsFre
 {
     const pid_t copy = StartService(copyPath_, "copy.out");
     ASSERT_TRUE(WaitFor([&] { return Started(copy, elsewhere_.Path()); }, 30s))
-        << ReadFile(folder_.Path() + "copy.out");
+        << ReadFileBytes(folder_.Path() + "copy.out");
 
     // The same file name runs already, but from another folder: this start goes on.
     const pid_t service = StartService(servicePath_, "service.out");
     WaitFor([&] { return Started(service, folder_.Path()) || !ProcessAlive(service); }, 30s);
     ASSERT_TRUE(Started(service, folder_.Path())) << "ended as a second instance?\n"
-                                                  << ReadFile(folder_.Path() + "service.out");
+                                                  << ReadFileBytes(folder_.Path() + "service.out");
     EXPECT_NE(IgnoredSignals(service) & kSigPipeBit, 0u) << "SIGPIPE is ignored";
 
     // The copy holds the endpoint name: named with its user and process in the service's log.

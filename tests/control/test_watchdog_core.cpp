@@ -4,6 +4,7 @@
 #include "NotifyReceiver.h"
 #include "ServiceWatchdog.h"
 #include "SystemdNotify.h"
+#include "TempFolder.h"
 #include "WatchdogFakes.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace {
 using test::FakeClock;
 using test::FakeLink;
 using test::FakeProcesses;
+using test::ReadFileBytes;
 using test::RecordingGuardLog;
 
 constexpr const char* kPath = "/opt/orvex/ORVEX_Service";
@@ -302,10 +304,7 @@ TEST_F(WatchdogTest, StatusFileIsReplacedWhole)
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "ORVEXCTRL.prom").string();
     ASSERT_TRUE(watchdog.WriteStatusFile(path));
-    std::ifstream in(path);
-    std::stringstream read;
-    read << in.rdbuf();
-    EXPECT_EQ(read.str(), text);
+    EXPECT_EQ(ReadFileBytes(path), text);
     // Only the status file itself: no temporary file left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(folder);

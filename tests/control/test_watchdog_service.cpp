@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ProcessAlive;
 using test::ProcessListed;
-using test::ReadFile;
+using test::ReadFileBytes;
 using test::WaitFor;
 
 class WatchdogServiceTest : public test::ControlProgramTest {
@@ -90,13 +90,13 @@ protected:
                   "simulator.out");
         ASSERT_GT(simulatorPid_, 0);
         ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_.Path() + "tty/state"); }, 30s))
-            << ReadFile(folder_.Path() + "simulator.out");
+            << ReadFileBytes(folder_.Path() + "simulator.out");
     }
 
     // The unit counter at position as the control program last read it; -1 when not shown.
     int64_t UnitCounter(int position) const
     {
-        const std::string text = ReadFile(folder_.Path() + "ORVEXCTRL.prom");
+        const std::string text = ReadFileBytes(folder_.Path() + "ORVEXCTRL.prom");
         const std::string key = "orvexctrl_unit_counter{position=\"" + std::to_string(position) + "\"} ";
         const size_t at = text.find(key);
         return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
@@ -105,7 +105,7 @@ protected:
     // A number of the status file ("orvexctrl_service_kills_total"); -1 when missing.
     int64_t StatusValue(const std::string& name) const
     {
-        std::istringstream lines(ReadFile(folder_.Path() + "ORVEXCTRL.prom"));
+        std::istringstream lines(ReadFileBytes(folder_.Path() + "ORVEXCTRL.prom"));
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind(name + " ", 0) == 0)
                 return std::atoll(line.c_str() + name.size() + 1);
@@ -129,7 +129,7 @@ protected:
         for (const auto& state : seen_)
             states += state + " | ";
         return "states: " + states + "\nGUARDLOG:\n" + GuardLog() + "\nprograms:\n" +
-               ReadFile(folder_.Path() + "orvexctrl.out");
+               ReadFileBytes(folder_.Path() + "orvexctrl.out");
     }
 
     // Waits until pid has gone, noting the states on the way.
@@ -202,7 +202,7 @@ TEST_F(WatchdogServiceTest, StartsStalledAndHungServicesAfresh)
     EXPECT_TRUE(ProcessAlive(second)) << "not yet killed";
     const int64_t lastRead = UnitCounter(2);
     EXPECT_GT(lastRead, counted);
-    EXPECT_NE(ReadFile(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\""), std::string::npos);
+    EXPECT_NE(ReadFileBytes(folder_.Path() + "ORVEXCTRL.prom").find("colour=\"yellow\""), std::string::npos);
     ASSERT_TRUE(WaitGone(second, 90s)) << Diagnostics();
     // The check that killed it took 14 s of unanswered queries, so the overdue next check starts
     // the new service at once and the red state may be gone before the status file is read.

@@ -10,6 +10,7 @@
 #include "StatementQuarantine.h"
 #include "StatusDisplay.h"
 #include "Utils.h"
+#include "TempFolder.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -33,14 +34,6 @@ std::vector<std::string> Texts(const std::vector<TEventFIFO_Rec>& events)
     for (const auto& event : events)
         out.push_back(event.text);
     return out;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 using CommandQueue = CoreFixture;
@@ -583,7 +576,7 @@ TEST_F(Drain, TenPerTickAndOnlyWhileTheLoopRuns)
     EXPECT_EQ(events_.Count(), 5);
     core_->TimerGetLogTimer();
     EXPECT_EQ(events_.Count(), 0);
-    const std::string file = ReadFile(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    const std::string file = ReadFileBytes(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     std::string expected;
     for (int i = 0; i < 15; ++i)
         expected +=
@@ -615,8 +608,8 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
         core_->Settings.SaveLogFlag = c.saveLog;
         ASSERT_TRUE(events_.Put(text, c.kind));
         core_->TimerGetLogTimer();
-        EXPECT_EQ(ReadFile(folder_ + "SYS_LOG/" + day).find(text) != std::string::npos, c.inSysLog) << text;
-        EXPECT_EQ(ReadFile(folder_ + "LOG/" + day).find(text) != std::string::npos, c.inLog) << text;
+        EXPECT_EQ(ReadFileBytes(folder_ + "SYS_LOG/" + day).find(text) != std::string::npos, c.inSysLog) << text;
+        EXPECT_EQ(ReadFileBytes(folder_ + "LOG/" + day).find(text) != std::string::npos, c.inLog) << text;
     }
 }
 
@@ -628,7 +621,7 @@ TEST_F(Drain, DayFileChosenAtWritingTime)
     clock_.AdvanceMs(200);
     core_->TimerGetLogTimer();
     EXPECT_FALSE(std::filesystem::exists(folder_ + "SYS_LOG/2025_03_14.log"));
-    EXPECT_EQ(ReadFile(folder_ + "SYS_LOG/2025_03_15.log"), "3600 | 14.03.2025 | 23:59:59 | late\r\n");
+    EXPECT_EQ(ReadFileBytes(folder_ + "SYS_LOG/2025_03_15.log"), "3600 | 14.03.2025 | 23:59:59 | late\r\n");
 }
 
 TEST_F(Drain, AlarmEventsGoToTheAlarmSink)
@@ -660,7 +653,7 @@ TEST_F(Drain, FailingAlarmWindowStillLogsTheLine)
     ASSERT_TRUE(events_.Put("second alarm", EK_ALARM | EK_OWN_WINDOW | EK_SYSTEM));
     core_->TimerGetLogTimer();
     EXPECT_EQ(escaped, (std::vector<std::string>{"no window", "no window"}));
-    const std::string file = ReadFile(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+    const std::string file = ReadFileBytes(folder_ + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     EXPECT_NE(file.find("| first alarm\r\n"), std::string::npos);
     EXPECT_NE(file.find("| second alarm\r\n"), std::string::npos);
 }

@@ -1,8 +1,10 @@
 #include "ServiceProcess.h"
 
+#include "ChildProcess.h"
 #include "Clock.h"
 #include "Cp1251.h"
 #include "DateTime.h"
+#include "TempFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,13 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvex::test {
 
@@ -43,30 +42,14 @@ ServiceProcess::~ServiceProcess()
 
 pid_t ServiceProcess::Start()
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-            entry.rfind("ORVEX_LINK_ENDPOINT=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("ORVEX_LINK_ENDPOINT=" + endpoint_);
-    env.push_back("XDG_RUNTIME_DIR=" + folder_ + "/runtime");
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string arg0 = path_;
-    char* argv[] = {arg0.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string logPath = folder_ + "/stderr.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    ChildProcessOptions options;
+    options.argv = {path_};
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"ORVEX_LINK_ENDPOINT", endpoint_},
+                   {"XDG_RUNTIME_DIR", folder_ + "/runtime"}};
+    options.outputFile = folder_ + "/stderr.log";
+    options.appendOutput = true;
+    const pid_t pid = StartChildProcess(options);
     if (pid > 0)
         started_.push_back(pid);
     return pid;
@@ -105,10 +88,7 @@ std::string ReadDayLog(const std::string& folder, const std::string& folderName)
 {
     const std::string path =
         folder + "/" + folderName + "/" + FormatDateTime("yyyy_mm_dd", DefaultClock().Now()) + ".log";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Cp1251ToUtf8(text.str());
+    return Cp1251ToUtf8(ReadFileBytes(path));
 }
 
 void WriteIni(const std::string& path, const std::string& utf8)

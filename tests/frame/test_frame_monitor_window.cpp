@@ -11,6 +11,7 @@
 #include "ScriptedPanel.h"
 #include "ServiceApplication.h"
 #include "TestMain.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -178,15 +179,14 @@ TEST_F(FrameMonitorWindowTest, TheAsciiLineAsTextShowsItsChecksumChecked)
     EXPECT_TRUE(spoiled.contains("должна")) << spoiled.toStdString();
     EXPECT_EQ(Cell(window.GridFrames, 5, FrameMonitorWindow::ColOutcome), "ошибка контрольной суммы");
 
-    const QByteArray folder = qgetenv("ORVEX_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
+    if (test::PicturesWanted()) {
         window.ComboLine->setCurrentIndex(0);
         window.ComboView->setCurrentIndex(0);
         window.show();
-        ASSERT_TRUE(window.grab().save(QString::fromUtf8(folder) + "/service-frame-monitor.png"));
+        ASSERT_TRUE(test::SaveWindowPicture(window, "service-frame-monitor"));
         window.ComboLine->setCurrentIndex(1);
         window.ComboView->setCurrentIndex(1);
-        ASSERT_TRUE(window.grab().save(QString::fromUtf8(folder) + "/service-frame-monitor-ascii.png"));
+        ASSERT_TRUE(test::SaveWindowPicture(window, "service-frame-monitor-ascii"));
     }
 }
 

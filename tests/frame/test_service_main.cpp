@@ -3,6 +3,7 @@
 // recording controllers, a fake clock and the private MariaDB.
 
 #include "BackWork.h"
+#include "DatabaseSuite.h"
 #include "DateTime.h"
 #include "EventReader.h"
 #include "FakeClock.h"
@@ -43,14 +44,6 @@ namespace {
 int CountOf(const std::vector<std::string>& texts, const std::string& text)
 {
     return static_cast<int>(std::count(texts.begin(), texts.end(), text));
-}
-
-std::string ReadCp1251File(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // ---------------------------------------------------------------- the sequence alone
@@ -400,7 +393,7 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
     main_->Core.StatementSpool().Close(); // the queue then holds what waits for the first connect
     main_->Core.Push_MySQL_cmd("select 1");
     ASSERT_TRUE(main_->WriteStatusFile());
-    const std::string text = ReadCp1251File(folder_.Path() + "ORVEX_Service.prom");
+    const std::string text = ReadFileBytes(folder_.Path() + "ORVEX_Service.prom");
     for (const char* line :
          {"orvex_service_unit_running{unit=\"PUF\"} 1\n", "orvex_service_unit_running{unit=\"PUO1\"} 0\n",
           "orvex_service_unit_cycle_counter{unit=\"PUF\"} 42\n", "orvex_service_unit_error_count{unit=\"PKN\"} 3\n",
@@ -448,10 +441,10 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSave
     std::string spooled;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "SPOOL"))
         if (entry.path().extension() == ".spool")
-            spooled += ReadCp1251File(entry.path().string());
+            spooled += ReadFileBytes(entry.path().string());
     EXPECT_NE(spooled.find("'...Завершение работы перед выгрузкой Windows...'"), std::string::npos);
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
-    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
+    const std::string log = ReadFileBytes(folder_.Path() + "SYS_LOG/" + day + ".log");
     // "--> Завершение работы перед выгрузкой Windows <---" in code page 1251, the text alone.
     EXPECT_EQ(log, "--> \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xF0\xE0\xE1\xEE\xF2\xFB \xEF\xE5\xF0\xE5\xE4 "
                    "\xE2\xFB\xE3\xF0\xF3\xE7\xEA\xEE\xE9 Windows <---\r\n");
@@ -506,7 +499,7 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
     EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
     EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
     const std::string log =
-        ReadCp1251File(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
+        ReadFileBytes(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     EXPECT_EQ(Cp1251ToUtf8(log).find("Не записано"), std::string::npos) << "nothing is lost";
 }
 
@@ -518,7 +511,7 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCoun
     main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
     main_->OrderedShutdown([](int) {});
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now());
-    const std::string log = ReadCp1251File(folder_.Path() + "SYS_LOG/" + day + ".log");
+    const std::string log = ReadFileBytes(folder_.Path() + "SYS_LOG/" + day + ".log");
     // After the close's own line, the one line written directly (the text alone), with the
     // count of both statements.
     EXPECT_TRUE(Cp1251ToUtf8(log).ends_with(
@@ -528,26 +521,13 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCoun
 
 // ---------------------------------------------------------------- with the database
 
-class ServiceMainDatabase : public ServiceMainTest {
+class ServiceMainDatabase : public DatabaseSuite<ServiceMainDatabase, Between::Clear, ServiceMainTest> {
+public:
+    static constexpr const char* kDatabasePrefix = "svc_main";
+
 protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("svc_main"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ORVEX_REQUIRE_DATABASE(*db_);
-        ASSERT_TRUE(db_->Clear()) << db_->Error();
-        ServiceMainTest::SetUp();
-    }
     std::string DatabaseName() override { return db_->Name(); }
-
-    static TestDatabase* db_;
 };
-
-TestDatabase* ServiceMainDatabase::db_ = nullptr;
 
 TEST_F(ServiceMainDatabase, SequenceWaitsForTheFirstConnectionThenHidesAndTogglesInOrder)
 {

@@ -3,6 +3,7 @@
 // windows fed by the event drain, the GUI notifier and the application's error handler.
 
 #include "AlarmWindows.h"
+#include "DatabaseSuite.h"
 #include "DateTime.h"
 #include "EventReader.h"
 #include "GuiNotifier.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 
 #include "TestMain.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +50,11 @@ QString Cell(QTableWidget* grid, int row, int column)
     return item ? item->text() : QString();
 }
 
-class MainWindow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("svc_window"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class MainWindow : public SuiteDatabase<MainWindow> {
+public:
+    static constexpr const char* kDatabasePrefix = "svc_window";
 
+protected:
     void SetUp() override
     {
         const bool haveDatabase = db_->Available();
@@ -91,7 +89,6 @@ protected:
         ASSERT_TRUE(main_->Core.WorkConnected());
     }
 
-    static TestDatabase* db_;
     TempFolder folder_;
     TEventFIFO events_{400};
     UnitJournal journal_;
@@ -99,8 +96,6 @@ protected:
     std::unique_ptr<ServiceMain> main_;
     std::unique_ptr<TFormMain> form_;
 };
-
-TestDatabase* MainWindow::db_ = nullptr;
 
 TEST_F(MainWindow, FrameHasTitleFixedSizePagesAndBar)
 {
@@ -153,6 +148,11 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     EXPECT_EQ(Cell(grid, 6, 0), QStringLiteral("ПКН"));
     EXPECT_EQ(grid->columnWidth(1), 114);
     EXPECT_EQ(grid->rowHeight(3), 28);
+    if (PicturesWanted()) {
+        form_->show();
+        form_->TimerUpdateTimer();
+        EXPECT_TRUE(SaveWindowPicture(*form_, "main-window"));
+    }
 
     // The link endpoint answers on this (the main) thread.
     main_->Unit(UNIT_PUO2)->CycleCounter = 3;
@@ -469,6 +469,7 @@ TEST_F(AlarmWindowTest, SharedWindowShowsOnlyTheLatestAlarm)
     EXPECT_EQ(shared_.Label3->text(), QStringLiteral("Вторая авария"));
     EXPECT_TRUE(alarms_->OwnWindows().empty());
     EXPECT_EQ(shared_.palette().color(QPalette::Window), QColor(0, 0, 128));
+    EXPECT_TRUE(SaveWindowPicture(shared_, "alarm-navy"));
 }
 
 TEST_F(AlarmWindowTest, KindChoosesColourAndWindow)
@@ -476,6 +477,7 @@ TEST_F(AlarmWindowTest, KindChoosesColourAndWindow)
     PutEventTo(events_, "Красная", EK_ALARM | EK_RED);
     Drain();
     EXPECT_EQ(shared_.palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_TRUE(SaveWindowPicture(shared_, "alarm-red"));
     shared_.hide();
 
     PutEventTo(events_, "Обычное событие", 0);

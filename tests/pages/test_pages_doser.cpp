@@ -10,6 +10,7 @@
 #include "RecordingNotifier.h"
 
 #include "WaitFor.h"
+#include "PufSignalSets.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,13 @@ namespace {
 
 LoadedSignalSet CoefficientSet(const char* lastReadName = "KDP2")
 {
-    struct Def {
-        const char* name;
-        uint16_t addr;
-    } defs[] = {{"RVF1", 50},  {"KDR1", 40},  {"KDR2", 42},  {"KDP1", 44}, {lastReadName, 46},
-                {"_KDR1", 40}, {"_KDR2", 42}, {"_KDP1", 44}, {"_KDP2", 46}};
-    LoadedSignalSet set;
-    for (const Def& d : defs) {
-        TSignalSet s;
-        s.SignalName = d.name;
-        s.DevNum = 1;
-        s.Addr = d.addr;
-        s.Kind = 1;
-        s.Calibration.Size = 2;
-        s.Calibration.AVal[1] = 1;
-        s.Calibration.FVal[1] = 1;
-        set.names.push_back(d.name);
-        set.signals.push_back(s);
-    }
-    return set;
+    const std::pair<const char*, uint16_t> defs[] = {{"RVF1", 50},  {"KDR1", 40},       {"KDR2", 42},
+                                                     {"KDP1", 44},  {lastReadName, 46}, {"_KDR1", 40},
+                                                     {"_KDR2", 42}, {"_KDP1", 44},      {"_KDP2", 46}};
+    std::vector<TestSignal> signals;
+    for (const auto& [name, address] : defs)
+        signals.push_back({name, address, 1, 1, 1});
+    return MakeSignalSet(signals);
 }
 
 class Doser : public ::testing::Test {

@@ -3,6 +3,7 @@
 // page is also saved there as a PNG (run under xvfb-run to see the real fonts).
 
 // Before any Qt header: the flotation signal set has a member named like Qt's "signals" keyword.
+#include "DatabaseSuite.h"
 #include "Puf_ctrl.h"
 
 #include "CalibrationEditor.h"
@@ -26,6 +27,7 @@
 #include "TempFolder.h"
 #include "WaitFor.h"
 #include "TestMain.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,19 +61,16 @@ QString Cell(QTableWidget* grid, int row, int column)
     return item ? item->text() : QString();
 }
 
-class Pages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase("pages_gui"); }
-    static void TearDownTestSuite()
-    {
-        delete db_;
-        db_ = nullptr;
-    }
+class Pages : public DatabaseSuite<Pages> {
+public:
+    static constexpr const char* kDatabasePrefix = "pages_gui";
 
+protected:
     void SetUp() override
     {
-        ORVEX_REQUIRE_DATABASE(*db_);
-        ASSERT_TRUE(db_->Clear()) << db_->Error();
+        DatabaseSuite::SetUp();
+        if (!Ready())
+            return;
         ASSERT_TRUE(slave_.Ready());
         folder_ = MakeTempFolder("orvex-pages");
         clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 0, 0));
@@ -117,7 +116,6 @@ protected:
         return texts;
     }
 
-    static TestDatabase* db_;
     ModbusSlave slave_;
     FakeClock clock_;
     TEventFIFO events_{kEventFIFOCapacity, clock_};
@@ -126,8 +124,6 @@ protected:
     std::unique_ptr<ServiceMain> main_;
     std::unique_ptr<TFormMain> window_;
 };
-
-TestDatabase* Pages::db_ = nullptr;
 
 TEST_F(Pages, ReceiveSettingsShownAcceptedAndDiscardedOnShow)
 {
@@ -317,8 +313,7 @@ TEST_F(Pages, EveryPageShownWithItsCaption)
         EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(captions[i]));
     EXPECT_FALSE(tabs->isTabVisible(6));
 
-    const char* dir = std::getenv("ORVEX_SCREENSHOT_DIR");
-    if (!dir)
+    if (!PicturesWanted())
         return;
     Connect();
     db_->Exec("update pu1_state set RecMoment='2009-03-07 14:05:09', TPST_1=1234567.891");
@@ -327,18 +322,17 @@ TEST_F(Pages, EveryPageShownWithItsCaption)
     window_->Page3->ComboBoxSignalName->setCurrentIndex(0);
     window_->show();
     window_->TimerUpdateTimer();
-    QDir().mkpath(dir);
     for (int i = 0; i < 6; ++i) {
         tabs->setCurrentIndex(i);
         QApplication::processEvents();
-        EXPECT_TRUE(window_->grab().save(QString("%1/page%2.png").arg(dir).arg(i + 1)));
+        EXPECT_TRUE(SaveWindowPicture(*window_, QString("page%1").arg(i + 1)));
     }
     // the signal grid scrolled to its last columns, the names staying in view
     tabs->setCurrentIndex(3);
     QScrollBar* bar = window_->Page4->DBGridEhSigEdit->horizontalScrollBar();
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    EXPECT_TRUE(window_->grab().save(QString("%1/page4-right.png").arg(dir)));
+    EXPECT_TRUE(SaveWindowPicture(*window_, "page4-right"));
 }
 
 } // namespace

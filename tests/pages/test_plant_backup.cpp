@@ -4,6 +4,7 @@
 
 #include "BackupCommand.h"
 #include "CalibrationEditor.h"
+#include "ChildProcess.h"
 #include "ConfigBackups.h"
 #include "CoreFixture.h"
 #include "IniFile.h"
@@ -27,7 +28,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,11 +299,9 @@ public:
         const std::string path = folder + name;
         std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        char arg0[] = "sleep";
-        char arg1[] = "60";
-        char* argv[] = {arg0, arg1, nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
+        ChildProcessOptions sleeper;
+        sleeper.argv = {path, "60"};
+        pid_ = StartChildProcess(sleeper);
     }
     ~RunningProgram()
     {

@@ -1,19 +1,18 @@
 #include "PanelSimProcess.h"
 
 #include "TestEnvironment.h"
+#include "ChildProcess.h"
+#include "TempFolder.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvex::test {
 
@@ -23,14 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto kPollStep = 10ms;
 // Far above what an idle machine needs: the test machine may be loaded.
 constexpr auto kStartLimit = 60s;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 } // namespace
 
@@ -46,19 +37,13 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
     const std::string bin =
         BinDir().empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path().string() : BinDir();
     const std::string program = bin + "/orvex-panel-sim";
-    std::vector<std::string> args{program, "--dir", dir_};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    ChildProcessOptions child;
+    child.argv = {program, "--dir", dir_};
+    child.argv.insert(child.argv.end(), options.begin(), options.end());
     const std::string log = logPath();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const bool spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!spawned) {
+    child.outputFile = log;
+    pid_ = StartChildProcess(child);
+    if (pid_ <= 0) {
         pid_ = -1;
         error_ = "cannot start " + program;
         return;
@@ -72,7 +57,7 @@ PanelSimProcess::PanelSimProcess(const std::vector<std::string>& options)
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "orvex-panel-sim ended at start: " + readFile(log);
+            error_ = "orvex-panel-sim ended at start: " + ReadFileBytes(log);
             return;
         }
         std::this_thread::sleep_for(kPollStep);
@@ -96,7 +81,7 @@ PanelSimProcess::~PanelSimProcess()
 
 long PanelSimProcess::commandCount() const
 {
-    std::istringstream state(readFile(dir_ + "/state"));
+    std::istringstream state(ReadFileBytes(dir_ + "/state"));
     std::string word;
     long count = -1;
     state >> word >> count;
@@ -125,7 +110,7 @@ bool PanelSimProcess::command(const std::string& line)
 
 std::string PanelSimProcess::panelState(const std::string& panel) const
 {
-    std::istringstream state(readFile(dir_ + "/state"));
+    std::istringstream state(ReadFileBytes(dir_ + "/state"));
     for (std::string line; std::getline(state, line);)
         if (line.rfind(panel + " ", 0) == 0)
             return line;

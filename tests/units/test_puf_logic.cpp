@@ -8,6 +8,7 @@
 #include "Puf_ctrl.h"
 #include "PufRecords.h"
 #include "RecordingNotifier.h"
+#include "PufSignalSets.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,17 @@
 
 using namespace orvex;
 using orvex::test::FakeServiceContext;
+using orvex::test::MakeSignalSet;
+using orvex::test::TestSignal;
 
 namespace {
 
 LoadedSignalSet MakeSet(const std::vector<std::string>& names)
 {
-    LoadedSignalSet set;
-    for (const std::string& name : names) {
-        TSignalSet signal;
-        signal.SignalName = name;
-        signal.DevNum = 1;
-        signal.Addr = 100;
-        signal.Kind = 1;
-        signal.Calibration.Size = 2;
-        signal.Calibration.AVal[1] = 100;
-        signal.Calibration.FVal[1] = 50; // engineering = raw / 2
-        set.names.push_back(name);
-        set.signals.push_back(signal);
-    }
-    return set;
+    std::vector<TestSignal> signals;
+    for (const std::string& name : names)
+        signals.push_back({name, 100, 1, 100, 50}); // engineering = raw / 2
+    return MakeSignalSet(signals);
 }
 
 ValueBlock Block(std::initializer_list<double> values)

@@ -9,6 +9,7 @@
 #include "RecordingNotifier.h"
 
 #include "WaitFor.h"
+#include "PufSignalSets.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +34,10 @@ struct SignalDef {
 
 LoadedSignalSet MakeSet(std::initializer_list<SignalDef> defs)
 {
-    LoadedSignalSet set;
-    for (const SignalDef& d : defs) {
-        TSignalSet s;
-        s.SignalName = d.name;
-        s.DevNum = 1;
-        s.Addr = static_cast<uint16_t>(d.addr);
-        s.Kind = d.kind;
-        s.Calibration.Size = 2;
-        s.Calibration.AVal[1] = 100;
-        s.Calibration.FVal[1] = 100;
-        set.names.push_back(d.name);
-        set.signals.push_back(s);
-    }
-    return set;
+    std::vector<TestSignal> signals;
+    for (const SignalDef& d : defs)
+        signals.push_back({d.name, static_cast<uint16_t>(d.addr), d.kind});
+    return MakeSignalSet(signals);
 }
 
 class PufPoll : public ::testing::Test {

@@ -25,14 +25,6 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A table steep enough to turn any positive reading into infinity.
 void MakeExtreme(CalibrationTable& table)
 {
@@ -337,7 +329,7 @@ TEST_F(JigTest, SettingsRoundTripInTheJigKeyOrder)
     jig->SetPortName("COM12");
     jig->SaveIni();
 
-    const std::string text = ReadText(folder.File("puo1.INI"));
+    const std::string text = ReadFileBytes(folder.File("puo1.INI"));
     const auto at = [&](const std::string& key) { return text.find(key); };
     ASSERT_NE(at("AverageLen=45"), std::string::npos);
     EXPECT_LT(at("AverageLen=45"), at("PortName=COM12"));

@@ -19,6 +19,7 @@
 #include "ViewerTestSupport.h"
 #include "TrendView.h"
 #include "ViewerWindow.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +79,7 @@ bool WaitFor(const std::function<bool()>& condition)
 
 void SaveScreenshot(QWidget& window, const char* name)
 {
-    const QByteArray folder = qgetenv("ORVEX_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(200);
-    window.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+    EXPECT_TRUE(orvex::test::SaveWindowPicture(window, name)) << name;
 }
 
 class ViewerGui : public DatabaseSuite<ViewerGui, Between::Clear> {
