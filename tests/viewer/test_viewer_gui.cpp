@@ -41,6 +41,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -125,7 +126,9 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     ASSERT_EQ(series.size(), 2);
     // The name, then the day's lowest and highest value (the spike included).
     EXPECT_TRUE(series[0]->name().startsWith("RVF1  мин ")) << series[0]->name().toStdString();
-    EXPECT_TRUE(series[0]->name().endsWith(" макс 400")) << series[0]->name().toStdString();
+    // Then the mean of the day's rows and the latest row's value (minute 0 of the wave: 50).
+    EXPECT_TRUE(series[0]->name().contains(QRegularExpression(" макс 400 ср\\. [0-9]+(,[0-9]+)? посл\\. 50$")))
+        << series[0]->name().toStdString();
     // Three points per bucket and line at most (a stroke may turn back at a peak), buckets as
     // wide as a pixel column: fewer points than the day has rows.
     const long long buckets = 86400 / page.chartView()->bucketSeconds() + 1;
@@ -291,6 +294,68 @@ TEST_F(ViewerGui, TwoSignalsOfDifferentSizeGetAScaleEach)
     EXPECT_NE(readout.indexOf("RGF1 (сутками раньше): —"), -1) << readout.toStdString();
     page.compareBox()->setCurrentIndex(0);
     ASSERT_TRUE(WaitFor([&] { return !window_->runner().busy(); }));
+}
+
+TEST_F(ViewerGui, SignalsOfAnotherUnitStayOnTheChartWhenKept)
+{
+    // The flotation's flow for an hour, a conveyor's temperature from half past for an hour.
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-02 10:30", 60, 1000);
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    page.checkColumns({"RVF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(11, 59)));
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return !window_->runner().busy(); }));
+    page.keepChecked();
+    ASSERT_EQ(page.keptList()->count(), 1);
+    EXPECT_EQ(page.keptList()->item(0)->text(), "paf_data: RVF1");
+
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.unitBox()->setCurrentIndex(page.unitBox()->findData("pu1")); // lists, ticks the first, draws
+    ASSERT_TRUE(WaitFor([&] { return shown && !window_->runner().busy(); }));
+    ASSERT_EQ(page.columnList()->item(0)->text(), "TPST_1");
+    QList<QAbstractSeries*> series = page.chartView()->chart()->series();
+    ASSERT_EQ(series.size(), 2);
+    EXPECT_TRUE(series[0]->name().startsWith("paf_data: RVF1  мин 0 макс 59")) << series[0]->name().toStdString();
+    EXPECT_TRUE(series[1]->name().startsWith("pu1: TPST_1  мин 1000 макс 1059")) << series[1]->name().toStdString();
+    // Each unit's points at their own times on the one time axis.
+    const auto xs = [&](int i) { return qobject_cast<QLineSeries*>(series[i])->points(); };
+    ASSERT_FALSE(xs(0).isEmpty());
+    ASSERT_FALSE(xs(1).isEmpty());
+    EXPECT_EQ(xs(0).first().x(), ChartX("2026-03-02 10:00"));
+    EXPECT_EQ(xs(0).last().x(), ChartX("2026-03-02 10:59"));
+    EXPECT_EQ(xs(1).first().x(), ChartX("2026-03-02 10:30"));
+    EXPECT_EQ(xs(1).last().x(), ChartX("2026-03-02 11:29"));
+    EXPECT_EQ(page.chartView()->showCursorAt(ChartX("2026-03-02 10:45")),
+              "02.03.2026 10:45:00\npaf_data: RVF1: 45\npu1: TPST_1: 1015");
+    const TrendView view = page.currentView();
+    EXPECT_EQ(view.Kept, std::vector<std::string>{"paf_data.RVF1"});
+
+    // A CSV holds one table's rows: several units are refused, and no file is left.
+    test::TempFolder folder;
+    QString message;
+    bool done = false;
+    QObject::connect(&page, &TrendPage::exported, [&](bool ok, const QString& text) {
+        message = text;
+        done = !ok;
+    });
+    page.exportCsv(QString::fromStdString(folder.File("two.csv")));
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_TRUE(message.contains("нескольких пультов")) << message.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("two.csv")));
+    SaveScreenshot(*window_, "viewer-8-two-units");
+
+    // Unticking the kept signal takes it off the chart.
+    shown = false;
+    page.keptList()->item(0)->setCheckState(Qt::Unchecked);
+    ASSERT_TRUE(WaitFor([&] { return shown && !window_->runner().busy(); }));
+    EXPECT_EQ(page.keptList()->count(), 0);
+    series = page.chartView()->chart()->series();
+    ASSERT_EQ(series.size(), 1);
+    EXPECT_TRUE(series[0]->name().startsWith("TPST_1  мин ")) << series[0]->name().toStdString();
 }
 
 TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace orvex {
@@ -28,7 +29,8 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
 {
     test::TempFolder folder;
     const std::string path = folder.File("shared/flotation.ini"); // the folder is made
-    const TrendView view{"paf_data", {"RVF1", "RGF1"}, 4, "2026-03-01 10:00", "2026-03-01 18:00", 1};
+    const TrendView view{"paf_data", {"RVF1", "RGF1"},          4, "2026-03-01 10:00", "2026-03-01 18:00",
+                         1,          {"pu1.TPST_1", "pkn.PROD"}};
     std::string error;
     ASSERT_TRUE(SaveTrendView(path, view, error)) << error;
     TrendView read;
@@ -44,6 +46,8 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
         {"a column that is no name", "[Trend]\nTable=paf_data\nColumns=RVF1,`x`\n"},
         {"a range choice out of range", "[Trend]\nTable=paf_data\nRange=9\n"},
         {"a time that is none", "[Trend]\nTable=paf_data\nFrom=yesterday\n"},
+        {"a kept signal without its table", "[Trend]\nTable=paf_data\nKept=TPST_1\n"},
+        {"a kept signal that is no name", "[Trend]\nTable=paf_data\nKept=pu1.TPST_1;DROP\n"},
     };
     for (const Case& c : bad) {
         test::WriteFileBytes(folder.File("bad.ini"), c.text);
@@ -238,6 +242,77 @@ TEST_F(ViewerQueries, TrendBucketsKeepEachBucketsMinimumAndMaximum)
     request.Columns = {"RVF1) FROM paf_data; --"};
     EXPECT_EQ(ReadTrend(*conn_, request, data, error_), SqlStatus::Failed);
     EXPECT_TRUE(data.Series.empty());
+}
+
+TEST_F(ViewerQueries, TheLegendsMeanAndLastSkipNullsGapsAndRowsOutsideTheRange)
+{
+    // An hour of minutes, value = minute index; ten minutes missing, five NULL, the last one NULL,
+    // and rows just outside the range that must not count.
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60);
+    db_->Exec("DELETE FROM paf_data WHERE RecMoment BETWEEN '2026-03-01 10:20' AND '2026-03-01 10:29'");
+    db_->Exec("UPDATE paf_data SET RVF1 = NULL WHERE RecMoment BETWEEN '2026-03-01 10:40' AND '2026-03-01 10:44' "
+              "OR RecMoment = '2026-03-01 10:59'");
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) VALUES ('2026-03-01 09:59', -1000), ('2026-03-01 11:00', 1000)");
+    const TimeRange hour{Moment("2026-03-01 10:00"), Moment("2026-03-01 10:59:59")};
+    struct Case {
+        const char* what;
+        TimeRange range;
+        int buckets;
+        long long count;
+        double sum;
+        std::optional<double> last;
+    };
+    // 0..58 without 20..29 and 40..44: 44 values, sum 1711 - 245 - 210.
+    const Case cases[] = {
+        {"minute buckets", hour, 60, 44, 1256, 58},
+        {"one bucket", hour, 1, 44, 1256, 58},
+        {"hour buckets over two days", {Moment("2026-02-28 12:00"), Moment("2026-03-02 12:00")}, 8, 46, 1256, 1000},
+        {"only the gap", {Moment("2026-03-01 10:20"), Moment("2026-03-01 10:29:59")}, 10, 0, 0, std::nullopt},
+        {"only NULLs", {Moment("2026-03-01 10:40"), Moment("2026-03-01 10:44:59")}, 10, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TrendData data;
+        ASSERT_EQ(ReadTrend(*conn_, {"paf_data", {"RVF1", "RVF2"}, c.range, c.buckets}, data, error_), SqlStatus::Ok)
+            << c.what << ": " << error_;
+        ASSERT_EQ(data.Series.size(), 2u) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Count, c.count) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Sum, c.sum) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Last, c.last) << c.what;
+        // A column without a value anywhere: nothing to average, no last value.
+        EXPECT_EQ(data.Series[1].Summary.Count, 0) << c.what;
+        EXPECT_FALSE(data.Series[1].Summary.Last) << c.what;
+    }
+}
+
+TEST_F(ViewerQueries, SignalsOfSeveralUnitsAreReadIntoOneChartInTheirOrder)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60);
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-01 10:30", 60, 1000);
+    const TimeRange range{Moment("2026-03-01 10:00"), Moment("2026-03-01 11:59:59")};
+    TrendData data;
+    // Signals of two units interleaved, one named twice and one in other letter case.
+    const std::vector<TrendSignal> signals{
+        {"pu1", "TPST_1"}, {"paf_data", "RVF1"}, {"pu1", "tpst_2"}, {"pu1", "TPST_1"}};
+    ASSERT_EQ(ReadTrendSignals(*conn_, signals, range, 12, data, error_), SqlStatus::Ok) << error_;
+    EXPECT_EQ(data.BucketSeconds, 600);
+    ASSERT_EQ(data.Series.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& series : data.Series)
+        names.push_back(series.Table + "." + series.Column);
+    EXPECT_EQ(names, (std::vector<std::string>{"pu1.TPST_1", "paf_data.RVF1", "pu1.TPST_2"}));
+    // Each unit's rows where they are: the conveyor from half past, the flotation for an hour.
+    ASSERT_FALSE(data.Series[0].Points.empty());
+    EXPECT_EQ(data.Series[0].Points.front().Offset, 1800);
+    EXPECT_EQ(data.Series[0].Points.front().Min, 1000);
+    EXPECT_EQ(data.Series[0].Summary.Last, 1059);
+    ASSERT_EQ(data.Series[1].Points.size(), 6u);
+    EXPECT_EQ(data.Series[1].Points.back().Max, 59);
+    EXPECT_TRUE(data.Series[2].Points.empty());
+
+    // A column one unit lacks is refused with its name, as for one unit.
+    EXPECT_EQ(ReadTrendSignals(*conn_, {{"paf_data", "RVF1"}, {"pu1", "RVF1"}}, range, 12, data, error_),
+              SqlStatus::Failed);
+    EXPECT_NE(error_.find("RVF1"), std::string::npos) << error_;
 }
 
 TEST_F(ViewerQueries, ACancelledTrendStopsAndGivesNothingToDraw)

@@ -154,12 +154,12 @@ void TrendChartView::redraw()
         const QString caption = i < static_cast<size_t>(captions_.size()) ? captions_[static_cast<qsizetype>(i)]
                                                                           : QString::fromStdString(source.Column);
         const auto paths = TrendPaths(source, fromSeconds_);
-        // The legend gives the range's lowest and highest value: the buckets keep both exactly.
+        // The legend gives the range's lowest, highest, mean and last value.
         QString legend = caption;
-        if (const auto extremes = seriesRanges[i]) {
+        if (seriesRanges[i]) {
             const int decimals = NiceTicks(ranges_[i], kReadoutTicks).Decimals;
-            legend += QStringLiteral("  мин ") + ValueText(extremes->Low, decimals) + QStringLiteral(" макс ") +
-                      ValueText(extremes->High, decimals);
+            legend += QStringLiteral("  ") +
+                      QString::fromStdString(LegendText(SeriesStats(source), decimals, LocaleDecimalMark()));
         }
         bool first = true;
         for (const ChartPath& path : paths) {
