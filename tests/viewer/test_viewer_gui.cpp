@@ -40,6 +40,7 @@
 #include <QScatterSeries>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -474,6 +475,75 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
     }
     db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
+}
+
+TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
+{
+    // Minute rows restored by hand under stale ranges: 10:00 kept wrong, 12:00 kept without rows.
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-01 10:00", 120);
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60, 5);
+    db_->Exec("INSERT INTO trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) VALUES "
+              "('pu1', 'TPST_1', '2026-03-01 10:00', -500, 500), ('pu1', 'TPST_1', '2026-03-01 12:00', 1, 2)");
+    bool menu = false;
+    for (QAction* action : window_->menuBar()->actions())
+        if (action->menu() != nullptr)
+            for (QAction* entry : action->menu()->actions())
+                menu = menu || entry->text() == "Перестроить часовые диапазоны...";
+    EXPECT_TRUE(menu) << "the entry is in the window's menu";
+    bool ok = false;
+    QString report;
+    bool done = false;
+    const auto listen = [&](ViewerWindow& window) {
+        QObject::connect(&window, &ViewerWindow::hoursRebuilt, [&](bool rebuilt, const QString& text) {
+            ok = rebuilt;
+            report = text;
+            done = true;
+        });
+    };
+    listen(*window_);
+    const TimeRange period{test::Moment("2026-03-01 10:00"), test::Moment("2026-03-01 12:59:59")};
+    window_->rebuildHours({"pu1", "paf_data"}, period);
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_TRUE(ok) << report.toStdString();
+    EXPECT_EQ(report, "Часовые диапазоны перестроены за 2026-03-01 10:00 – 2026-03-01 12:59 (часы с данными): "
+                      "pu1 — 2 ч, paf_data — 1 ч");
+    EXPECT_EQ(window_->messageLabel()->text(), report);
+    EXPECT_EQ(db_->Rows("SELECT TableName, HourMoment, LowValue, HighValue FROM trend_hour WHERE ColumnName IN "
+                        "('TPST_1', 'RVF1') ORDER BY TableName, HourMoment"),
+              (std::vector<std::string>{"paf_data|2026-03-01 10:00:00|5|64", "pu1|2026-03-01 10:00:00|0|59",
+                                        "pu1|2026-03-01 11:00:00|60|119"}));
+
+    // The viewer's SELECT-only account may not: told so, and nothing changes.
+    db_->Exec("UPDATE trend_hour SET HighValue = 999 WHERE TableName = 'pu1' AND HourMoment = '2026-03-01 10:00'");
+    const std::string user = "viewer_rb_" + std::to_string(QCoreApplication::applicationPid());
+    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
+    ViewerLogin login = test::TestLogin();
+    login.Login = user;
+    login.Password = "Pw-for-test-1";
+    {
+        ViewerWindow readOnly(db_->Name(), login);
+        ASSERT_TRUE(WaitFor([&] { return !readOnly.runner().busy(); }));
+        listen(readOnly);
+        done = false;
+        readOnly.rebuildHours({"pu1"}, period);
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(report.startsWith("Часовые диапазоны pu1 за 2026-03-01 10:00 – 2026-03-01 12:59 не перестроены: "
+                                      "учетной записи не разрешена запись в trend_hour"))
+            << report.toStdString();
+        EXPECT_EQ(readOnly.messageLabel()->text(), report);
+        // Nothing chosen: nothing done, and said.
+        done = false;
+        readOnly.rebuildHours({}, period);
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(report, "Часовые диапазоны не перестроены: не выбрана ни одна таблица");
+    }
+    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+    EXPECT_EQ(db_->Scalar("SELECT HighValue FROM trend_hour WHERE TableName = 'pu1' AND HourMoment = "
+                          "'2026-03-01 10:00'"),
+              "999");
 }
 
 TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinutes)

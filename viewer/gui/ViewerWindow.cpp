@@ -1,12 +1,22 @@
 #include "ViewerWindow.h"
 
+#include "HourRebuild.h"
 #include "HourSumsPage.h"
 #include "JournalPage.h"
 #include "QueryRunner.h"
 #include "TrendPage.h"
 #include "TrendView.h"
+#include "ViewerTime.h"
+#include "RecordTables.h"
 
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -30,6 +40,7 @@ ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& l
     setWindowTitle(QString::fromUtf8(kTitle));
     resize(kWidth, kHeight);
     createStatusBar();
+    createMenus();
     tabs_ = new QTabWidget;
     trends_ = new TrendPage(*runner_);
     sums_ = new HourSumsPage(*runner_);
@@ -71,6 +82,71 @@ void ViewerWindow::setViewFile(const std::string& path)
     std::string error;
     if (!path.empty() && LoadTrendView(path, last, error))
         trends_->applyView(last);
+}
+
+void ViewerWindow::createMenus()
+{
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Сервис"));
+    tools->addAction(QStringLiteral("Перестроить часовые диапазоны..."), this, [this] { askRebuildHours(); });
+}
+
+void ViewerWindow::askRebuildHours()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Перестроить часовые диапазоны"));
+    auto* note = new QLabel(QStringLiteral("Диапазоны значений по часам (trend_hour) для длинных трендов пишутся "
+                                           "заново по минутным записям, которые есть сейчас: после восстановления "
+                                           "или ручной правки таблиц. Нужна учетная запись с правом записи."));
+    note->setWordWrap(true);
+    const QDateTime now = WholeMinute(QDateTime::currentDateTime());
+    auto* from = new QDateTimeEdit(now.addDays(-1));
+    auto* to = new QDateTimeEdit(now);
+    for (QDateTimeEdit* edit : {from, to}) {
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm"));
+        edit->setCalendarPopup(true);
+    }
+    auto* tables = new QListWidget;
+    const std::string current = trends_->unitBox()->currentData().toString().toStdString();
+    for (const auto& unit : RecordUnits()) {
+        auto* item = new QListWidgetItem(QString::fromStdString(unit.Caption + " (" + unit.Table + ")"), tables);
+        item->setData(Qt::UserRole, QString::fromStdString(unit.Table));
+        item->setCheckState(unit.Table == current ? Qt::Checked : Qt::Unchecked);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(note);
+    form->addRow(QStringLiteral("с"), from);
+    form->addRow(QStringLiteral("по"), to);
+    form->addRow(QStringLiteral("Таблицы"), tables);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::vector<std::string> chosen;
+    for (int i = 0; i < tables->count(); ++i)
+        if (tables->item(i)->checkState() == Qt::Checked)
+            chosen.push_back(tables->item(i)->data(Qt::UserRole).toString().toStdString());
+    // The minute of "по" counts whole, as on the trend page.
+    rebuildHours(chosen, {FromQDateTime(from->dateTime()), FromQDateTime(to->dateTime().addSecs(59))});
+}
+
+void ViewerWindow::rebuildHours(const std::vector<std::string>& tables, const TimeRange& range)
+{
+    auto report = std::make_shared<std::string>();
+    runner_->run(
+        [tables, range, report](Database& db, const std::atomic<bool>&, std::string& error) {
+            const SqlStatus status = RebuildHoursOfTables(db, tables, range, *report);
+            if (status != SqlStatus::Ok)
+                error = *report;
+            return status;
+        },
+        [this, report](const QueryWorker::Outcome& outcome) {
+            const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
+            const QString text = QString::fromStdString(ok || !report->empty() ? *report : outcome.Error);
+            showMessage(text, !ok);
+            emit hoursRebuilt(ok, text);
+        });
 }
 
 void ViewerWindow::createStatusBar()

@@ -3,11 +3,13 @@
 // the state of the query (progress and "Отмена") and of the connection.
 
 #include "StepExport.h"
+#include "TimeRange.h"
 #include "ViewerLogin.h"
 
 #include <QMainWindow>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -41,9 +43,18 @@ public:
     void setShiftPlan(const ShiftPlan& shifts);
     // Shows the trend view kept in path (when there is one) and keeps the view there on close.
     void setViewFile(const std::string& path);
+    // Writes the hourly ranges of tables over range again from their minute rows (for tables
+    // changed by hand); the status bar and hoursRebuilt tell what was rebuilt or why not.
+    void rebuildHours(const std::vector<std::string>& tables, const TimeRange& range);
+
+signals:
+    void hoursRebuilt(bool ok, const QString& report);
 
 private:
     void createStatusBar();
+    void createMenus();
+    // The dialog of "Перестроить часовые диапазоны...": a period and the tables.
+    void askRebuildHours();
     void showMessage(const QString& text, bool problem);
 
     QueryRunner* runner_ = nullptr;
