@@ -11,6 +11,8 @@
 #include "Main.h"
 #include "ProgramPaths.h"
 #include "QueryRunner.h"
+#include "SysLogPage.h"
+#include "Cp1251.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestMain.h"
@@ -33,6 +35,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDateEdit>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -423,6 +426,53 @@ TEST_F(ViewerGui, AJournalRowOpensTheTrendAtItsMomentWithTheJournalMarked)
     EXPECT_NE(text.indexOf("10:15:30 Режим: Секция 1: ручное управление"), -1) << text.toStdString();
     EXPECT_NE(text.indexOf("RVF1: 75"), -1) << text.toStdString();
     SaveScreenshot(*window_, "viewer-7-journal-marks");
+}
+
+TEST_F(ViewerGui, ASysLogAlarmLineOpensTheTrendAtItsMoment)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-03 09:00", 180, 0);
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.Path() + "SYS_LOG");
+    test::WriteFileBytes(folder.Path() + "SYS_LOG/2026_03_03.log",
+                         Utf8ToCp1251("12 | 03.03.2026 | 08:00:01 | Запуск службы приема\r\n"
+                                      "40 | 03.03.2026 | 10:15:30 | *** Сбой чтения сигнала RVF1\r\n"
+                                      "41 | 03.03.2026 | 10:40:00 | *** Нет связи с пультом\r\n"));
+    SysLogPage& log = *window_->sysLogPage();
+    log.setFolder(folder.Path());
+    log.dayEdit()->setDate(QDate(2026, 3, 3)); // lists the day
+    ASSERT_EQ(log.table()->rowCount(), 2) << "errors only";
+    EXPECT_EQ(log.table()->item(0, 1)->text(), "*** Сбой чтения сигнала RVF1");
+    EXPECT_EQ(log.stateLabel()->text(), "Строк: 2 из 3");
+    log.alarmsOnly()->setChecked(false);
+    EXPECT_EQ(log.table()->rowCount(), 3);
+    log.alarmsOnly()->setChecked(true);
+
+    TrendPage& page = *window_->trendPage();
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    window_->tabs()->setCurrentWidget(&log);
+    log.openRow(0);
+    EXPECT_EQ(window_->tabs()->currentWidget(), &page);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-03 09:45:00");
+
+    // A line pasted (from a mail): the same; a text that is no line says so and moves nothing.
+    window_->tabs()->setCurrentWidget(&log);
+    log.pasteEdit()->setText("nothing of the kind");
+    log.openPasted();
+    EXPECT_EQ(window_->tabs()->currentWidget(), &log);
+    EXPECT_TRUE(log.stateLabel()->text().startsWith("Это не строка SYS_LOG")) << log.stateLabel()->text().toStdString();
+    shown = false;
+    log.pasteEdit()->setText(" 41 | 03.03.2026 | 10:40:00 | *** Нет связи с пультом ");
+    log.openPasted();
+    EXPECT_EQ(window_->tabs()->currentWidget(), &page);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-03 10:10:00");
+
+    // A day without a file is told so.
+    log.dayEdit()->setDate(QDate(2026, 3, 4));
+    EXPECT_EQ(log.table()->rowCount(), 0);
+    EXPECT_TRUE(log.stateLabel()->text().startsWith("Нет файла ")) << log.stateLabel()->text().toStdString();
 }
 
 TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)

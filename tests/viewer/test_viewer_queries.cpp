@@ -6,6 +6,8 @@
 #include "RecordRows.h"
 #include "RecordTables.h"
 #include "SignalInfo.h"
+#include "SysLogLines.h"
+#include "Cp1251.h"
 #include "TempFolder.h"
 #include "TrendQuery.h"
 #include "TrendView.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +59,59 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
         EXPECT_EQ(untouched, view) << c.what;
     }
     EXPECT_FALSE(LoadTrendView(folder.File("missing.ini"), read, error));
+}
+
+TEST(ViewerSysLog, LinesWithTheirMomentsAndOnlyThose)
+{
+    struct Case {
+        const char* line;
+        bool valid;
+        const char* moment;
+        const char* text;
+        bool alarm;
+    };
+    const Case cases[] = {
+        {"5123 | 03.03.2026 | 10:15:30 | *** SQL error: 'x' (1146: no table)\r", true, "2026-03-03 10:15:30",
+         "*** SQL error: 'x' (1146: no table)", true},
+        {"0 | 31.12.2025 | 23:59:59 | --> Буфер SPOOL записан в базу данных, команд: 5 <---", true,
+         "2025-12-31 23:59:59", "--> Буфер SPOOL записан в базу данных, команд: 5 <---", false},
+        {"17 | 01.03.2026 | 00:00:00 | ", true, "2026-03-01 00:00:00", "", false},
+        {"--> Завершение работы перед выгрузкой Windows <---", false, "", "", false}, // the text alone
+        {"17 | 30.02.2026 | 10:00:00 | no such day", false, "", "", false},
+        {"17 | 01.03.2026 | 24:00:00 | no such hour", false, "", "", false},
+        {"17 | 01.03.2026 | 10:00 | a cut time", false, "", "", false},
+        {"x7 | 01.03.2026 | 10:00:00 | no uptime", false, "", "", false},
+        {"17 | 01.03.2026 | 10:00:00", false, "", "", false}, // cut before the text
+        {"", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SysLogLine line;
+        ASSERT_EQ(ParseSysLogLine(c.line, line), c.valid) << c.line;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(MomentText(line.Moment), c.moment) << c.line;
+        EXPECT_EQ(line.Text, c.text) << c.line;
+        EXPECT_EQ(line.Alarm, c.alarm) << c.line;
+    }
+
+    // A day file as the service writes it: code page 1251, CR LF, the shutdown line among them.
+    test::TempFolder folder;
+    const TDateTime day = Moment("2026-03-03 00:00");
+    EXPECT_EQ(SysLogDayPath(folder.Path(), day), folder.Path() + "SYS_LOG/2026_03_03.log");
+    std::vector<SysLogLine> lines;
+    std::string error;
+    EXPECT_FALSE(ReadSysLogDay(folder.Path(), day, lines, error));
+    EXPECT_NE(error.find("2026_03_03.log"), std::string::npos) << error;
+    std::filesystem::create_directories(folder.Path() + "SYS_LOG");
+    test::WriteFileBytes(SysLogDayPath(folder.Path(), day),
+                         Utf8ToCp1251("12 | 03.03.2026 | 08:00:01 | Запуск службы приема\r\n"
+                                      "--> Завершение работы перед выгрузкой Windows <---\r\n"
+                                      "40 | 03.03.2026 | 10:15:30 | *** Сбой чтения сигнала RVF1\r\n"));
+    ASSERT_TRUE(ReadSysLogDay(folder.Path(), day, lines, error)) << error;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].Text, "*** Сбой чтения сигнала RVF1");
+    EXPECT_EQ(MomentText(lines[1].Moment), "2026-03-03 10:15:30");
+    EXPECT_TRUE(lines[1].Alarm);
 }
 
 class ViewerQueries : public test::ViewerSuite<ViewerQueries> {

@@ -4,6 +4,7 @@
 #include "HourSumsPage.h"
 #include "JournalPage.h"
 #include "QueryRunner.h"
+#include "SysLogPage.h"
 #include "TrendPage.h"
 #include "TrendView.h"
 #include "ViewerTime.h"
@@ -47,16 +48,24 @@ ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& l
     journal_ = new JournalPage(*runner_);
     tabs_->addTab(trends_, QStringLiteral("&1 Тренды"));
     tabs_->addTab(sums_, QStringLiteral("&2 Часовые суммы"));
+    sysLog_ = new SysLogPage;
     tabs_->addTab(journal_, QStringLiteral("&3 Журнал"));
+    tabs_->addTab(sysLog_, QStringLiteral("&4 SYS_LOG"));
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        if (tabs_->currentWidget() == sysLog_)
+            sysLog_->showDay(); // the file grows while the service runs
+    });
     setCentralWidget(tabs_);
     const auto exported = [this](bool ok, const QString& message) { showMessage(message, !ok); };
     connect(trends_, &TrendPage::exported, this, exported);
     connect(journal_, &JournalPage::exported, this, exported);
     connect(trends_, &TrendPage::descriptionSaved, this, exported);
-    connect(journal_, &JournalPage::trendWanted, this, [this](TDateTime moment) {
+    const auto showTrendAt = [this](TDateTime moment) {
         tabs_->setCurrentWidget(trends_);
         trends_->showAround(moment);
-    });
+    };
+    connect(journal_, &JournalPage::trendWanted, this, showTrendAt);
+    connect(sysLog_, &SysLogPage::trendWanted, this, showTrendAt);
 }
 
 ViewerWindow::~ViewerWindow()

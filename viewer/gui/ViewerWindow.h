@@ -1,5 +1,6 @@
 #pragma once
-// The viewer's main window: trends, hourly sums and the journal on three tabs; below them
+// The viewer's main window: trends, hourly sums, the journal and the service's SYS_LOG on four
+// tabs (a journal row or a SYS_LOG line opens the trend at its moment); below them
 // the state of the query (progress and "Отмена") and of the connection.
 
 #include "StepExport.h"
@@ -21,6 +22,7 @@ namespace orvex {
 class HourSumsPage;
 class JournalPage;
 class QueryRunner;
+class SysLogPage;
 class TrendPage;
 
 class ViewerWindow : public QMainWindow {
@@ -35,6 +37,7 @@ public:
     TrendPage* trendPage() const { return trends_; }
     HourSumsPage* hourSumsPage() const { return sums_; }
     JournalPage* journalPage() const { return journal_; }
+    SysLogPage* sysLogPage() const { return sysLog_; }
     QueryRunner& runner() const { return *runner_; }
     QLabel* messageLabel() const { return message_; }
     QProgressBar* progressBar() const { return progress_; }
@@ -62,6 +65,7 @@ private:
     TrendPage* trends_ = nullptr;
     HourSumsPage* sums_ = nullptr;
     JournalPage* journal_ = nullptr;
+    SysLogPage* sysLog_ = nullptr;
     QLabel* message_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
