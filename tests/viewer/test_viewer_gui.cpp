@@ -32,6 +32,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDateEdit>
@@ -44,6 +45,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -360,6 +362,48 @@ TEST_F(ViewerGui, SignalsOfAnotherUnitStayOnTheChartWhenKept)
     series = page.chartView()->chart()->series();
     ASSERT_EQ(series.size(), 1);
     EXPECT_TRUE(series[0]->name().startsWith("TPST_1  мин ")) << series[0]->name().toStdString();
+}
+
+TEST_F(ViewerGui, ThePlotIsCopiedAndPrinted)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
+    TrendPage& page = *window_->trendPage();
+    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
+    page.checkColumns({"RVF1"});
+    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 59)));
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+
+    // The clipboard gets the plot as shown: its size, the line's colour in it.
+    QGuiApplication::clipboard()->clear();
+    page.chartView()->copyPicture();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    EXPECT_EQ(copied.size(), page.chartView()->size() * page.chartView()->devicePixelRatio());
+    bool line = false;
+    for (int y = 0; y < copied.height() && !line; ++y)
+        for (int x = 0; x < copied.width() && !line; ++x)
+            line = copied.pixelColor(x, y) == QColor(0x1f, 0x77, 0xb4);
+    EXPECT_TRUE(line) << "the first line's colour is in the copy";
+
+    // Printed to a PDF file: one page.
+    test::TempFolder folder;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(folder.File("trend.pdf")));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    ASSERT_TRUE(page.chartView()->printTo(printer));
+    std::ifstream pdf(folder.File("trend.pdf"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+    size_t pages = 0;
+    for (size_t at = bytes.find("/Type /Page\n"); at != std::string::npos; at = bytes.find("/Type /Page\n", at + 1))
+        ++pages;
+    EXPECT_EQ(pages, 1u);
+    EXPECT_GT(bytes.size(), 10000u) << "the picture is in it";
 }
 
 TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)

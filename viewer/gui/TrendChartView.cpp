@@ -7,6 +7,9 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QLineSeries>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -390,6 +393,29 @@ QImage TrendChartView::picture()
     return grab().toImage();
 }
 
+void TrendChartView::copyPicture()
+{
+    QGuiApplication::clipboard()->setImage(picture());
+}
+
+bool TrendChartView::printTo(QPrinter& printer)
+{
+    const QImage image = picture();
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QRect page = painter.viewport();
+    const QString title =
+        QStringLiteral("Тренд ") + QString::fromStdString(CursorTimeText(static_cast<long long>(shownFrom_))) +
+        QStringLiteral(" – ") + QString::fromStdString(CursorTimeText(static_cast<long long>(shownTo_)));
+    const QRect titleBox = painter.boundingRect(page, Qt::AlignLeft | Qt::AlignTop, title);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop, title);
+    QRect below = page.adjusted(0, titleBox.height() * 3 / 2, 0, 0);
+    const QSize fitted = image.size().scaled(below.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(below.topLeft(), fitted), image);
+    return painter.end();
+}
+
 void TrendChartView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
@@ -404,7 +430,14 @@ void TrendChartView::contextMenuEvent(QContextMenuEvent* event)
             QMessageBox::warning(this, QStringLiteral("Сохранить тренд"),
                                  QStringLiteral("Не удалось записать ") + path);
     });
-    menu.addAction(QStringLiteral("Копировать"), this, [this] { QGuiApplication::clipboard()->setImage(picture()); });
+    menu.addAction(QStringLiteral("Копировать"), this, [this] { copyPicture(); });
+    menu.addAction(QStringLiteral("Печать..."), this, [this] {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageOrientation(QPageLayout::Landscape);
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted && !printTo(printer))
+            QMessageBox::warning(this, QStringLiteral("Печать"), QStringLiteral("Принтер не принял тренд"));
+    });
     menu.addAction(QStringLiteral("Сбросить масштаб значений"), this, [this] { zoomValues(1.0); });
     menu.exec(event->globalPos());
 }
