@@ -640,6 +640,53 @@ TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
               "999");
 }
 
+TEST_F(ViewerGui, ThePlantsListedAreTheDatabasesTheAccountMayReadThatHoldAPlant)
+{
+    // Besides the test's own: a second plant, a third the account may not read, and a database
+    // that lacks the journal (no plant).
+    const std::string own = db_->Name();
+    const std::string second = own + "_b", hidden = own + "_c", partial = own + "_d";
+    for (const std::string& name : {second, hidden, partial}) {
+        db_->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+        db_->Exec("CREATE DATABASE `" + name + "`");
+        for (const std::string& table : db_->Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                                  "TABLE_SCHEMA = '" +
+                                                  own + "'"))
+            if (name != partial || table != "control_log")
+                db_->Exec("CREATE TABLE `" + name + "`.`" + table + "` LIKE `" + own + "`.`" + table + "`");
+    }
+    const std::string user = "viewer_pl_" + std::to_string(QCoreApplication::applicationPid());
+    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+    for (const std::string& name : {own, second, partial})
+        db_->Exec("GRANT SELECT ON `" + name + "`.* TO '" + user + "'@'%'");
+    ViewerLogin login = test::TestLogin();
+    login.Login = user;
+    login.Password = "Pw-for-test-1";
+    {
+        ViewerWindow office(own, login);
+        EXPECT_TRUE(office.windowTitle().endsWith(QString::fromStdString(" — " + own)))
+            << office.windowTitle().toStdString();
+        QStringList listed;
+        bool done = false;
+        QObject::connect(&office, &ViewerWindow::plantsListed, [&](const QStringList& names) {
+            listed = names;
+            done = true;
+        });
+        office.listPlants();
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_EQ(listed, (QStringList{QString::fromStdString(own), QString::fromStdString(second)}));
+        bool menu = false;
+        for (QAction* action : office.menuBar()->actions())
+            if (action->menu() != nullptr)
+                for (QAction* entry : action->menu()->actions())
+                    menu = menu || entry->text() == "Площадка (база данных)...";
+        EXPECT_TRUE(menu);
+    }
+    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+    for (const std::string& name : {second, hidden, partial})
+        db_->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+}
+
 TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinutes)
 {
     TrendPage& page = *window_->trendPage();

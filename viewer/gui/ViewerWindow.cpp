@@ -2,6 +2,7 @@
 
 #include "HourRebuild.h"
 #include "HourSumsPage.h"
+#include "PlantDatabases.h"
 #include "JournalPage.h"
 #include "QueryRunner.h"
 #include "SysLogPage.h"
@@ -35,10 +36,12 @@ constexpr int kProgressWidth = 120;
 
 ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& login, QWidget* parent)
     : QMainWindow(parent),
-      runner_(new QueryRunner(databaseName, login, this))
+      runner_(new QueryRunner(databaseName, login, this)),
+      databaseName_(databaseName)
 {
     setObjectName(QStringLiteral("ViewerWindow"));
-    setWindowTitle(QString::fromUtf8(kTitle));
+    // The plant shown, as more than one may share a cluster.
+    setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral(" — ") + QString::fromStdString(databaseName));
     resize(kWidth, kHeight);
     createStatusBar();
     createMenus();
@@ -70,13 +73,16 @@ ViewerWindow::ViewerWindow(const std::string& databaseName, const ViewerLogin& l
 
 ViewerWindow::~ViewerWindow()
 {
-    // The view of this run is where the next one starts.
-    if (!viewFile_.empty()) {
-        std::string error;
-        SaveTrendView(viewFile_, trends_->currentView(), error); // a viewer that cannot write still closes
-    }
+    saveView(); // the view of this run is where the next one starts
     // The query thread ends before the pages its outcomes would reach.
     delete runner_;
+}
+
+void ViewerWindow::saveView()
+{
+    std::string error;
+    if (!viewFile_.empty())
+        SaveTrendView(viewFile_, trends_->currentView(), error); // a viewer that cannot write still closes
 }
 
 void ViewerWindow::setShiftPlan(const ShiftPlan& shifts)
@@ -97,6 +103,52 @@ void ViewerWindow::createMenus()
 {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Сервис"));
     tools->addAction(QStringLiteral("Перестроить часовые диапазоны..."), this, [this] { askRebuildHours(); });
+    tools->addAction(QStringLiteral("Площадка (база данных)..."), this, [this] {
+        auto* once = new QObject(this);
+        connect(this, &ViewerWindow::plantsListed, once, [this, once](const QStringList& names) {
+            once->deleteLater();
+            askPlant(names);
+        });
+        listPlants();
+    });
+}
+
+void ViewerWindow::listPlants()
+{
+    auto names = std::make_shared<std::vector<std::string>>();
+    runner_->run([names](Database& db, const std::atomic<bool>&,
+                         std::string& error) { return ReadPlantDatabases(db, *names, error); },
+                 [this, names](const QueryWorker::Outcome& outcome) {
+                     QStringList listed;
+                     if (outcome.Status == SqlStatus::Ok)
+                         for (const std::string& name : *names)
+                             listed << QString::fromStdString(name);
+                     emit plantsListed(listed);
+                 });
+}
+
+void ViewerWindow::askPlant(const QStringList& names)
+{
+    if (names.isEmpty())
+        return; // the status bar tells why none could be read
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Площадка (база данных)"));
+    auto* plants = new QListWidget;
+    plants->addItems(names);
+    const QList<QListWidgetItem*> shown = plants->findItems(QString::fromStdString(databaseName_), Qt::MatchExactly);
+    if (!shown.isEmpty())
+        plants->setCurrentItem(shown.first());
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(new QLabel(QStringLiteral("Базы данных площадок, которые может читать эта учетная запись:")));
+    form->addRow(plants);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(plants, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    if (dialog.exec() == QDialog::Accepted && plants->currentItem() != nullptr &&
+        plants->currentItem()->text().toStdString() != databaseName_)
+        emit plantChosen(plants->currentItem()->text());
 }
 
 void ViewerWindow::askRebuildHours()

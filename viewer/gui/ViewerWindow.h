@@ -46,18 +46,28 @@ public:
     void setShiftPlan(const ShiftPlan& shifts);
     // Shows the trend view kept in path (when there is one) and keeps the view there on close.
     void setViewFile(const std::string& path);
+    // Keeps the view shown in the view file now (also done on close).
+    void saveView();
     // Writes the hourly ranges of tables over range again from their minute rows (for tables
     // changed by hand); the status bar and hoursRebuilt tell what was rebuilt or why not.
     void rebuildHours(const std::vector<std::string>& tables, const TimeRange& range);
+    // Reads the plants (databases) the account may look at; plantsListed gives them.
+    void listPlants();
+    const std::string& databaseName() const { return databaseName_; }
 
 signals:
     void hoursRebuilt(bool ok, const QString& report);
+    void plantsListed(const QStringList& names);
+    // The operator chose another plant ("Площадка..."): the program opens a window on it.
+    void plantChosen(const QString& databaseName);
 
 private:
     void createStatusBar();
     void createMenus();
     // The dialog of "Перестроить часовые диапазоны...": a period and the tables.
     void askRebuildHours();
+    // The dialog of "Площадка (база данных)...": the plants listed, the one shown chosen.
+    void askPlant(const QStringList& names);
     void showMessage(const QString& text, bool problem);
 
     QueryRunner* runner_ = nullptr;
@@ -70,6 +80,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     std::string viewFile_; // empty: no view kept between runs
+    std::string databaseName_;
 };
 
 } // namespace orvex
