@@ -1,6 +1,6 @@
 // ORVEXVIEW: the data viewer. Reads the records, the hourly sums and the journal of the plant's
 // database ([MySQL] Database, "--database NAME", or the plant chosen in the window) with the
-// login of ORVEXVIEW.INI (or the service's ORVEX_Service.INI) beside it.
+// login of ORVEXVIEW.INI (or the service's ORVEX_Service.INI) beside it, or of "--login FILE".
 
 #include "ProgramPaths.h"
 #include "ViewerLogin.h"
@@ -17,9 +17,16 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // "--login FILE": another account's settings file (the engineers' one, which may write the
+    // signal descriptions and rebuild the hourly ranges).
+    std::string loginFile;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--login")
+            loginFile = argv[i + 1];
     orvex::ViewerLogin login;
     std::string error;
-    if (!orvex::LoadViewerLogin(orvex::ProgramFolder(), login, error)) {
+    if (!(loginFile.empty() ? orvex::LoadViewerLogin(orvex::ProgramFolder(), login, error)
+                            : orvex::LoadViewerLoginFile(loginFile, login, error))) {
         QMessageBox::critical(nullptr, QString::fromUtf8(orvex::ViewerWindow::kTitle), QString::fromStdString(error));
         return 1;
     }

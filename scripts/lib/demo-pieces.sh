@@ -93,6 +93,28 @@ SQL
   [ -f "$programs/ORVEXVIEW.INI" ]
 }
 
+# The engineers' account "orvex_eng": reads database orvex like the viewer's, and may in
+# addition write the signal descriptions (signal_info) and rebuild the hourly ranges
+# (trend_hour), as the README's grants give it; its login in PROGRAMS/ORVEXVIEW-engineer.INI, for
+# "ORVEXVIEW --login". The read-only account stays read-only. A new password each run.
+orvex_db_engineer_account() { # PROGRAMS STATE PORT
+  local programs=$1 state=$2 port=$3 pw folder
+  pw=$(orvex_new_password)
+  orvex_admin_sql "$state" <<SQL || return 1
+CREATE USER IF NOT EXISTS 'orvex_eng'@'127.0.0.1' IDENTIFIED BY '$pw';
+ALTER USER 'orvex_eng'@'127.0.0.1' IDENTIFIED BY '$pw';
+GRANT SELECT ON orvex.* TO 'orvex_eng'@'127.0.0.1';
+GRANT INSERT, DELETE ON orvex.signal_info TO 'orvex_eng'@'127.0.0.1';
+GRANT INSERT, DELETE ON orvex.trend_hour TO 'orvex_eng'@'127.0.0.1';
+SQL
+  folder=$(mktemp -d "$programs/.engineer-login.XXXXXX") || return 1
+  if echo "$pw" | "$programs/orvex-settings" database "$folder" "127.0.0.1:$port" orvex_eng; then
+    mv "$folder/ORVEX_Service.INI" "$programs/ORVEXVIEW-engineer.INI"
+  fi
+  rm -rf "$folder"
+  [ -f "$programs/ORVEXVIEW-engineer.INI" ]
+}
+
 # Starts the panel simulators with their links in STATE/tty and waits until every line is up.
 orvex_sim_start() { # PROGRAMS STATE [simulator options...]
   local programs=$1 state=$2

@@ -7,6 +7,7 @@
 #include "RecordTables.h"
 #include "SignalInfo.h"
 #include "SysLogLines.h"
+#include "ViewerLogin.h"
 #include "Cp1251.h"
 #include "TempFolder.h"
 #include "TrendQuery.h"
@@ -59,6 +60,34 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
         EXPECT_EQ(untouched, view) << c.what;
     }
     EXPECT_FALSE(LoadTrendView(folder.File("missing.ini"), read, error));
+}
+
+TEST(ViewerLogins, TheFolderFileWinsAndAnotherAccountsFileIsReadAsNamed)
+{
+    test::TempFolder folder;
+    const auto write = [](const std::string& path, const std::string& user) {
+        ServiceSettings settings;
+        settings.HostName = "127.0.0.1:3306";
+        settings.Login = user;
+        settings.Password = "pw of " + user;
+        ASSERT_TRUE(settings.SaveSettings(path));
+    };
+    write(folder.File(kServiceSettingsFileName), "orvex");
+    ViewerLogin login;
+    std::string error;
+    ASSERT_TRUE(LoadViewerLogin(folder.Path(), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex") << "without its own file the viewer reads the service's";
+    write(folder.File(kViewerSettingsFileName), "orvex_view");
+    ASSERT_TRUE(LoadViewerLogin(folder.Path(), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex_view");
+    write(folder.File("engineer.INI"), "orvex_eng");
+    ASSERT_TRUE(LoadViewerLoginFile(folder.File("engineer.INI"), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex_eng");
+    EXPECT_EQ(login.Password, "pw of orvex_eng");
+    EXPECT_EQ(login.SourcePath, folder.File("engineer.INI"));
+    EXPECT_FALSE(LoadViewerLoginFile(folder.File("none.INI"), login, error));
+    EXPECT_EQ(error, "Нет файла настроек " + folder.File("none.INI"));
+    EXPECT_EQ(login.Login, "orvex_eng") << "untouched";
 }
 
 TEST(ViewerSysLog, LinesWithTheirMomentsAndOnlyThose)
