@@ -75,22 +75,28 @@ SQL
 }
 
 # The data viewer's account "orvex_view", which may only read database orvex, and its login in
-# PROGRAMS/ORVEXVIEW.INI (the service's [MySQL] format, password scrambled, mode 0600), written
-# by orvex-settings in a private folder and moved beside the programs. A new password each run.
+# PROGRAMS/ORVEXVIEW.INI. A new password each run.
 orvex_db_viewer_account() { # PROGRAMS STATE PORT
-  local programs=$1 state=$2 port=$3 pw folder
+  local programs=$1 state=$2 port=$3 pw
   pw=$(orvex_new_password)
   orvex_admin_sql "$state" <<SQL || return 1
 CREATE USER IF NOT EXISTS 'orvex_view'@'127.0.0.1' IDENTIFIED BY '$pw';
 ALTER USER 'orvex_view'@'127.0.0.1' IDENTIFIED BY '$pw';
 GRANT SELECT ON orvex.* TO 'orvex_view'@'127.0.0.1';
 SQL
-  folder=$(mktemp -d "$programs/.viewer-login.XXXXXX") || return 1
-  if echo "$pw" | "$programs/orvex-settings" database "$folder" "127.0.0.1:$port" orvex_view; then
-    mv "$folder/ORVEX_Service.INI" "$programs/ORVEXVIEW.INI"
+  orvex_login_file "$programs" "$port" orvex_view "$pw" ORVEXVIEW.INI
+}
+
+# Writes USER's login (the service's [MySQL] format, password scrambled, mode 0600) as
+# PROGRAMS/FILE: orvex-settings writes it in a private folder, and it is moved beside the programs.
+orvex_login_file() { # PROGRAMS PORT USER PASSWORD FILE
+  local programs=$1 folder
+  folder=$(mktemp -d "$programs/.login.XXXXXX") || return 1
+  if echo "$4" | "$programs/orvex-settings" database "$folder" "127.0.0.1:$2" "$3"; then
+    mv "$folder/ORVEX_Service.INI" "$programs/$5"
   fi
   rm -rf "$folder"
-  [ -f "$programs/ORVEXVIEW.INI" ]
+  [ -f "$programs/$5" ]
 }
 
 # The engineers' account "orvex_eng": reads database orvex like the viewer's, and may in
@@ -98,7 +104,7 @@ SQL
 # (trend_hour), as the README's grants give it; its login in PROGRAMS/ORVEXVIEW-engineer.INI, for
 # "ORVEXVIEW --login". The read-only account stays read-only. A new password each run.
 orvex_db_engineer_account() { # PROGRAMS STATE PORT
-  local programs=$1 state=$2 port=$3 pw folder
+  local programs=$1 state=$2 port=$3 pw
   pw=$(orvex_new_password)
   orvex_admin_sql "$state" <<SQL || return 1
 CREATE USER IF NOT EXISTS 'orvex_eng'@'127.0.0.1' IDENTIFIED BY '$pw';
@@ -107,12 +113,7 @@ GRANT SELECT ON orvex.* TO 'orvex_eng'@'127.0.0.1';
 GRANT INSERT, DELETE ON orvex.signal_info TO 'orvex_eng'@'127.0.0.1';
 GRANT INSERT, DELETE ON orvex.trend_hour TO 'orvex_eng'@'127.0.0.1';
 SQL
-  folder=$(mktemp -d "$programs/.engineer-login.XXXXXX") || return 1
-  if echo "$pw" | "$programs/orvex-settings" database "$folder" "127.0.0.1:$port" orvex_eng; then
-    mv "$folder/ORVEX_Service.INI" "$programs/ORVEXVIEW-engineer.INI"
-  fi
-  rm -rf "$folder"
-  [ -f "$programs/ORVEXVIEW-engineer.INI" ]
+  orvex_login_file "$programs" "$port" orvex_eng "$pw" ORVEXVIEW-engineer.INI
 }
 
 # Starts the panel simulators with their links in STATE/tty and waits until every line is up.

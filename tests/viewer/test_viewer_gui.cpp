@@ -103,14 +103,46 @@ protected:
         if (!Ready())
             return;
         window_ = std::make_unique<ViewerWindow>(db_->Name(), test::TestLogin());
-        window_->resize(900, 600);
+        window_->resize(1100, 680); // the program's own size: the legends whole
         window_->show();
         ASSERT_TRUE(WaitFor([this] { return !window_->runner().busy(); })) << "the first queries did not end";
     }
-    void TearDown() override { window_.reset(); }
+    void TearDown() override
+    {
+        window_.reset();
+        if (!readOnlyUser_.empty())
+            db_->Exec("DROP USER IF EXISTS '" + readOnlyUser_ + "'@'%'");
+    }
+
+    // A login of an account that may only read the test's database and the others named; the
+    // account goes at the test's end.
+    ViewerLogin ReadOnlyLogin(const std::vector<std::string>& alsoReadable = {})
+    {
+        readOnlyUser_ = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
+        db_->Exec("CREATE USER IF NOT EXISTS '" + readOnlyUser_ + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+        db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + readOnlyUser_ + "'@'%'");
+        for (const std::string& name : alsoReadable)
+            db_->Exec("GRANT SELECT ON `" + name + "`.* TO '" + readOnlyUser_ + "'@'%'");
+        ViewerLogin login = test::TestLogin();
+        login.Login = readOnlyUser_;
+        login.Password = "Pw-for-test-1";
+        return login;
+    }
 
     std::unique_ptr<ViewerWindow> window_;
+    std::string readOnlyUser_;
 };
+
+// The window's menus hold an entry of this text.
+bool HasMenuEntry(const QMainWindow& window, const QString& text)
+{
+    for (QAction* action : window.menuBar()->actions())
+        if (action->menu() != nullptr)
+            for (QAction* entry : action->menu()->actions())
+                if (entry->text() == text)
+                    return true;
+    return false;
+}
 
 TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
 {
@@ -490,11 +522,14 @@ TEST_F(ViewerGui, ASysLogAlarmLineOpensTheTrendAtItsMoment)
     log.alarmsOnly()->setChecked(false);
     EXPECT_EQ(log.table()->rowCount(), 3);
     log.alarmsOnly()->setChecked(true);
+    window_->tabs()->setCurrentWidget(&log); // read again when shown
+    EXPECT_EQ(log.table()->rowCount(), 2);
+    log.table()->selectRow(0);
+    SaveScreenshot(*window_, "viewer-9-sys-log");
 
     TrendPage& page = *window_->trendPage();
     bool shown = false;
     QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
-    window_->tabs()->setCurrentWidget(&log);
     log.openRow(0);
     EXPECT_EQ(window_->tabs()->currentWidget(), &page);
     ASSERT_TRUE(WaitFor([&] { return shown; }));
@@ -545,14 +580,8 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
     EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString(); // the unit beside the name
 
     // The viewer's SELECT-only account is refused by the server, and told so.
-    const std::string user = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
-    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
-    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
-    ViewerLogin login = test::TestLogin();
-    login.Login = user;
-    login.Password = "Pw-for-test-1";
     {
-        ViewerWindow readOnly(db_->Name(), login);
+        ViewerWindow readOnly(db_->Name(), ReadOnlyLogin());
         TrendPage& other = *readOnly.trendPage();
         ASSERT_TRUE(WaitFor([&] { return other.columnList()->count() == 22 && !readOnly.runner().busy(); }));
         done = false;
@@ -567,7 +596,6 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
         EXPECT_TRUE(message.startsWith("Описание не сохранено: ")) << message.toStdString();
         EXPECT_EQ(readOnly.messageLabel()->text(), message);
     }
-    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
 }
 
@@ -578,12 +606,7 @@ TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
     test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60, 5);
     db_->Exec("INSERT INTO trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) VALUES "
               "('pu1', 'TPST_1', '2026-03-01 10:00', -500, 500), ('pu1', 'TPST_1', '2026-03-01 12:00', 1, 2)");
-    bool menu = false;
-    for (QAction* action : window_->menuBar()->actions())
-        if (action->menu() != nullptr)
-            for (QAction* entry : action->menu()->actions())
-                menu = menu || entry->text() == "Перестроить часовые диапазоны...";
-    EXPECT_TRUE(menu) << "the entry is in the window's menu";
+    EXPECT_TRUE(HasMenuEntry(*window_, "Перестроить часовые диапазоны..."));
     bool ok = false;
     QString report;
     bool done = false;
@@ -609,14 +632,8 @@ TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
 
     // The viewer's SELECT-only account may not: told so, and nothing changes.
     db_->Exec("UPDATE trend_hour SET HighValue = 999 WHERE TableName = 'pu1' AND HourMoment = '2026-03-01 10:00'");
-    const std::string user = "viewer_rb_" + std::to_string(QCoreApplication::applicationPid());
-    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
-    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
-    ViewerLogin login = test::TestLogin();
-    login.Login = user;
-    login.Password = "Pw-for-test-1";
     {
-        ViewerWindow readOnly(db_->Name(), login);
+        ViewerWindow readOnly(db_->Name(), ReadOnlyLogin());
         ASSERT_TRUE(WaitFor([&] { return !readOnly.runner().busy(); }));
         listen(readOnly);
         done = false;
@@ -634,7 +651,6 @@ TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
         EXPECT_FALSE(ok);
         EXPECT_EQ(report, "Часовые диапазоны не перестроены: не выбрана ни одна таблица");
     }
-    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     EXPECT_EQ(db_->Scalar("SELECT HighValue FROM trend_hour WHERE TableName = 'pu1' AND HourMoment = "
                           "'2026-03-01 10:00'"),
               "999");
@@ -655,15 +671,8 @@ TEST_F(ViewerGui, ThePlantsListedAreTheDatabasesTheAccountMayReadThatHoldAPlant)
             if (name != partial || table != "control_log")
                 db_->Exec("CREATE TABLE `" + name + "`.`" + table + "` LIKE `" + own + "`.`" + table + "`");
     }
-    const std::string user = "viewer_pl_" + std::to_string(QCoreApplication::applicationPid());
-    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
-    for (const std::string& name : {own, second, partial})
-        db_->Exec("GRANT SELECT ON `" + name + "`.* TO '" + user + "'@'%'");
-    ViewerLogin login = test::TestLogin();
-    login.Login = user;
-    login.Password = "Pw-for-test-1";
     {
-        ViewerWindow office(own, login);
+        ViewerWindow office(own, ReadOnlyLogin({second, partial}));
         EXPECT_TRUE(office.windowTitle().endsWith(QString::fromStdString(" — " + own)))
             << office.windowTitle().toStdString();
         QStringList listed;
@@ -675,14 +684,8 @@ TEST_F(ViewerGui, ThePlantsListedAreTheDatabasesTheAccountMayReadThatHoldAPlant)
         office.listPlants();
         ASSERT_TRUE(WaitFor([&] { return done; }));
         EXPECT_EQ(listed, (QStringList{QString::fromStdString(own), QString::fromStdString(second)}));
-        bool menu = false;
-        for (QAction* action : office.menuBar()->actions())
-            if (action->menu() != nullptr)
-                for (QAction* entry : action->menu()->actions())
-                    menu = menu || entry->text() == "Площадка (база данных)...";
-        EXPECT_TRUE(menu);
+        EXPECT_TRUE(HasMenuEntry(office, "Площадка (база данных)..."));
     }
-    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     for (const std::string& name : {second, hidden, partial})
         db_->Exec("DROP DATABASE IF EXISTS `" + name + "`");
 }

@@ -106,7 +106,7 @@ void TrendPage::createControls()
     connect(keep, &QPushButton::clicked, this, [this] { keepChecked(); });
     form->addRow(keep);
     keptList_ = new QListWidget;
-    keptList_->setMaximumHeight(90);
+    keptList_->setMaximumHeight(64);
     keptList_->setToolTip(QStringLiteral("Сигналы других пультов на графике; снимите отметку, чтобы убрать"));
     connect(keptList_, &QListWidget::itemChanged, this, [this] {
         listKept();
