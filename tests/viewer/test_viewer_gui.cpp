@@ -129,6 +129,28 @@ protected:
         return login;
     }
 
+    // Ticks columns of the unit shown and draws from..to as a chosen range; false when nothing
+    // was drawn by the deadline.
+    bool DrawChosen(const QStringList& columns, const QDateTime& from, const QDateTime& to)
+    {
+        TrendPage& page = *window_->trendPage();
+        if (!WaitFor([&] { return page.columnList()->count() > 0 && !window_->runner().busy(); }))
+            return false;
+        page.checkColumns(columns);
+        page.fromEdit()->setDateTime(from);
+        page.toEdit()->setDateTime(to);
+        bool shown = false;
+        const QMetaObject::Connection drawn =
+            QObject::connect(&page, &TrendPage::trendShown, [&shown](bool ok) { shown = ok; });
+        if (page.rangeBox()->currentIndex() == TrendPage::Custom)
+            page.showTrend();
+        else
+            page.rangeBox()->setCurrentIndex(TrendPage::Custom); // reads at once
+        const bool ok = WaitFor([&] { return shown && !window_->runner().busy(); });
+        QObject::disconnect(drawn);
+        return ok;
+    }
+
     std::unique_ptr<ViewerWindow> window_;
     std::string readOnlyUser_;
 };
@@ -339,13 +361,9 @@ TEST_F(ViewerGui, SignalsOfAnotherUnitStayOnTheChartWhenKept)
     // The flotation's flow for an hour, a conveyor's temperature from half past for an hour.
     test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
     test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-02 10:30", 60, 1000);
+    ASSERT_TRUE(
+        DrawChosen({"RVF1"}, QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QDateTime(QDate(2026, 3, 2), QTime(11, 59))));
     TrendPage& page = *window_->trendPage();
-    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
-    page.checkColumns({"RVF1"});
-    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
-    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(11, 59)));
-    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
-    ASSERT_TRUE(WaitFor([&] { return !window_->runner().busy(); }));
     page.keepChecked();
     ASSERT_EQ(page.keptList()->count(), 1);
     EXPECT_EQ(page.keptList()->item(0)->text(), "paf_data: RVF1");
@@ -399,15 +417,9 @@ TEST_F(ViewerGui, SignalsOfAnotherUnitStayOnTheChartWhenKept)
 TEST_F(ViewerGui, ThePlotIsCopiedAndPrinted)
 {
     test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
+    ASSERT_TRUE(
+        DrawChosen({"RVF1"}, QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QDateTime(QDate(2026, 3, 2), QTime(10, 59))));
     TrendPage& page = *window_->trendPage();
-    ASSERT_TRUE(WaitFor([&] { return page.columnList()->count() == 22 && !window_->runner().busy(); }));
-    page.checkColumns({"RVF1"});
-    page.fromEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
-    page.toEdit()->setDateTime(QDateTime(QDate(2026, 3, 2), QTime(10, 59)));
-    bool shown = false;
-    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
-    page.rangeBox()->setCurrentIndex(TrendPage::Custom);
-    ASSERT_TRUE(WaitFor([&] { return shown; }));
 
     // The clipboard gets the plot as shown: its size, the line's colour in it.
     QGuiApplication::clipboard()->clear();
