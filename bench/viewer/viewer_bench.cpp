@@ -210,19 +210,10 @@ void BM_TrendDraw(benchmark::State& state)
 // one trend: what the chart is given once both units' buckets are read.
 bool ReadYearOfTwoUnits(Fixture& f, int shiftDays, TrendData& data, std::string& error)
 {
-    TrendRequest request = RequestOfDays(365);
-    request.Range.From -= shiftDays;
-    request.Range.To -= shiftDays;
-    request.Columns = {"RVF1", "RVF2"};
-    if (ReadTrend(*f.conn, request, data, error) != SqlStatus::Ok)
-        return false;
-    TrendData second;
-    request.Table = "pu1";
-    request.Columns = {"TPST_1"};
-    if (ReadTrend(*f.conn, request, second, error) != SqlStatus::Ok)
-        return false;
-    data.Series.push_back(second.Series[0]);
-    return true;
+    const TrendRequest year = RequestOfDays(365);
+    const TimeRange range{year.Range.From - shiftDays, year.Range.To - shiftDays};
+    return ReadTrendSignals(*f.conn, {{"paf_data", "RVF1"}, {"paf_data", "RVF2"}, {"pu1", "TPST_1"}}, range,
+                            year.Buckets, data, error) == SqlStatus::Ok;
 }
 
 void BM_PanQuery(benchmark::State& state)

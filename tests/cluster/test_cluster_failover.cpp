@@ -2,7 +2,8 @@
 // the node they write to is killed, comes back by IST, then the node they write to next leaves
 // the primary component. Each time both services move to a ready node within 15 s, say so in
 // SYS_LOG and the status file, and at the end every minute polled has its row in each plant's
-// database on every node, and no journal row is there twice.
+// database on every node, no journal row is there twice, and the kilograms the weigher handed
+// over (acknowledged) add up in each plant's minute rows on every node.
 
 #include "Cp1251.h"
 #include "Database.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace orvex;
@@ -49,6 +51,7 @@ struct Plant {
     std::unique_ptr<TempFolder> temp;
     std::string folder;
     std::unique_ptr<ServiceProcess> service;
+    pid_t pid = 0;
     std::map<std::string, std::map<std::string, std::vector<Counters>>> looks; // unit -> minute -> looks
 
     std::map<std::string, std::string> Status() const
@@ -129,7 +132,7 @@ protected:
                                        " | mariadb --no-defaults -h127.0.0.1 -P" + Port(1) + " -uroot";
             ASSERT_EQ(std::system(schema.c_str()), 0);
             ASSERT_TRUE(cluster_.Client(1, plant.database + " < " + SourceDir() + "/db/demo-signals.sql"));
-            plant.sim = std::make_unique<PanelSimProcess>(std::vector<std::string>{"--panels", "puf,puo1"});
+            plant.sim = std::make_unique<PanelSimProcess>(std::vector<std::string>{"--panels", "puf,puo1,pkn"});
             ASSERT_TRUE(plant.sim->ok()) << plant.sim->error();
             ASSERT_TRUE(plant.sim->command("puf slow:5"));
             ASSERT_TRUE(plant.sim->command("puo1 slow:5"));
@@ -147,9 +150,8 @@ protected:
                 WriteIni(plant.folder + "/puo" + jig + ".INI", "[main]\r\nPUO_index=" + jig + "\r\nSQL_prefix=pu" +
                                                                    jig + "\r\nPortName=" + plant.folder +
                                                                    "/absent-puo" + jig + "\r\n");
-            for (const char* unit : {"pug", "pkn"})
-                WriteIni(plant.folder + "/" + unit + ".INI",
-                         "[main]\r\nPortName=" + plant.folder + "/absent-" + unit + "\r\n");
+            WriteIni(plant.folder + "/pkn.INI", "[main]\r\nPortName=" + plant.sim->link("pkn") + "\r\n");
+            WriteIni(plant.folder + "/pug.INI", "[main]\r\nPortName=" + plant.folder + "/absent-pug\r\n");
         }
     }
 
@@ -225,7 +227,7 @@ protected:
 TEST_F(ClusterProgram, BothPlantsMoveOffAKilledAndAnIsolatedNodeAndLoseNoMinute)
 {
     for (auto& plant : plants_)
-        ASSERT_GT(plant.service->Start(), 0);
+        ASSERT_GT(plant.pid = plant.service->Start(), 0);
     const std::string node1 = cluster_.Host(1);
     ASSERT_TRUE(WaitUntil(
         [&] { return BothWriteTo(node1) && !plants_[0].Polled("PUF").empty() && !plants_[1].Polled("PUF").empty(); },
@@ -300,6 +302,36 @@ TEST_F(ClusterProgram, BothPlantsMoveOffAKilledAndAnIsolatedNodeAndLoseNoMinute)
                                        "ObjectName having c > 1) d"),
                       0);
         }
+    }
+
+    // The weigher: a total the panel handed over is forgotten by it, so each kilogram it counts
+    // as acknowledged must be in the minute rows, once, on every node. The services stop first
+    // (a stop writes what is queued), so that nothing is handed over after the count.
+    for (auto& plant : plants_) {
+        SCOPED_TRACE(plant.database);
+        ASSERT_EQ(::kill(plant.pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(ServiceProcess::WaitExit(plant.pid, 30000, status)) << Diagnosis();
+        ASSERT_TRUE(plant.sim->command("pkn state"));
+        std::map<std::string, long long> handed;
+        std::ifstream state(plant.sim->dir() + "/state");
+        for (std::string line; std::getline(state, line);)
+            if (line.rfind("handed pkn ", 0) == 0) {
+                std::istringstream totals(line.substr(11));
+                for (std::string pair; totals >> pair;)
+                    if (const size_t equals = pair.find('='); equals != std::string::npos)
+                        handed[pair.substr(0, equals)] = std::stoll(pair.substr(equals + 1));
+            }
+        ASSERT_EQ(handed.size(), 4u) << "no weigher totals in the simulator's state";
+        long long all = 0;
+        for (const auto& [total, kg] : handed)
+            all += kg;
+        EXPECT_GT(all, 0) << "the weigher handed nothing over: the check would prove nothing";
+        for (int node = 1; node <= kNodes; ++node)
+            for (const auto& [total, kg] : handed)
+                EXPECT_EQ(Number(node, "select coalesce(round(sum(" + total + ")), 0) from " + plant.database + ".pkn"),
+                          kg)
+                    << total << " on node " << node;
     }
 }
 

@@ -17,7 +17,7 @@ using test::Moment;
 
 TrendSeries Series(std::vector<TrendPoint> points)
 {
-    return {"X", std::move(points)};
+    return {"X", std::move(points), "paf_data", {}};
 }
 
 TEST(ChartModel, LinesBreakWhereBucketsHoldNoValueAndOnlyThere)
@@ -218,6 +218,68 @@ TEST(ChartModel, TheCursorReadsTheBucketUnderItAndNothingInAGap)
         }
     }
     EXPECT_EQ(CursorTimeText(MomentSeconds(Moment("2026-03-29 03:15:20"))), "29.03.2026 03:15:20");
+}
+
+TEST(ChartModel, TheLegendGivesLowestHighestMeanAndLastOrADash)
+{
+    struct Case {
+        const char* what;
+        std::vector<TrendPoint> points;
+        SeriesSummary summary;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"buckets and rows",
+         {{0, 0, 1.5, 2}, {60, 1, -3, 4.25}},
+         {4, 5, 4.25},
+         "мин -3,00 макс 4,25 ср. 1,25 посл. 4,25"},
+        {"last value in a bucket drawn before a NULL row",
+         {{0, 0, 7, 9}},
+         {2, 16, 7},
+         "мин 7,00 макс 9,00 ср. 8,00 посл. 7,00"},
+        {"nothing but NULLs", {}, {0, 0, std::nullopt}, "мин — макс — ср. — посл. —"},
+        {"a count without a sum is no mean", {{0, 0, 1, 1}}, {0, 0, 1}, "мин 1,00 макс 1,00 ср. — посл. 1,00"},
+    };
+    for (const Case& c : cases) {
+        TrendSeries series{"X", c.points, "paf_data", c.summary};
+        EXPECT_EQ(LegendText(SeriesStats(series), 2, ','), c.text) << c.what;
+    }
+}
+
+TEST(ChartModel, ChartSignalsKeepOtherUnitsFirstAndEachOnce)
+{
+    using Signals = std::vector<TrendSignal>;
+    struct Case {
+        const char* what;
+        Signals kept;
+        std::string table;
+        std::vector<std::string> checked;
+        Signals expected;
+    };
+    const Case cases[] = {
+        {"one unit", {}, "paf_data", {"RVF1", "RVF2"}, {{"paf_data", "RVF1"}, {"paf_data", "RVF2"}}},
+        {"kept from another unit, then the current",
+         {{"pu1", "TPST_1"}},
+         "paf_data",
+         {"RVF1"},
+         {{"pu1", "TPST_1"}, {"paf_data", "RVF1"}}},
+        {"the current unit's kept signal ticked again",
+         {{"paf_data", "RVF1"}, {"pu1", "TPST_1"}},
+         "paf_data",
+         {"RVF1", "RVF2"},
+         {{"paf_data", "RVF1"}, {"pu1", "TPST_1"}, {"paf_data", "RVF2"}}},
+        {"nothing ticked: the kept ones", {{"pkn", "PROD"}}, "pu2", {}, {{"pkn", "PROD"}}},
+        {"same column name in two units",
+         {{"pu1", "TPST_1"}},
+         "pu2",
+         {"TPST_1"},
+         {{"pu1", "TPST_1"}, {"pu2", "TPST_1"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChartSignals(c.kept, c.table, c.checked), c.expected) << c.what;
+    TrendSeries series{"TPST_1", {}, "pu1", {}};
+    EXPECT_EQ(SeriesCaption(series, "°C", true), "pu1: TPST_1, °C");
+    EXPECT_EQ(SeriesCaption(series, "", false), "TPST_1");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "Main.h"
 #include "ProgramPaths.h"
 #include "QueryRunner.h"
+#include "SysLogPage.h"
+#include "Cp1251.h"
 #include "ServiceMain.h"
 #include "TempFolder.h"
 #include "TestMain.h"
@@ -31,9 +33,11 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDateEdit>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -41,7 +45,10 @@
 #include <QScatterSeries>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPrinter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -93,14 +100,68 @@ protected:
         if (!Ready())
             return;
         window_ = std::make_unique<ViewerWindow>(db_->Name(), test::TestLogin());
-        window_->resize(900, 600);
+        window_->resize(1100, 680); // the program's own size: the legends whole
         window_->show();
         ASSERT_TRUE(WaitFor([this] { return !window_->runner().busy(); })) << "the first queries did not end";
     }
-    void TearDown() override { window_.reset(); }
+    void TearDown() override
+    {
+        window_.reset();
+        if (!readOnlyUser_.empty())
+            db_->Exec("DROP USER IF EXISTS '" + readOnlyUser_ + "'@'%'");
+    }
+
+    // A login of an account that may only read the test's database and the others named; the
+    // account goes at the test's end.
+    ViewerLogin ReadOnlyLogin(const std::vector<std::string>& alsoReadable = {})
+    {
+        readOnlyUser_ = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
+        db_->Exec("CREATE USER IF NOT EXISTS '" + readOnlyUser_ + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
+        db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + readOnlyUser_ + "'@'%'");
+        for (const std::string& name : alsoReadable)
+            db_->Exec("GRANT SELECT ON `" + name + "`.* TO '" + readOnlyUser_ + "'@'%'");
+        ViewerLogin login = test::TestLogin();
+        login.Login = readOnlyUser_;
+        login.Password = "Pw-for-test-1";
+        return login;
+    }
+
+    // Ticks columns of the unit shown and draws from..to as a chosen range; false when nothing
+    // was drawn by the deadline.
+    bool DrawChosen(const QStringList& columns, const QDateTime& from, const QDateTime& to)
+    {
+        TrendPage& page = *window_->trendPage();
+        if (!WaitFor([&] { return page.columnList()->count() > 0 && !window_->runner().busy(); }))
+            return false;
+        page.checkColumns(columns);
+        page.fromEdit()->setDateTime(from);
+        page.toEdit()->setDateTime(to);
+        bool shown = false;
+        const QMetaObject::Connection drawn =
+            QObject::connect(&page, &TrendPage::trendShown, [&shown](bool ok) { shown = ok; });
+        if (page.rangeBox()->currentIndex() == TrendPage::Custom)
+            page.showTrend();
+        else
+            page.rangeBox()->setCurrentIndex(TrendPage::Custom); // reads at once
+        const bool ok = WaitFor([&] { return shown && !window_->runner().busy(); });
+        QObject::disconnect(drawn);
+        return ok;
+    }
 
     std::unique_ptr<ViewerWindow> window_;
+    std::string readOnlyUser_;
 };
+
+// The window's menus hold an entry of this text.
+bool HasMenuEntry(const QMainWindow& window, const QString& text)
+{
+    for (QAction* action : window.menuBar()->actions())
+        if (action->menu() != nullptr)
+            for (QAction* entry : action->menu()->actions())
+                if (entry->text() == text)
+                    return true;
+    return false;
+}
 
 TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
 {
@@ -122,7 +183,9 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     ASSERT_EQ(series.size(), 2);
     // The name, then the day's lowest and highest value (the spike included).
     EXPECT_TRUE(series[0]->name().startsWith("RVF1  мин ")) << series[0]->name().toStdString();
-    EXPECT_TRUE(series[0]->name().endsWith(" макс 400")) << series[0]->name().toStdString();
+    // Then the mean of the day's rows and the latest row's value (minute 0 of the wave: 50).
+    EXPECT_TRUE(series[0]->name().contains(QRegularExpression(" макс 400 ср\\. [0-9]+(,[0-9]+)? посл\\. 50$")))
+        << series[0]->name().toStdString();
     // Three points per bucket and line at most (a stroke may turn back at a peak), buckets as
     // wide as a pixel column: fewer points than the day has rows.
     const long long buckets = 86400 / page.chartView()->bucketSeconds() + 1;
@@ -290,6 +353,100 @@ TEST_F(ViewerGui, TwoSignalsOfDifferentSizeGetAScaleEach)
     ASSERT_TRUE(WaitFor([&] { return !window_->runner().busy(); }));
 }
 
+TEST_F(ViewerGui, SignalsOfAnotherUnitStayOnTheChartWhenKept)
+{
+    // The flotation's flow for an hour, a conveyor's temperature from half past for an hour.
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-02 10:30", 60, 1000);
+    ASSERT_TRUE(
+        DrawChosen({"RVF1"}, QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QDateTime(QDate(2026, 3, 2), QTime(11, 59))));
+    TrendPage& page = *window_->trendPage();
+    page.keepChecked();
+    ASSERT_EQ(page.keptList()->count(), 1);
+    EXPECT_EQ(page.keptList()->item(0)->text(), "paf_data: RVF1");
+
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    page.unitBox()->setCurrentIndex(page.unitBox()->findData("pu1")); // lists, ticks the first, draws
+    ASSERT_TRUE(WaitFor([&] { return shown && !window_->runner().busy(); }));
+    ASSERT_EQ(page.columnList()->item(0)->text(), "TPST_1");
+    QList<QAbstractSeries*> series = page.chartView()->chart()->series();
+    ASSERT_EQ(series.size(), 2);
+    EXPECT_TRUE(series[0]->name().startsWith("paf_data: RVF1  мин 0 макс 59")) << series[0]->name().toStdString();
+    EXPECT_TRUE(series[1]->name().startsWith("pu1: TPST_1  мин 1000 макс 1059")) << series[1]->name().toStdString();
+    // Each unit's points at their own times on the one time axis.
+    const auto xs = [&](int i) { return qobject_cast<QLineSeries*>(series[i])->points(); };
+    ASSERT_FALSE(xs(0).isEmpty());
+    ASSERT_FALSE(xs(1).isEmpty());
+    EXPECT_EQ(xs(0).first().x(), ChartX("2026-03-02 10:00"));
+    EXPECT_EQ(xs(0).last().x(), ChartX("2026-03-02 10:59"));
+    EXPECT_EQ(xs(1).first().x(), ChartX("2026-03-02 10:30"));
+    EXPECT_EQ(xs(1).last().x(), ChartX("2026-03-02 11:29"));
+    EXPECT_EQ(page.chartView()->showCursorAt(ChartX("2026-03-02 10:45")),
+              "02.03.2026 10:45:00\npaf_data: RVF1: 45\npu1: TPST_1: 1015");
+    const TrendView view = page.currentView();
+    EXPECT_EQ(view.Kept, std::vector<std::string>{"paf_data.RVF1"});
+
+    // A CSV holds one table's rows: several units are refused, and no file is left.
+    test::TempFolder folder;
+    QString message;
+    bool done = false;
+    QObject::connect(&page, &TrendPage::exported, [&](bool ok, const QString& text) {
+        message = text;
+        done = !ok;
+    });
+    page.exportCsv(QString::fromStdString(folder.File("two.csv")));
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_TRUE(message.contains("нескольких пультов")) << message.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("two.csv")));
+    SaveScreenshot(*window_, "viewer-8-two-units");
+
+    // Unticking the kept signal takes it off the chart.
+    shown = false;
+    page.keptList()->item(0)->setCheckState(Qt::Unchecked);
+    ASSERT_TRUE(WaitFor([&] { return shown && !window_->runner().busy(); }));
+    EXPECT_EQ(page.keptList()->count(), 0);
+    series = page.chartView()->chart()->series();
+    ASSERT_EQ(series.size(), 1);
+    EXPECT_TRUE(series[0]->name().startsWith("TPST_1  мин ")) << series[0]->name().toStdString();
+}
+
+TEST_F(ViewerGui, ThePlotIsCopiedAndPrinted)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-02 10:00", 60, 0);
+    ASSERT_TRUE(
+        DrawChosen({"RVF1"}, QDateTime(QDate(2026, 3, 2), QTime(10, 0)), QDateTime(QDate(2026, 3, 2), QTime(10, 59))));
+    TrendPage& page = *window_->trendPage();
+
+    // The clipboard gets the plot as shown: its size, the line's colour in it.
+    QGuiApplication::clipboard()->clear();
+    page.chartView()->copyPicture();
+    const QImage copied = QGuiApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    EXPECT_EQ(copied.size(), page.chartView()->size() * page.chartView()->devicePixelRatio());
+    bool line = false;
+    for (int y = 0; y < copied.height() && !line; ++y)
+        for (int x = 0; x < copied.width() && !line; ++x)
+            line = copied.pixelColor(x, y) == QColor(0x1f, 0x77, 0xb4);
+    EXPECT_TRUE(line) << "the first line's colour is in the copy";
+
+    // Printed to a PDF file: one page.
+    test::TempFolder folder;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(folder.File("trend.pdf")));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    ASSERT_TRUE(page.chartView()->printTo(printer));
+    std::ifstream pdf(folder.File("trend.pdf"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+    size_t pages = 0;
+    for (size_t at = bytes.find("/Type /Page\n"); at != std::string::npos; at = bytes.find("/Type /Page\n", at + 1))
+        ++pages;
+    EXPECT_EQ(pages, 1u);
+    EXPECT_GT(bytes.size(), 10000u) << "the picture is in it";
+}
+
 TEST_F(ViewerGui, TheViewIsKeptForTheNextRun)
 {
     test::TempFolder folder;
@@ -356,6 +513,56 @@ TEST_F(ViewerGui, AJournalRowOpensTheTrendAtItsMomentWithTheJournalMarked)
     SaveScreenshot(*window_, "viewer-7-journal-marks");
 }
 
+TEST_F(ViewerGui, ASysLogAlarmLineOpensTheTrendAtItsMoment)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-03 09:00", 180, 0);
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.Path() + "SYS_LOG");
+    test::WriteFileBytes(folder.Path() + "SYS_LOG/2026_03_03.log",
+                         Utf8ToCp1251("12 | 03.03.2026 | 08:00:01 | Запуск службы приема\r\n"
+                                      "40 | 03.03.2026 | 10:15:30 | *** Сбой чтения сигнала RVF1\r\n"
+                                      "41 | 03.03.2026 | 10:40:00 | *** Нет связи с пультом\r\n"));
+    SysLogPage& log = *window_->sysLogPage();
+    log.setFolder(folder.Path());
+    log.dayEdit()->setDate(QDate(2026, 3, 3)); // lists the day
+    ASSERT_EQ(log.table()->rowCount(), 2) << "errors only";
+    EXPECT_EQ(log.table()->item(0, 1)->text(), "*** Сбой чтения сигнала RVF1");
+    EXPECT_EQ(log.stateLabel()->text(), "Строк: 2 из 3");
+    log.alarmsOnly()->setChecked(false);
+    EXPECT_EQ(log.table()->rowCount(), 3);
+    log.alarmsOnly()->setChecked(true);
+    window_->tabs()->setCurrentWidget(&log); // read again when shown
+    EXPECT_EQ(log.table()->rowCount(), 2);
+    log.table()->selectRow(0);
+    SaveScreenshot(*window_, "viewer-9-sys-log");
+
+    TrendPage& page = *window_->trendPage();
+    bool shown = false;
+    QObject::connect(&page, &TrendPage::trendShown, [&](bool ok) { shown = ok; });
+    log.openRow(0);
+    EXPECT_EQ(window_->tabs()->currentWidget(), &page);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-03 09:45:00");
+
+    // A line pasted (from a mail): the same; a text that is no line says so and moves nothing.
+    window_->tabs()->setCurrentWidget(&log);
+    log.pasteEdit()->setText("nothing of the kind");
+    log.openPasted();
+    EXPECT_EQ(window_->tabs()->currentWidget(), &log);
+    EXPECT_TRUE(log.stateLabel()->text().startsWith("Это не строка SYS_LOG")) << log.stateLabel()->text().toStdString();
+    shown = false;
+    log.pasteEdit()->setText(" 41 | 03.03.2026 | 10:40:00 | *** Нет связи с пультом ");
+    log.openPasted();
+    EXPECT_EQ(window_->tabs()->currentWidget(), &page);
+    ASSERT_TRUE(WaitFor([&] { return shown; }));
+    EXPECT_EQ(MomentText(page.chartView()->trend().Range.From), "2026-03-03 10:10:00");
+
+    // A day without a file is told so.
+    log.dayEdit()->setDate(QDate(2026, 3, 4));
+    EXPECT_EQ(log.table()->rowCount(), 0);
+    EXPECT_TRUE(log.stateLabel()->text().startsWith("Нет файла ")) << log.stateLabel()->text().toStdString();
+}
+
 TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
 {
     TrendPage& page = *window_->trendPage();
@@ -382,14 +589,8 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
     EXPECT_TRUE(legend.startsWith("RVF1, м3/ч")) << legend.toStdString(); // the unit beside the name
 
     // The viewer's SELECT-only account is refused by the server, and told so.
-    const std::string user = "viewer_ro_" + std::to_string(QCoreApplication::applicationPid());
-    db_->Exec("CREATE USER IF NOT EXISTS '" + user + "'@'%' IDENTIFIED BY 'Pw-for-test-1'");
-    db_->Exec("GRANT SELECT ON `" + db_->Name() + "`.* TO '" + user + "'@'%'");
-    ViewerLogin login = test::TestLogin();
-    login.Login = user;
-    login.Password = "Pw-for-test-1";
     {
-        ViewerWindow readOnly(db_->Name(), login);
+        ViewerWindow readOnly(db_->Name(), ReadOnlyLogin());
         TrendPage& other = *readOnly.trendPage();
         ASSERT_TRUE(WaitFor([&] { return other.columnList()->count() == 22 && !readOnly.runner().busy(); }));
         done = false;
@@ -404,8 +605,98 @@ TEST_F(ViewerGui, DescriptionsAreEditedByAnAccountAllowedToAndNamedOnTheTrend)
         EXPECT_TRUE(message.startsWith("Описание не сохранено: ")) << message.toStdString();
         EXPECT_EQ(readOnly.messageLabel()->text(), message);
     }
-    db_->Exec("DROP USER IF EXISTS '" + user + "'@'%'");
     EXPECT_EQ(db_->Scalar("SELECT Unit FROM signal_info WHERE ColumnName = 'RVF1'"), "м3/ч");
+}
+
+TEST_F(ViewerGui, TheMenuRebuildsHourlyRangesAndSaysWhatOrWhyNot)
+{
+    // Minute rows restored by hand under stale ranges: 10:00 kept wrong, 12:00 kept without rows.
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-01 10:00", 120);
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60, 5);
+    db_->Exec("INSERT INTO trend_hour (TableName, ColumnName, HourMoment, LowValue, HighValue) VALUES "
+              "('pu1', 'TPST_1', '2026-03-01 10:00', -500, 500), ('pu1', 'TPST_1', '2026-03-01 12:00', 1, 2)");
+    EXPECT_TRUE(HasMenuEntry(*window_, "Перестроить часовые диапазоны..."));
+    bool ok = false;
+    QString report;
+    bool done = false;
+    const auto listen = [&](ViewerWindow& window) {
+        QObject::connect(&window, &ViewerWindow::hoursRebuilt, [&](bool rebuilt, const QString& text) {
+            ok = rebuilt;
+            report = text;
+            done = true;
+        });
+    };
+    listen(*window_);
+    const TimeRange period{test::Moment("2026-03-01 10:00"), test::Moment("2026-03-01 12:59:59")};
+    window_->rebuildHours({"pu1", "paf_data"}, period);
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    EXPECT_TRUE(ok) << report.toStdString();
+    EXPECT_EQ(report, "Часовые диапазоны перестроены за 2026-03-01 10:00 – 2026-03-01 12:59 (часы с данными): "
+                      "pu1 — 2 ч, paf_data — 1 ч");
+    EXPECT_EQ(window_->messageLabel()->text(), report);
+    EXPECT_EQ(db_->Rows("SELECT TableName, HourMoment, LowValue, HighValue FROM trend_hour WHERE ColumnName IN "
+                        "('TPST_1', 'RVF1') ORDER BY TableName, HourMoment"),
+              (std::vector<std::string>{"paf_data|2026-03-01 10:00:00|5|64", "pu1|2026-03-01 10:00:00|0|59",
+                                        "pu1|2026-03-01 11:00:00|60|119"}));
+
+    // The viewer's SELECT-only account may not: told so, and nothing changes.
+    db_->Exec("UPDATE trend_hour SET HighValue = 999 WHERE TableName = 'pu1' AND HourMoment = '2026-03-01 10:00'");
+    {
+        ViewerWindow readOnly(db_->Name(), ReadOnlyLogin());
+        ASSERT_TRUE(WaitFor([&] { return !readOnly.runner().busy(); }));
+        listen(readOnly);
+        done = false;
+        readOnly.rebuildHours({"pu1"}, period);
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(report.startsWith("Часовые диапазоны pu1 за 2026-03-01 10:00 – 2026-03-01 12:59 не перестроены: "
+                                      "учетной записи не разрешена запись в trend_hour"))
+            << report.toStdString();
+        EXPECT_EQ(readOnly.messageLabel()->text(), report);
+        // Nothing chosen: nothing done, and said.
+        done = false;
+        readOnly.rebuildHours({}, period);
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(report, "Часовые диапазоны не перестроены: не выбрана ни одна таблица");
+    }
+    EXPECT_EQ(db_->Scalar("SELECT HighValue FROM trend_hour WHERE TableName = 'pu1' AND HourMoment = "
+                          "'2026-03-01 10:00'"),
+              "999");
+}
+
+TEST_F(ViewerGui, ThePlantsListedAreTheDatabasesTheAccountMayReadThatHoldAPlant)
+{
+    // Besides the test's own: a second plant, a third the account may not read, and a database
+    // that lacks the journal (no plant).
+    const std::string own = db_->Name();
+    const std::string second = own + "_b", hidden = own + "_c", partial = own + "_d";
+    for (const std::string& name : {second, hidden, partial}) {
+        db_->Exec("DROP DATABASE IF EXISTS `" + name + "`");
+        db_->Exec("CREATE DATABASE `" + name + "`");
+        for (const std::string& table : db_->Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                                  "TABLE_SCHEMA = '" +
+                                                  own + "'"))
+            if (name != partial || table != "control_log")
+                db_->Exec("CREATE TABLE `" + name + "`.`" + table + "` LIKE `" + own + "`.`" + table + "`");
+    }
+    {
+        ViewerWindow office(own, ReadOnlyLogin({second, partial}));
+        EXPECT_TRUE(office.windowTitle().endsWith(QString::fromStdString(" — " + own)))
+            << office.windowTitle().toStdString();
+        QStringList listed;
+        bool done = false;
+        QObject::connect(&office, &ViewerWindow::plantsListed, [&](const QStringList& names) {
+            listed = names;
+            done = true;
+        });
+        office.listPlants();
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+        EXPECT_EQ(listed, (QStringList{QString::fromStdString(own), QString::fromStdString(second)}));
+        EXPECT_TRUE(HasMenuEntry(office, "Площадка (база данных)..."));
+    }
+    for (const std::string& name : {second, hidden, partial})
+        db_->Exec("DROP DATABASE IF EXISTS `" + name + "`");
 }
 
 TEST_F(ViewerGui, AnOlderReadIsNotDrawnOverANewerOneAndTimeFieldsHoldWholeMinutes)

@@ -105,6 +105,11 @@ protected:
                 EXPECT_FALSE(minute.Series[s].Points.empty()) << what;
                 EXPECT_EQ(PointTexts(hourly[i].Series[s]), MinuteRowsAsKept(requests[i], minute.Series[s], kept))
                     << what << ", " << minute.Series[s].Column;
+                // The legend's mean and last value come from the minute rows, kept hours or not.
+                EXPECT_EQ(hourly[i].Series[s].Summary.Count, minute.Series[s].Summary.Count) << what;
+                EXPECT_EQ(hourly[i].Series[s].Summary.Sum, minute.Series[s].Summary.Sum) << what;
+                EXPECT_EQ(hourly[i].Series[s].Summary.Last, minute.Series[s].Summary.Last) << what;
+                EXPECT_GT(minute.Series[s].Summary.Count, 0) << what;
             }
         }
         db_->Exec("INSERT INTO trend_hour SELECT * FROM kept_hours");
@@ -214,8 +219,9 @@ TEST_F(HourlyTrends, ASparseYearTakesAFewStatements)
     const long long before = SelectsSoFar();
     const TrendData data = Read(request);
     const long long selects = SelectsSoFar() - before;
-    // The column check, the kept hours, and the minute rows of all stretches in two selects.
-    EXPECT_LE(selects, 4) << "selects for a year";
+    // The column check, the kept hours, the minute rows of all stretches in two selects, and
+    // the legend's summary of the minute rows.
+    EXPECT_LE(selects, 5) << "selects for a year";
     EXPECT_GE(selects, 2) << "the server counts this connection's selects";
     ASSERT_EQ(data.Series.size(), 1u);
     EXPECT_GT(data.Series[0].Points.size(), 400u);

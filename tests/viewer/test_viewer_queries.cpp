@@ -6,6 +6,9 @@
 #include "RecordRows.h"
 #include "RecordTables.h"
 #include "SignalInfo.h"
+#include "SysLogLines.h"
+#include "ViewerLogin.h"
+#include "Cp1251.h"
 #include "TempFolder.h"
 #include "TrendQuery.h"
 #include "TrendView.h"
@@ -16,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace orvex {
@@ -28,7 +33,8 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
 {
     test::TempFolder folder;
     const std::string path = folder.File("shared/flotation.ini"); // the folder is made
-    const TrendView view{"paf_data", {"RVF1", "RGF1"}, 4, "2026-03-01 10:00", "2026-03-01 18:00", 1};
+    const TrendView view{"paf_data", {"RVF1", "RGF1"},          4, "2026-03-01 10:00", "2026-03-01 18:00",
+                         1,          {"pu1.TPST_1", "pkn.PROD"}};
     std::string error;
     ASSERT_TRUE(SaveTrendView(path, view, error)) << error;
     TrendView read;
@@ -44,6 +50,8 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
         {"a column that is no name", "[Trend]\nTable=paf_data\nColumns=RVF1,`x`\n"},
         {"a range choice out of range", "[Trend]\nTable=paf_data\nRange=9\n"},
         {"a time that is none", "[Trend]\nTable=paf_data\nFrom=yesterday\n"},
+        {"a kept signal without its table", "[Trend]\nTable=paf_data\nKept=TPST_1\n"},
+        {"a kept signal that is no name", "[Trend]\nTable=paf_data\nKept=pu1.TPST_1;DROP\n"},
     };
     for (const Case& c : bad) {
         test::WriteFileBytes(folder.File("bad.ini"), c.text);
@@ -52,6 +60,87 @@ TEST(ViewerViews, AViewFileKeepsWhatItSaysAndRefusesWhatIsNoView)
         EXPECT_EQ(untouched, view) << c.what;
     }
     EXPECT_FALSE(LoadTrendView(folder.File("missing.ini"), read, error));
+}
+
+TEST(ViewerLogins, TheFolderFileWinsAndAnotherAccountsFileIsReadAsNamed)
+{
+    test::TempFolder folder;
+    const auto write = [](const std::string& path, const std::string& user) {
+        ServiceSettings settings;
+        settings.HostName = "127.0.0.1:3306";
+        settings.Login = user;
+        settings.Password = "pw of " + user;
+        ASSERT_TRUE(settings.SaveSettings(path));
+    };
+    write(folder.File(kServiceSettingsFileName), "orvex");
+    ViewerLogin login;
+    std::string error;
+    ASSERT_TRUE(LoadViewerLogin(folder.Path(), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex") << "without its own file the viewer reads the service's";
+    write(folder.File(kViewerSettingsFileName), "orvex_view");
+    ASSERT_TRUE(LoadViewerLogin(folder.Path(), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex_view");
+    write(folder.File("engineer.INI"), "orvex_eng");
+    ASSERT_TRUE(LoadViewerLoginFile(folder.File("engineer.INI"), login, error)) << error;
+    EXPECT_EQ(login.Login, "orvex_eng");
+    EXPECT_EQ(login.Password, "pw of orvex_eng");
+    EXPECT_EQ(login.SourcePath, folder.File("engineer.INI"));
+    EXPECT_FALSE(LoadViewerLoginFile(folder.File("none.INI"), login, error));
+    EXPECT_EQ(error, "Нет файла настроек " + folder.File("none.INI"));
+    EXPECT_EQ(login.Login, "orvex_eng") << "untouched";
+}
+
+TEST(ViewerSysLog, LinesWithTheirMomentsAndOnlyThose)
+{
+    struct Case {
+        const char* line;
+        bool valid;
+        const char* moment;
+        const char* text;
+        bool alarm;
+    };
+    const Case cases[] = {
+        {"5123 | 03.03.2026 | 10:15:30 | *** SQL error: 'x' (1146: no table)\r", true, "2026-03-03 10:15:30",
+         "*** SQL error: 'x' (1146: no table)", true},
+        {"0 | 31.12.2025 | 23:59:59 | --> Буфер SPOOL записан в базу данных, команд: 5 <---", true,
+         "2025-12-31 23:59:59", "--> Буфер SPOOL записан в базу данных, команд: 5 <---", false},
+        {"17 | 01.03.2026 | 00:00:00 | ", true, "2026-03-01 00:00:00", "", false},
+        {"--> Завершение работы перед выгрузкой Windows <---", false, "", "", false}, // the text alone
+        {"17 | 30.02.2026 | 10:00:00 | no such day", false, "", "", false},
+        {"17 | 01.03.2026 | 24:00:00 | no such hour", false, "", "", false},
+        {"17 | 01.03.2026 | 10:00 | a cut time", false, "", "", false},
+        {"x7 | 01.03.2026 | 10:00:00 | no uptime", false, "", "", false},
+        {"17 | 01.03.2026 | 10:00:00", false, "", "", false}, // cut before the text
+        {"", false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SysLogLine line;
+        ASSERT_EQ(ParseSysLogLine(c.line, line), c.valid) << c.line;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(MomentText(line.Moment), c.moment) << c.line;
+        EXPECT_EQ(line.Text, c.text) << c.line;
+        EXPECT_EQ(line.Alarm, c.alarm) << c.line;
+    }
+
+    // A day file as the service writes it: code page 1251, CR LF, the shutdown line among them.
+    test::TempFolder folder;
+    const TDateTime day = Moment("2026-03-03 00:00");
+    EXPECT_EQ(SysLogDayPath(folder.Path(), day), folder.Path() + "SYS_LOG/2026_03_03.log");
+    std::vector<SysLogLine> lines;
+    std::string error;
+    EXPECT_FALSE(ReadSysLogDay(folder.Path(), day, lines, error));
+    EXPECT_NE(error.find("2026_03_03.log"), std::string::npos) << error;
+    std::filesystem::create_directories(folder.Path() + "SYS_LOG");
+    test::WriteFileBytes(SysLogDayPath(folder.Path(), day),
+                         Utf8ToCp1251("12 | 03.03.2026 | 08:00:01 | Запуск службы приема\r\n"
+                                      "--> Завершение работы перед выгрузкой Windows <---\r\n"
+                                      "40 | 03.03.2026 | 10:15:30 | *** Сбой чтения сигнала RVF1\r\n"));
+    ASSERT_TRUE(ReadSysLogDay(folder.Path(), day, lines, error)) << error;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].Text, "*** Сбой чтения сигнала RVF1");
+    EXPECT_EQ(MomentText(lines[1].Moment), "2026-03-03 10:15:30");
+    EXPECT_TRUE(lines[1].Alarm);
 }
 
 class ViewerQueries : public test::ViewerSuite<ViewerQueries> {
@@ -238,6 +327,77 @@ TEST_F(ViewerQueries, TrendBucketsKeepEachBucketsMinimumAndMaximum)
     request.Columns = {"RVF1) FROM paf_data; --"};
     EXPECT_EQ(ReadTrend(*conn_, request, data, error_), SqlStatus::Failed);
     EXPECT_TRUE(data.Series.empty());
+}
+
+TEST_F(ViewerQueries, TheLegendsMeanAndLastSkipNullsGapsAndRowsOutsideTheRange)
+{
+    // An hour of minutes, value = minute index; ten minutes missing, five NULL, the last one NULL,
+    // and rows just outside the range that must not count.
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60);
+    db_->Exec("DELETE FROM paf_data WHERE RecMoment BETWEEN '2026-03-01 10:20' AND '2026-03-01 10:29'");
+    db_->Exec("UPDATE paf_data SET RVF1 = NULL WHERE RecMoment BETWEEN '2026-03-01 10:40' AND '2026-03-01 10:44' "
+              "OR RecMoment = '2026-03-01 10:59'");
+    db_->Exec("INSERT INTO paf_data (RecMoment, RVF1) VALUES ('2026-03-01 09:59', -1000), ('2026-03-01 11:00', 1000)");
+    const TimeRange hour{Moment("2026-03-01 10:00"), Moment("2026-03-01 10:59:59")};
+    struct Case {
+        const char* what;
+        TimeRange range;
+        int buckets;
+        long long count;
+        double sum;
+        std::optional<double> last;
+    };
+    // 0..58 without 20..29 and 40..44: 44 values, sum 1711 - 245 - 210.
+    const Case cases[] = {
+        {"minute buckets", hour, 60, 44, 1256, 58},
+        {"one bucket", hour, 1, 44, 1256, 58},
+        {"hour buckets over two days", {Moment("2026-02-28 12:00"), Moment("2026-03-02 12:00")}, 8, 46, 1256, 1000},
+        {"only the gap", {Moment("2026-03-01 10:20"), Moment("2026-03-01 10:29:59")}, 10, 0, 0, std::nullopt},
+        {"only NULLs", {Moment("2026-03-01 10:40"), Moment("2026-03-01 10:44:59")}, 10, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TrendData data;
+        ASSERT_EQ(ReadTrend(*conn_, {"paf_data", {"RVF1", "RVF2"}, c.range, c.buckets}, data, error_), SqlStatus::Ok)
+            << c.what << ": " << error_;
+        ASSERT_EQ(data.Series.size(), 2u) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Count, c.count) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Sum, c.sum) << c.what;
+        EXPECT_EQ(data.Series[0].Summary.Last, c.last) << c.what;
+        // A column without a value anywhere: nothing to average, no last value.
+        EXPECT_EQ(data.Series[1].Summary.Count, 0) << c.what;
+        EXPECT_FALSE(data.Series[1].Summary.Last) << c.what;
+    }
+}
+
+TEST_F(ViewerQueries, SignalsOfSeveralUnitsAreReadIntoOneChartInTheirOrder)
+{
+    test::FillMinutes(*db_, "paf_data", "RVF1", "2026-03-01 10:00", 60);
+    test::FillMinutes(*db_, "pu1", "TPST_1", "2026-03-01 10:30", 60, 1000);
+    const TimeRange range{Moment("2026-03-01 10:00"), Moment("2026-03-01 11:59:59")};
+    TrendData data;
+    // Signals of two units interleaved, one named twice and one in other letter case.
+    const std::vector<TrendSignal> signals{
+        {"pu1", "TPST_1"}, {"paf_data", "RVF1"}, {"pu1", "tpst_2"}, {"pu1", "TPST_1"}};
+    ASSERT_EQ(ReadTrendSignals(*conn_, signals, range, 12, data, error_), SqlStatus::Ok) << error_;
+    EXPECT_EQ(data.BucketSeconds, 600);
+    ASSERT_EQ(data.Series.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& series : data.Series)
+        names.push_back(series.Table + "." + series.Column);
+    EXPECT_EQ(names, (std::vector<std::string>{"pu1.TPST_1", "paf_data.RVF1", "pu1.TPST_2"}));
+    // Each unit's rows where they are: the conveyor from half past, the flotation for an hour.
+    ASSERT_FALSE(data.Series[0].Points.empty());
+    EXPECT_EQ(data.Series[0].Points.front().Offset, 1800);
+    EXPECT_EQ(data.Series[0].Points.front().Min, 1000);
+    EXPECT_EQ(data.Series[0].Summary.Last, 1059);
+    ASSERT_EQ(data.Series[1].Points.size(), 6u);
+    EXPECT_EQ(data.Series[1].Points.back().Max, 59);
+    EXPECT_TRUE(data.Series[2].Points.empty());
+
+    // A column one unit lacks is refused with its name, as for one unit.
+    EXPECT_EQ(ReadTrendSignals(*conn_, {{"paf_data", "RVF1"}, {"pu1", "RVF1"}}, range, 12, data, error_),
+              SqlStatus::Failed);
+    EXPECT_NE(error_.find("RVF1"), std::string::npos) << error_;
 }
 
 TEST_F(ViewerQueries, ACancelledTrendStopsAndGivesNothingToDraw)

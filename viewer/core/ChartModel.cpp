@@ -92,6 +92,46 @@ std::optional<ValueRange> SeriesRange(const TrendSeries& series)
     return range;
 }
 
+LegendStats SeriesStats(const TrendSeries& series)
+{
+    LegendStats stats;
+    stats.Range = SeriesRange(series);
+    if (series.Summary.Count > 0)
+        stats.Mean = series.Summary.Sum / static_cast<double>(series.Summary.Count);
+    stats.Last = series.Summary.Last;
+    return stats;
+}
+
+std::string LegendText(const LegendStats& stats, int decimals, char decimalMark)
+{
+    const auto text = [&](const std::optional<double>& value) {
+        return value ? TickText(*value, decimals, decimalMark) : std::string("—");
+    };
+    const auto low = stats.Range ? std::optional<double>(stats.Range->Low) : std::nullopt;
+    const auto high = stats.Range ? std::optional<double>(stats.Range->High) : std::nullopt;
+    return "мин " + text(low) + " макс " + text(high) + " ср. " + text(stats.Mean) + " посл. " + text(stats.Last);
+}
+
+std::string SeriesCaption(const TrendSeries& series, const std::string& unit, bool withTable)
+{
+    return (withTable ? series.Table + ": " : std::string()) + series.Column + (unit.empty() ? "" : ", " + unit);
+}
+
+std::vector<TrendSignal> ChartSignals(const std::vector<TrendSignal>& kept, const std::string& table,
+                                      const std::vector<std::string>& checked)
+{
+    std::vector<TrendSignal> signals;
+    const auto add = [&signals](const TrendSignal& signal) {
+        if (std::find(signals.begin(), signals.end(), signal) == signals.end())
+            signals.push_back(signal);
+    };
+    for (const TrendSignal& signal : kept)
+        add(signal);
+    for (const std::string& column : checked)
+        add({table, column});
+    return signals;
+}
+
 ValueTicks NiceTicks(const ValueRange& range, int maxTicks)
 {
     ValueTicks ticks;

@@ -44,6 +44,27 @@ struct ValueRange {
 // Lowest min and highest max of series; nullopt when it has no point.
 std::optional<ValueRange> SeriesRange(const TrendSeries& series);
 
+// What the legend says of a line over the range: lowest and highest (from the buckets, which keep
+// both exactly), the mean of the rows with a value and the latest value (from the summary).
+struct LegendStats {
+    std::optional<ValueRange> Range;
+    std::optional<double> Mean;
+    std::optional<double> Last;
+};
+LegendStats SeriesStats(const TrendSeries& series);
+
+// "мин a макс b ср. c посл. d" with decimals places and decimalMark, "—" for what is unknown.
+std::string LegendText(const LegendStats& stats, int decimals, char decimalMark);
+
+// A line's name: the column with its unit ("RVF1, м3/ч"), after its table ("pu1: TPST_1") when
+// the chart holds lines of more than one unit.
+std::string SeriesCaption(const TrendSeries& series, const std::string& unit, bool withTable);
+
+// The signals a chart draws: those kept from other units, then the current unit's checked columns,
+// each once.
+std::vector<TrendSignal> ChartSignals(const std::vector<TrendSignal>& kept, const std::string& table,
+                                      const std::vector<std::string>& checked);
+
 // Tick values on round numbers (1, 2 or 5 times a power of ten) within range, at most
 // maxTicks of them, with the decimals their step needs.
 struct ValueTicks {

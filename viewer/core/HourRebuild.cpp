@@ -20,6 +20,10 @@ long long HourStart(long long seconds)
 SqlStatus Failed(Database& db, std::string& error)
 {
     error = db.LastError();
+    // 1142: a table's command denied; 1044: the database denied to the account.
+    if (db.LastErrorCode() == 1142 || db.LastErrorCode() == 1044)
+        error = std::string("учетной записи не разрешена запись в ") + kTrendHourTable +
+                " (нужны INSERT и DELETE, как у учетной записи службы): " + error;
     return db.Connected() ? SqlStatus::Failed : SqlStatus::ConnectionLost;
 }
 
@@ -64,6 +68,29 @@ SqlStatus RebuildTrendHours(Database& db, const std::string& table, const TimeRa
         return Failed(db, error);
     if (!count.Rows.empty() && !count.Rows[0].empty() && count.Rows[0][0])
         hours = std::stoll(*count.Rows[0][0]);
+    return SqlStatus::Ok;
+}
+
+SqlStatus RebuildHoursOfTables(Database& db, const std::vector<std::string>& tables, const TimeRange& range,
+                               std::string& report)
+{
+    const std::string period = MomentText(range.From).substr(0, 16) + " – " + MomentText(range.To).substr(0, 16);
+    if (tables.empty()) {
+        report = "Часовые диапазоны не перестроены: не выбрана ни одна таблица";
+        return SqlStatus::Failed;
+    }
+    std::string done;
+    for (const std::string& table : tables) {
+        long long hours = 0;
+        std::string error;
+        if (const SqlStatus status = RebuildTrendHours(db, table, range, hours, error); status != SqlStatus::Ok) {
+            report = "Часовые диапазоны " + table + " за " + period + " не перестроены: " + error +
+                     (done.empty() ? "" : "; перестроены: " + done);
+            return status;
+        }
+        done += (done.empty() ? "" : ", ") + table + " — " + std::to_string(hours) + " ч";
+    }
+    report = "Часовые диапазоны перестроены за " + period + " (часы с данными): " + done;
     return SqlStatus::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include "TimeRange.h"
 
 #include <string>
+#include <vector>
 
 namespace orvex {
 
@@ -17,5 +18,11 @@ namespace orvex {
 // table or an account that may not write trend_hour (the viewer's SELECT-only one).
 SqlStatus RebuildTrendHours(Database& db, const std::string& table, const TimeRange& range, long long& hours,
                             std::string& error);
+
+// Rebuilds the hourly ranges of tables in turn over range, stopping at the first that fails.
+// report says what was rebuilt (each table with its hours that have a range now) or, on a
+// failure, for which table not and why (with the tables done before it).
+SqlStatus RebuildHoursOfTables(Database& db, const std::vector<std::string>& tables, const TimeRange& range,
+                               std::string& report);
 
 } // namespace orvex

@@ -8,6 +8,7 @@
 #include "DateTime.h"
 
 #include <algorithm>
+#include <strings.h>
 
 namespace orvex {
 
@@ -77,7 +78,51 @@ SqlStatus ReadMinuteRows(Database& db, const std::string& table, const std::vect
     return SqlStatus::Ok;
 }
 
+SqlStatus ReadSummaries(Database& db, const std::string& table, const BucketPlan& plan, TrendData& data,
+                        std::string& error)
+{
+    std::vector<std::string> columns;
+    for (const TrendSeries& series : data.Series)
+        columns.push_back(series.Column);
+    SqlResult result;
+    if (const SqlStatus status = db.Select(SummaryStatement(table, columns, plan.From, plan.To), result);
+        status != SqlStatus::Ok) {
+        error = db.LastError();
+        return status;
+    }
+    if (result.Rows.size() != 1 || result.Rows[0].size() != 3 * columns.size())
+        return SqlStatus::Ok;
+    const auto& row = result.Rows[0];
+    for (size_t i = 0; i < data.Series.size(); ++i) {
+        SeriesSummary& summary = data.Series[i].Summary;
+        double value = 0;
+        if (FieldToWhole(row[3 * i], summary.Count) && summary.Count > 0 && FieldToNumber(row[3 * i + 1], value))
+            summary.Sum = value;
+        else
+            summary.Count = 0;
+        if (FieldToNumber(row[3 * i + 2], value))
+            summary.Last = value;
+    }
+    return SqlStatus::Ok;
+}
+
 } // namespace
+
+std::string SummaryStatement(const std::string& table, const std::vector<std::string>& columns, long long from,
+                             long long to)
+{
+    const std::string within =
+        std::string(kMomentColumn) + " BETWEEN " + MomentLiteral(from) + " AND " + MomentLiteral(to);
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string column = QuoteName(columns[i]);
+        // The latest row with a value: read backwards along the key, stopped at the first one.
+        sql += std::string(i == 0 ? "" : ", ") + "COUNT(" + column + "), SUM(" + column + "), (SELECT " + column +
+               " FROM " + QuoteName(table) + " WHERE " + within + " AND " + column + " IS NOT NULL ORDER BY " +
+               kMomentColumn + " DESC LIMIT 1)";
+    }
+    return sql + " FROM " + QuoteName(table) + " WHERE " + within;
+}
 
 std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns, const BucketPlan& plan,
                            const std::vector<SecondSpan>& spans)
@@ -141,7 +186,46 @@ SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, 
     if (stopped())
         return SqlStatus::Failed;
     for (size_t i = 0; i < columns.size(); ++i)
-        data.Series.push_back({columns[i], buckets.Points(i)});
+        data.Series.push_back({columns[i], buckets.Points(i), request.Table, {}});
+    if (columns.empty() || stopped())
+        return columns.empty() ? SqlStatus::Ok : SqlStatus::Failed;
+    return ReadSummaries(db, request.Table, plan, data, error);
+}
+
+SqlStatus ReadTrendSignals(Database& db, const std::vector<TrendSignal>& chosen, const TimeRange& range, int buckets,
+                           TrendData& data, std::string& error, const std::atomic<bool>* cancelled)
+{
+    data = TrendData{};
+    data.Range = range;
+    data.BucketSeconds = PlanBuckets(range, buckets).BucketSeconds;
+    std::vector<TrendSignal> wanted;
+    for (const TrendSignal& signal : chosen)
+        if (std::find(wanted.begin(), wanted.end(), signal) == wanted.end())
+            wanted.push_back(signal);
+    // One read per unit, in the order the units first appear; every unit's plan is the same.
+    std::vector<TrendSeries> read;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (std::any_of(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const TrendSignal& s) { return s.Table == wanted[i].Table; }))
+            continue;
+        TrendRequest request{wanted[i].Table, {}, range, buckets};
+        for (const TrendSignal& signal : wanted)
+            if (signal.Table == wanted[i].Table)
+                request.Columns.push_back(signal.Column);
+        TrendData unit;
+        if (const SqlStatus status = ReadTrend(db, request, unit, error, cancelled); status != SqlStatus::Ok)
+            return status;
+        read.insert(read.end(), std::make_move_iterator(unit.Series.begin()),
+                    std::make_move_iterator(unit.Series.end()));
+    }
+    for (const TrendSignal& signal : wanted) {
+        // CheckColumns hands back the names as stored: matched without letter case.
+        const auto found = std::find_if(read.begin(), read.end(), [&](const TrendSeries& s) {
+            return s.Table == signal.Table && strcasecmp(s.Column.c_str(), signal.Column.c_str()) == 0;
+        });
+        if (found != read.end())
+            data.Series.push_back(*found);
+    }
     return SqlStatus::Ok;
 }
 

@@ -10,6 +10,7 @@
 #include "TrendBuckets.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,26 @@ struct TrendPoint {
     double Max = 0;
 };
 
+// What the legend tells of a column over the whole range, read from its minute rows: the kept
+// hours hold no sums, and the last value lies in a minute.
+struct SeriesSummary {
+    long long Count = 0;        // rows with a value
+    double Sum = 0;             // of those values
+    std::optional<double> Last; // the value of the latest row with one
+};
+
 struct TrendSeries {
     std::string Column;
     std::vector<TrendPoint> Points; // in time order; buckets without a value are left out
+    std::string Table;              // the minute table the column belongs to
+    SeriesSummary Summary;
+};
+
+// A recorded column of a unit on a chart.
+struct TrendSignal {
+    std::string Table;
+    std::string Column;
+    bool operator==(const TrendSignal&) const = default;
 };
 
 struct TrendRequest {
@@ -51,11 +69,21 @@ struct TrendData {
 std::string TrendStatement(const std::string& table, const std::vector<std::string>& columns, const BucketPlan& plan,
                            const std::vector<SecondSpan>& spans);
 
+// The select of each column's count and sum of values within from..to (both inclusive) and,
+// per column, the value of the latest row within them that has one.
+std::string SummaryStatement(const std::string& table, const std::vector<std::string>& columns, long long from,
+                             long long to);
+
 // Reads the trend of request. Failed with error for an unknown table or column or a refused
 // statement; ConnectionLost when the server went away. A set cancelled stops it before its next
 // statement: Failed with "Отменено".
 SqlStatus ReadTrend(Database& db, const TrendRequest& request, TrendData& data, std::string& error,
                     const std::atomic<bool>* cancelled = nullptr);
+
+// Reads the trend of the chosen signals of several units over one range: one ReadTrend per table, the
+// series in the order chosen (each signal once).
+SqlStatus ReadTrendSignals(Database& db, const std::vector<TrendSignal>& chosen, const TimeRange& range, int buckets,
+                           TrendData& data, std::string& error, const std::atomic<bool>* cancelled = nullptr);
 
 // The server's clock: the rows carry the service PC's time, so "the last hour" is counted from
 // the database's NOW(), not from the viewer PC's.

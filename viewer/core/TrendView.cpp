@@ -27,17 +27,21 @@ bool SaveTrendView(const std::string& path, const TrendView& view, std::string& 
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::string columns;
-    for (const auto& column : view.Columns)
-        columns += (columns.empty() ? "" : ",") + column;
+    const auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const auto& name : names)
+            text += (text.empty() ? "" : ",") + name;
+        return text;
+    };
     IniFile file(path);
     file.BeginUpdate();
     file.WriteString(kSection, "Table", view.Table);
-    file.WriteString(kSection, "Columns", columns);
+    file.WriteString(kSection, "Columns", joined(view.Columns));
     file.WriteInteger(kSection, "Range", view.Range);
     file.WriteString(kSection, "From", view.From);
     file.WriteString(kSection, "To", view.To);
     file.WriteInteger(kSection, "Scale", view.Scale);
+    file.WriteString(kSection, "Kept", joined(view.Kept));
     if (!file.EndUpdate()) {
         error = file.LastError();
         return false;
@@ -65,12 +69,19 @@ bool LoadTrendView(const std::string& path, TrendView& view, std::string& error)
     read.From = file.ReadString(kSection, "From", "");
     read.To = file.ReadString(kSection, "To", "");
     read.Scale = file.ReadInteger(kSection, "Scale", 0);
+    std::stringstream kept(file.ReadString(kSection, "Kept", ""));
+    for (std::string name; std::getline(kept, name, ',');)
+        read.Kept.push_back(name);
     TDateTime moment = 0;
     bool valid = IsName(read.Table) && read.Range >= 0 && read.Range < kRangeChoices && read.Scale >= 0 &&
                  read.Scale < kScaleChoices && (read.From.empty() || ParseMomentText(read.From, moment)) &&
                  (read.To.empty() || ParseMomentText(read.To, moment));
     for (const auto& column : read.Columns)
         valid = valid && IsName(column);
+    for (const auto& signal : read.Kept) {
+        const size_t dot = signal.find('.');
+        valid = valid && dot != std::string::npos && IsName(signal.substr(0, dot)) && IsName(signal.substr(dot + 1));
+    }
     if (!valid) {
         error = path + ": не вид тренда";
         return false;

@@ -14,6 +14,8 @@ struct TrendView {
     std::string From; // "yyyy-mm-dd hh:nn" for a chosen range
     std::string To;
     int Scale = 0; // the scale choice of the trend page
+    // Signals of other units kept on the chart, "table.column" each.
+    std::vector<std::string> Kept;
     bool operator==(const TrendView&) const = default;
 };
 

@@ -19,9 +19,19 @@ bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string&
         error = "Нет файла настроек " + (base / kViewerSettingsFileName).string() + " или " + path.string();
         return false;
     }
+    return LoadViewerLoginFile(path.string(), login, error);
+}
+
+bool LoadViewerLoginFile(const std::string& path, ViewerLogin& login, std::string& error)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error = "Нет файла настроек " + path;
+        return false;
+    }
     ServiceSettings settings;
-    if (!settings.LoadSettings(path.string())) {
-        error = "Не удалось прочитать настройки базы данных из " + path.string();
+    if (!settings.LoadSettings(path)) {
+        error = "Не удалось прочитать настройки базы данных из " + path;
         return false;
     }
     login.HostName = settings.HostName;
@@ -32,7 +42,7 @@ bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string&
     login.TLSKey = settings.TLSKey;
     login.Login = settings.Login;
     login.Password = settings.Password;
-    login.SourcePath = path.string();
+    login.SourcePath = path;
     return true;
 }
 

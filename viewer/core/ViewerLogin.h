@@ -27,6 +27,10 @@ struct ViewerLogin {
 // cannot be read (a password that does not unscramble).
 bool LoadViewerLogin(const std::string& folder, ViewerLogin& login, std::string& error);
 
+// Reads the login from the settings file at path (another account's, as ORVEXVIEW --login FILE
+// takes it). False with error when it is missing or cannot be read.
+bool LoadViewerLoginFile(const std::string& path, ViewerLogin& login, std::string& error);
+
 // Gives db the host, user, password and TLS settings of login (database name unchanged).
 void ApplyLogin(Database& db, const ViewerLogin& login);
 

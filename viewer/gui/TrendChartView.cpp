@@ -7,6 +7,9 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QLineSeries>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -66,6 +69,7 @@ TrendChartView::TrendChartView(QWidget* parent) : QChartView(new QChart, parent)
 {
     setRenderHint(QPainter::Antialiasing, false);
     chart()->legend()->setAlignment(Qt::AlignBottom);
+    chart()->legend()->setShowToolTips(true); // a long legend is cut: the whole text on hover
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] { emit rangeRequested(shownRange()); });
@@ -154,12 +158,12 @@ void TrendChartView::redraw()
         const QString caption = i < static_cast<size_t>(captions_.size()) ? captions_[static_cast<qsizetype>(i)]
                                                                           : QString::fromStdString(source.Column);
         const auto paths = TrendPaths(source, fromSeconds_);
-        // The legend gives the range's lowest and highest value: the buckets keep both exactly.
+        // The legend gives the range's lowest, highest, mean and last value.
         QString legend = caption;
-        if (const auto extremes = seriesRanges[i]) {
+        if (seriesRanges[i]) {
             const int decimals = NiceTicks(ranges_[i], kReadoutTicks).Decimals;
-            legend += QStringLiteral("  мин ") + ValueText(extremes->Low, decimals) + QStringLiteral(" макс ") +
-                      ValueText(extremes->High, decimals);
+            legend += QStringLiteral("  ") +
+                      QString::fromStdString(LegendText(SeriesStats(source), decimals, LocaleDecimalMark()));
         }
         bool first = true;
         for (const ChartPath& path : paths) {
@@ -390,6 +394,29 @@ QImage TrendChartView::picture()
     return grab().toImage();
 }
 
+void TrendChartView::copyPicture()
+{
+    QGuiApplication::clipboard()->setImage(picture());
+}
+
+bool TrendChartView::printTo(QPrinter& printer)
+{
+    const QImage image = picture();
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QRect page = painter.viewport();
+    const QString title =
+        QStringLiteral("Тренд ") + QString::fromStdString(CursorTimeText(static_cast<long long>(shownFrom_))) +
+        QStringLiteral(" – ") + QString::fromStdString(CursorTimeText(static_cast<long long>(shownTo_)));
+    const QRect titleBox = painter.boundingRect(page, Qt::AlignLeft | Qt::AlignTop, title);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop, title);
+    QRect below = page.adjusted(0, titleBox.height() * 3 / 2, 0, 0);
+    const QSize fitted = image.size().scaled(below.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(below.topLeft(), fitted), image);
+    return painter.end();
+}
+
 void TrendChartView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
@@ -404,7 +431,14 @@ void TrendChartView::contextMenuEvent(QContextMenuEvent* event)
             QMessageBox::warning(this, QStringLiteral("Сохранить тренд"),
                                  QStringLiteral("Не удалось записать ") + path);
     });
-    menu.addAction(QStringLiteral("Копировать"), this, [this] { QGuiApplication::clipboard()->setImage(picture()); });
+    menu.addAction(QStringLiteral("Копировать"), this, [this] { copyPicture(); });
+    menu.addAction(QStringLiteral("Печать..."), this, [this] {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageOrientation(QPageLayout::Landscape);
+        QPrintDialog dialog(&printer, this);
+        if (dialog.exec() == QDialog::Accepted && !printTo(printer))
+            QMessageBox::warning(this, QStringLiteral("Печать"), QStringLiteral("Принтер не принял тренд"));
+    });
     menu.addAction(QStringLiteral("Сбросить масштаб значений"), this, [this] { zoomValues(1.0); });
     menu.exec(event->globalPos());
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 class QGraphicsLineItem;
+class QPrinter;
 class QGraphicsSimpleTextItem;
 
 namespace orvex {
@@ -58,6 +59,11 @@ public:
     QString cursorText() const { return cursorText_; }
     // The plot as shown, without the hairline: for "Сохранить как PNG..." and "Копировать".
     QImage picture();
+    // Puts picture() on the clipboard ("Копировать").
+    void copyPicture();
+    // Prints picture() on one page of printer under a line naming the range shown, scaled to the
+    // page with its proportions kept ("Печать..."). False when the printer cannot be drawn on.
+    bool printTo(QPrinter& printer);
     // Naive local seconds at a widget x position.
     double secondsAtX(double widgetX) const;
 

@@ -100,6 +100,19 @@ void TrendPage::createControls()
     });
     views->setMenu(viewMenu);
     form->addRow(QStringLiteral("Вид"), views);
+    // Signals of other units on the same chart: the ticked ones stay when another unit is chosen.
+    auto* keep = new QPushButton(QStringLiteral("Закрепить на графике"));
+    keep->setToolTip(QStringLiteral("Отмеченные сигналы остаются на графике при выборе другого пульта"));
+    connect(keep, &QPushButton::clicked, this, [this] { keepChecked(); });
+    form->addRow(keep);
+    keptList_ = new QListWidget;
+    keptList_->setMaximumHeight(64);
+    keptList_->setToolTip(QStringLiteral("Сигналы других пультов на графике; снимите отметку, чтобы убрать"));
+    connect(keptList_, &QListWidget::itemChanged, this, [this] {
+        listKept();
+        showTrend();
+    });
+    form->addRow(QStringLiteral("Закреплены"), keptList_);
     LayOutChartPage(this, form, QStringLiteral("Сигналы"), columns_, show_, export_, chart_);
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { loadColumns(); });
@@ -160,7 +173,7 @@ void TrendPage::loadColumns()
         [this, names, infos, table](const QueryWorker::Outcome& outcome) {
             if (outcome.Status != SqlStatus::Ok || table != this->table())
                 return; // failed, or the list of a unit chosen before the one shown now
-            infos_ = *infos;
+            infos_[table] = *infos;
             // The first column is shown at once; the operator adds others.
             const std::string first = names->empty() ? std::string() : names->front();
             FillCheckList(columns_, *names, [&first](const std::string& name) { return name == first; });
@@ -173,7 +186,7 @@ void TrendPage::loadColumns()
             }
             for (int i = 0; i < columns_->count(); ++i)
                 columns_->item(i)->setToolTip(
-                    QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+                    QString::fromStdString(SignalCaption(*infos, columns_->item(i)->text().toStdString())));
             emit columnsLoaded();
             if (!names->empty())
                 showTrend();
@@ -191,6 +204,36 @@ void TrendPage::checkColumns(const QStringList& names)
 std::vector<std::string> TrendPage::checkedColumns() const
 {
     return CheckedNames(columns_);
+}
+
+const std::vector<SignalInfo>& TrendPage::infos(const std::string& table) const
+{
+    static const std::vector<SignalInfo> none;
+    const auto found = infos_.find(table);
+    return found == infos_.end() ? none : found->second;
+}
+
+void TrendPage::keepChecked()
+{
+    kept_ = ChartSignals(kept_, table(), checkedColumns());
+    listKept();
+}
+
+void TrendPage::listKept()
+{
+    std::vector<TrendSignal> left;
+    for (int i = 0; i < keptList_->count() && i < static_cast<int>(kept_.size()); ++i)
+        if (keptList_->item(i)->checkState() == Qt::Checked)
+            left.push_back(kept_[static_cast<size_t>(i)]);
+    if (keptList_->count() == static_cast<int>(kept_.size()))
+        kept_ = left; // else the list is behind kept_: it is being filled anew
+    const QSignalBlocker blocker(keptList_);
+    keptList_->clear();
+    for (const TrendSignal& signal : kept_) {
+        auto* item = new QListWidgetItem(QString::fromStdString(signal.Table + ": " + signal.Column), keptList_);
+        item->setCheckState(Qt::Checked);
+        item->setToolTip(QString::fromStdString(SignalCaption(infos(signal.Table), signal.Column)));
+    }
 }
 
 void TrendPage::rangeChosen()
@@ -245,56 +288,72 @@ void TrendPage::showTrend()
 
 void TrendPage::readTrend(const TimeRange& range, Preset preset)
 {
-    TrendRequest request{table(), checkedColumns(), range, chart_->bucketsWanted()};
-    if (request.Columns.empty())
+    const std::vector<TrendSignal> chosen = ChartSignals(kept_, table(), checkedColumns());
+    if (chosen.empty())
         return;
+    const int buckets = chart_->bucketsWanted();
     const unsigned long long number = ++readNumber_;
     auto trend = std::make_shared<TrendData>();
     auto journal = std::make_shared<std::vector<JournalRow>>();
+    // The descriptions of units not listed yet (kept signals of a view opened from a file).
+    std::vector<std::string> describe;
+    for (const TrendSignal& signal : chosen)
+        if (!infos_.contains(signal.Table) &&
+            std::find(describe.begin(), describe.end(), signal.Table) == describe.end())
+            describe.push_back(signal.Table);
+    auto described = std::make_shared<std::map<std::string, std::vector<SignalInfo>>>();
     static constexpr int kCompareDays[] = {0, 1, 7};
     const int compareDays = kCompareDays[std::clamp(compare_->currentIndex(), 0, 2)];
     runner_.run(
-        [request, preset, trend, journal, compareDays](Database& db, const std::atomic<bool>& cancelled,
-                                                       std::string& error) {
-            TrendRequest asked = request;
+        [chosen, range, buckets, preset, trend, journal, compareDays, describe,
+         described](Database& db, const std::atomic<bool>& cancelled, std::string& error) {
+            TimeRange asked = range;
             if (preset) {
                 TDateTime now = 0;
                 if (const SqlStatus status = ReadServerNow(db, now, error); status != SqlStatus::Ok)
                     return status;
-                asked.Range = preset(now);
+                asked = preset(now);
             }
-            if (const SqlStatus status = ReadTrend(db, asked, *trend, error, &cancelled); status != SqlStatus::Ok)
+            if (const SqlStatus status = ReadTrendSignals(db, chosen, asked, buckets, *trend, error, &cancelled);
+                status != SqlStatus::Ok)
                 return status;
             if (compareDays > 0) {
                 // The same signals an earlier period back, drawn over this one (offsets count from
                 // each range's start), after the signals of this period.
-                TrendRequest earlier = asked;
-                earlier.Range = {trend->Range.From - compareDays, trend->Range.To - compareDays};
+                const TimeRange earlier{trend->Range.From - compareDays, trend->Range.To - compareDays};
                 TrendData other;
-                if (const SqlStatus status = ReadTrend(db, earlier, other, error, &cancelled); status != SqlStatus::Ok)
+                if (const SqlStatus status = ReadTrendSignals(db, chosen, earlier, buckets, other, error, &cancelled);
+                    status != SqlStatus::Ok)
                     return status;
                 trend->Series.insert(trend->Series.end(), other.Series.begin(), other.Series.end());
             }
+            for (const std::string& table : describe)
+                if (const SqlStatus status = ReadSignalInfo(db, table, (*described)[table], error);
+                    status != SqlStatus::Ok)
+                    return status;
             // The journal's rows of the range as marks: the newest ones where there are many.
             JournalFilter filter;
             filter.From = trend->Range.From;
             filter.To = trend->Range.To;
             return ReadJournal(db, filter, std::nullopt, kMaxJournalMarks, *journal, error);
         },
-        [this, number, trend, journal, compareDays, columns = request.Columns.size(),
-         table = request.Table](const QueryWorker::Outcome& outcome) {
+        [this, number, trend, journal, compareDays, described,
+         columns = chosen.size()](const QueryWorker::Outcome& outcome) {
             if (number != readNumber_)
                 return; // the operator has moved on: a newer read is on its way
             const bool ok = outcome.Status == SqlStatus::Ok && !outcome.Cancelled;
             if (ok) {
+                infos_.insert(described->begin(), described->end());
                 chart_->setMarkers(JournalMarkers(*journal));
+                const bool several = std::any_of(trend->Series.begin(), trend->Series.end(), [&](const TrendSeries& s) {
+                    return s.Table != trend->Series.front().Table;
+                });
                 QStringList captions;
-                RecordRequest drawn{table, {}, trend->Range};
+                RecordRequest drawn{trend->Series.empty() ? table() : trend->Series.front().Table, {}, trend->Range};
                 for (size_t i = 0; i < trend->Series.size(); ++i) {
                     const TrendSeries& series = trend->Series[i];
-                    const SignalInfo* info = FindSignalInfo(infos_, series.Column);
-                    QString caption =
-                        QString::fromStdString(series.Column + (info && !info->Unit.empty() ? ", " + info->Unit : ""));
+                    const SignalInfo* info = FindSignalInfo(infos(series.Table), series.Column);
+                    QString caption = QString::fromStdString(SeriesCaption(series, info ? info->Unit : "", several));
                     if (i < columns)
                         drawn.Columns.push_back(series.Column); // the period compared with is not exported
                     else
@@ -304,6 +363,7 @@ void TrendPage::readTrend(const TimeRange& range, Preset preset)
                 }
                 chart_->setTrend(*trend, captions, scales(trend.get()));
                 drawn_ = drawn;
+                drawnSeveral_ = several;
             }
             emit trendShown(ok);
         });
@@ -314,10 +374,10 @@ std::vector<SignalScale> TrendPage::scales(const TrendData* drawn) const
     const TrendData& shown = drawn != nullptr ? *drawn : chart_->trend();
     std::vector<SignalScale> scales;
     for (const TrendSeries& series : shown.Series) {
-        const SignalInfo* info = FindSignalInfo(infos_, series.Column);
+        const SignalInfo* info = FindSignalInfo(infos(series.Table), series.Column);
         // A signal's own scale is shared only with itself over an earlier period; signals
         // without a unit keep their own: nothing says they are alike.
-        SignalScale scale{ScaleMode::Unit, {}, "\x01" + series.Column};
+        SignalScale scale{ScaleMode::Unit, {}, "\x01" + series.Table + "." + series.Column};
         if (scale_->currentIndex() == UnitScales && info != nullptr && !info->Unit.empty()) {
             scale.Unit = info->Unit;
         } else if (scale_->currentIndex() == DescribedScales && info != nullptr && info->ScaleLow && info->ScaleHigh) {
@@ -338,6 +398,8 @@ TrendView TrendPage::currentView() const
     view.From = MomentText(FromQDateTime(from_->dateTime())).substr(0, 16);
     view.To = MomentText(FromQDateTime(to_->dateTime())).substr(0, 16);
     view.Scale = scale_->currentIndex();
+    for (const TrendSignal& signal : kept_)
+        view.Kept.push_back(signal.Table + "." + signal.Column);
     return view;
 }
 
@@ -347,6 +409,15 @@ void TrendPage::applyView(const TrendView& view)
     if (unit < 0)
         return;
     pendingView_ = view;
+    kept_.clear();
+    for (const std::string& signal : view.Kept)
+        if (const size_t dot = signal.find('.'); dot != std::string::npos)
+            kept_.push_back({signal.substr(0, dot), signal.substr(dot + 1)});
+    {
+        const QSignalBlocker blocker(keptList_);
+        keptList_->clear(); // listed anew from kept_
+    }
+    listKept();
     TDateTime moment = 0;
     if (ParseMomentText(view.From, moment))
         from_->setDateTime(ToQDateTime(moment));
@@ -370,7 +441,7 @@ void TrendPage::applyView(const TrendView& view)
 void TrendPage::editDescription(const QString& column)
 {
     SignalInfo info;
-    if (const SignalInfo* known = FindSignalInfo(infos_, column.toStdString()))
+    if (const SignalInfo* known = FindSignalInfo(infos(table()), column.toStdString()))
         info = *known;
     info.Column = column.toStdString();
     QDialog dialog(this);
@@ -411,11 +482,12 @@ void TrendPage::saveDescription(const SignalInfo& info)
                 [this, table, info](const QueryWorker::Outcome& outcome) {
                     const bool ok = outcome.Status == SqlStatus::Ok;
                     if (ok && table == this->table()) {
-                        std::erase_if(infos_, [&info](const SignalInfo& known) { return known.Column == info.Column; });
-                        infos_.push_back(info);
+                        std::vector<SignalInfo>& known = infos_[table];
+                        std::erase_if(known, [&info](const SignalInfo& k) { return k.Column == info.Column; });
+                        known.push_back(info);
                         for (int i = 0; i < columns_->count(); ++i)
                             columns_->item(i)->setToolTip(
-                                QString::fromStdString(SignalCaption(infos_, columns_->item(i)->text().toStdString())));
+                                QString::fromStdString(SignalCaption(known, columns_->item(i)->text().toStdString())));
                     }
                     emit descriptionSaved(ok, ok ? QStringLiteral("Описание сохранено")
                                                  : QStringLiteral("Описание не сохранено: ") +
@@ -447,6 +519,12 @@ void TrendPage::exportCsv(const QString& path)
 {
     if (!drawn_) {
         emit exported(false, QStringLiteral("Нет показанного тренда: файл не записан"));
+        return;
+    }
+    if (drawnSeveral_) {
+        // A CSV holds the rows of one table; the units' minutes need not match row for row.
+        emit exported(false, QStringLiteral("На графике сигналы нескольких пультов: экспортируйте каждый пульт "
+                                            "отдельно, файл не записан"));
         return;
     }
     const RecordRequest request = *drawn_;

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class QComboBox;
@@ -65,6 +66,11 @@ public:
     QDateTimeEdit* toEdit() const { return to_; }
     // Checks exactly the columns named (those the unit has).
     void checkColumns(const QStringList& names);
+    // Keeps the unit's ticked signals on the chart when another unit is chosen
+    // ("Закрепить на графике"), and the list of those kept (unticking one drops it).
+    void keepChecked();
+    QListWidget* keptList() const { return keptList_; }
+    const std::vector<TrendSignal>& kept() const { return kept_; }
     bool live() const;
 
 signals:
@@ -105,10 +111,17 @@ private:
     QPushButton* export_ = nullptr;
     TrendChartView* chart_ = nullptr;
     QTimer* liveTimer_ = nullptr;
-    std::vector<SignalInfo> infos_; // of the unit's columns
+    // Drops the kept signals whose entries are unticked and lists the rest.
+    void listKept();
+    const std::vector<SignalInfo>& infos(const std::string& table) const;
+
+    QListWidget* keptList_ = nullptr;
+    std::vector<TrendSignal> kept_;                        // of other units, drawn before the unit's own
+    std::map<std::string, std::vector<SignalInfo>> infos_; // per table, of the columns read or listed
     ShiftPlan shifts_;
     std::optional<TrendView> pendingView_; // applied once its unit's columns are listed
     std::optional<RecordRequest> drawn_;   // the table, columns and range of the trend drawn
+    bool drawnSeveral_ = false;            // the trend drawn holds signals of more than one unit
     unsigned long long readNumber_ = 0;    // of the latest read: older results are not drawn
     bool zoomed_ = false;
 };
