@@ -52,11 +52,11 @@ TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 12);
-    EXPECT_EQ(core_->ProcessedCommandCount, 12);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 12);
     core_->TimerMySQL_workTimer();
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(core_->ProcessedCommandCount, 30);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 30);
     const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
     ASSERT_EQ(rows.size(), 30u);
     for (int i = 0; i < 30; ++i)
@@ -66,7 +66,7 @@ TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
 // Without a spool (the setting at 0, or a disk that refuses) the queue alone holds what waits.
 TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
 {
-    core_->StatementSpool().Close();
+    core_->Work().StatementSpool().Close();
     Unreachable();
     core_->TimerMySQLConnectTimer();
     ASSERT_FALSE(core_->WorkConnected());
@@ -74,9 +74,9 @@ TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
     for (int i = 1; i <= 101; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i))) << i;
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
-    EXPECT_EQ(core_->RefusedPushCount(), 1);
+    EXPECT_EQ(core_->Work().RefusedPushCount(), 1);
     core_->TimerMySQL_workTimer(); // not connected: nothing runs
-    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 101);
     EXPECT_TRUE(notifier_.Messages().empty());
     EXPECT_TRUE(TakeEvents().empty()); // the failed opening is silent
 
@@ -85,9 +85,9 @@ TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
     EXPECT_TRUE(core_->DatabaseOpenedOnce());
     for (int tick = 1; tick <= 8; ++tick)
         core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 5);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 5);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(db_->Count("control_vector"), 101);
     EXPECT_EQ(*db_->Scalar("select max(ZRRS1) from control_vector"), "101");
 }
@@ -99,12 +99,12 @@ TEST_F(CommandQueue, BlankTextEndsTheBatch)
         ASSERT_TRUE(core_->Push_MySQL_cmd(text));
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 3);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 3);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 3);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 4);
-    EXPECT_EQ(core_->ProcessedCommandCount, 4);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 4);
     EXPECT_TRUE(TakeEvents().empty());
 }
 
@@ -120,17 +120,17 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     core_->TimerMySQL_workTimer();
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 1);
-    EXPECT_EQ(core_->CommandQueueCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 2);
     EXPECT_TRUE(TakeEvents().empty());
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 2);
-    EXPECT_EQ(core_->ProcessedCommandCount, 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_TRUE(core_->WorkConnected()); // a failing statement never closes the connection
 
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(core_->Work().QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, bad);
     EXPECT_EQ(kept[0].Code, 1064u); // the syntax error
@@ -140,7 +140,7 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     EXPECT_EQ(events[0].text.rfind("*** SQL error: " + SqlQuote(bad) + " (1064: ", 0), 0u) << events[0].text;
     EXPECT_EQ(events[0].text, StatementQuarantine::KeptText(kept[0]));
     EXPECT_EQ(events[0].kind, EK_SYSTEM);
-    EXPECT_EQ(core_->QuarantinedCount(), 1);
+    EXPECT_EQ(core_->Work().QuarantinedCount(), 1);
     core_->TimerMySQL_workTimer();
     EXPECT_TRUE(TakeEvents().empty()); // kept, not run again
 }
@@ -157,35 +157,35 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_TRUE(core_->StatementSpool().Active());
-    EXPECT_EQ(core_->StatementSpool().Depth(), 5);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 5);
     for (int i = 6; i <= 8; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 8);
     for (int tick = 0; tick < 40; ++tick) {
         clock_.AdvanceMs(100);
         core_->TimerMySQL_workTimer();
     }
-    EXPECT_EQ(core_->Refusal().Retries(), 2); // after 1 s and 3 s
+    EXPECT_EQ(core_->Work().Refusal().Retries(), 2); // after 1 s and 3 s
     EXPECT_EQ(db_->Count("control_vector"), 0);
-    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 8);
     const auto refused = Texts(TakeEvents());
     ASSERT_EQ(refused.size(), 2u) << ::testing::PrintToString(refused);
     EXPECT_EQ(refused[0].rfind("*** Сервер базы данных не принимает запись (1142: ", 0), 0u) << refused[0];
     EXPECT_EQ(refused[1], "--> База данных не принимает команды: запись в буфер SPOOL <---");
-    const std::string metrics =
-        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    const std::string metrics = RefusalMetrics(core_->Work().Refusal(), core_->Work().QuarantinedCount(),
+                                               core_->Work().RefusalDroppedCount(), clock_.Now());
     for (const char* line : {"orvex_service_database_refusing 1\n", "orvex_service_database_refusal_error 1142\n",
                              "orvex_service_refusal_dropped_total 0\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 
     account.AllowWrites({"control_vector"});
     clock_.AdvanceMs(WriteRefusal::kMaxPauseMs);
-    for (int tick = 0; tick < 10 && core_->StatementSpool().Active(); ++tick)
+    for (int tick = 0; tick < 10 && core_->Work().StatementSpool().Active(); ++tick)
         core_->TimerMySQL_workTimer();
-    EXPECT_FALSE(core_->StatementSpool().Active());
+    EXPECT_FALSE(core_->Work().StatementSpool().Active());
     const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
     ASSERT_EQ(rows.size(), 8u);
     for (int i = 0; i < 8; ++i)
@@ -198,32 +198,32 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
                             }),
               1)
         << ::testing::PrintToString(ended);
-    EXPECT_FALSE(core_->Refusal().Active());
+    EXPECT_FALSE(core_->Work().Refusal().Active());
 }
 
 // Without a spool a refusing server leaves the statements in the queue; what the full queue then
 // refuses is counted as dropped by the refusal.
 TEST_F(CommandQueue, WithoutASpoolARefusingServerKeepsTheQueueAndCountsWhatItCannotTake)
 {
-    core_->StatementSpool().Close();
+    core_->Work().StatementSpool().Close();
     WriteDeniedAccount account(*db_);
     LogInAs(account);
     Connect();
     for (int i = 1; i <= 101; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 101);
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
-    EXPECT_EQ(core_->RefusalDroppedCount(), 1);
-    const std::string metrics =
-        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    EXPECT_EQ(core_->Work().RefusalDroppedCount(), 1);
+    const std::string metrics = RefusalMetrics(core_->Work().Refusal(), core_->Work().QuarantinedCount(),
+                                               core_->Work().RefusalDroppedCount(), clock_.Now());
     EXPECT_NE(metrics.find("orvex_service_refusal_dropped_total 1\n"), std::string::npos) << metrics;
     account.AllowWrites({"control_vector"});
     core_->TimerMySQL_workTimer(); // the pause has not passed
     EXPECT_EQ(db_->Count("control_vector"), 0);
     clock_.AdvanceMs(WriteRefusal::kFirstPauseMs);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("control_vector"), ServiceCore::kStatementsPerTick);
+    EXPECT_EQ(db_->Count("control_vector"), WorkPipeline::kStatementsPerTick);
     EXPECT_EQ(*db_->Scalar("select min(ZRRS1) from control_vector"), "1");
 }
 
@@ -236,14 +236,14 @@ TEST_F(CommandQueue, AMinuteRowsDuplicateInsertIsToldWithTableAndMinute)
     ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
     ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->ProcessedCommandCount, 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(Texts(TakeEvents()),
               std::vector<std::string>{
                   "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error));
+    ASSERT_TRUE(StatementQuarantine::Read(core_->Work().QuarantinePath(), kept, error));
     EXPECT_TRUE(kept.empty());
 }
 
@@ -254,11 +254,11 @@ TEST_F(CommandQueue, PushesBeforeTheFirstConnectReachTheSpoolOnDisk)
     Unreachable();
     for (int i = 1; i <= 20; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    ASSERT_TRUE(core_->StatementSpool().FlushNow());
-    EXPECT_EQ(core_->StatementSpool().Depth(), 20);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    ASSERT_TRUE(core_->Work().StatementSpool().FlushNow());
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 20);
     uintmax_t bytes = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_ + ServiceCore::kSpoolFolder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + WorkPipeline::kSpoolFolder))
         if (entry.path().extension() == ".spool")
             bytes += entry.file_size();
     EXPECT_GT(bytes, 20 * Insert(20).size());
@@ -274,8 +274,8 @@ TEST_F(CommandQueue, PushesBeforeTheFirstConnectReachTheSpoolOnDisk)
 TEST_F(CommandQueue, AConnectionLostInTheCleanUpSendsLaterPushesToTheSpool)
 {
     Connect();
-    core_->Settings.AutoCleanFlag = true;
-    core_->Settings.DatabaseSize = 60;
+    core_->MutableSettings().AutoCleanFlag = true;
+    core_->MutableSettings().DatabaseSize = 60;
     SqlResult id;
     ASSERT_EQ(core_->WorkConnection().Select("select connection_id()", id), SqlStatus::Ok);
     db_->Exec("kill connection " + *id.Rows[0][0]);
@@ -284,8 +284,8 @@ TEST_F(CommandQueue, AConnectionLostInTheCleanUpSendsLaterPushesToTheSpool)
     core_->TimerMySQL_workTimer();
     EXPECT_FALSE(core_->WorkConnected());
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_TRUE(core_->StatementSpool().Active());
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
     const auto events = Texts(TakeEvents());
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& text) { return text.rfind("*** SQL connection lost: ", 0) == 0; }),
@@ -297,9 +297,9 @@ TEST_F(CommandQueue, NothingRunsWhileClosing)
 {
     Connect();
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
-    core_->Closing = true;
+    core_->SetClosing(true);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 1);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 1);
     EXPECT_EQ(db_->Count("control_vector"), 0);
 }
 
@@ -309,11 +309,11 @@ TEST_F(CommandQueue, PopGivesOldestThenEmpty)
     ASSERT_TRUE(core_->Push_MySQL_cmd("first"));
     ASSERT_TRUE(core_->Push_MySQL_cmd("second"));
     std::string text;
-    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    ASSERT_TRUE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "first");
-    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    ASSERT_TRUE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "second");
-    EXPECT_FALSE(core_->Pop_MySQL_cmd(text));
+    EXPECT_FALSE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "");
 }
 
@@ -372,7 +372,7 @@ TEST_F(SelectQueueTest, WakeLetsTheMainThreadAnswerWithoutATick)
     std::mutex mutex;
     std::condition_variable woken;
     int wakes = 0;
-    core_->SetSelectWake([&] {
+    core_->Work().SetSelectWake([&] {
         std::lock_guard lock(mutex);
         ++wakes;
         woken.notify_all();
@@ -391,14 +391,14 @@ TEST_F(SelectQueueTest, WakeLetsTheMainThreadAnswerWithoutATick)
         core_->TimerMySQL_selectTimer();
     }
     poll.join();
-    core_->SetSelectWake(nullptr);
+    core_->Work().SetSelectWake(nullptr);
     EXPECT_EQ(wakes, 2);
     EXPECT_TRUE(answered[0]);
     EXPECT_TRUE(answered[1]);
     EXPECT_EQ(values[0], SqlVariant("7"));
     EXPECT_EQ(values[1], SqlVariant("8"));
     // Cleared: a later push wakes nobody.
-    ASSERT_TRUE(core_->Push_MySQL_select(std::make_shared<TMySQL_select_item>("select 1 Rez")));
+    ASSERT_TRUE(core_->Work().Push_MySQL_select(std::make_shared<TMySQL_select_item>("select 1 Rez")));
     EXPECT_EQ(wakes, 2);
 }
 
@@ -413,20 +413,20 @@ TEST_F(SelectQueueTest, TimesOutWhileDownAndLeavesTheValue)
     EXPECT_GE(waited, std::chrono::milliseconds(3500));
     EXPECT_EQ(value, SqlVariant("before"));
     // The abandoned request is gone: a later connection never answers into it.
-    EXPECT_EQ(core_->SelectQueueCount(), 0);
+    EXPECT_EQ(core_->Work().SelectQueueCount(), 0);
 }
 
 TEST_F(SelectQueueTest, AbandonedItemIsNeverAnswered)
 {
     Connect();
     auto item = std::make_shared<TMySQL_select_item>("select 1 Rez");
-    ASSERT_TRUE(core_->Push_MySQL_select(item));
+    ASSERT_TRUE(core_->Work().Push_MySQL_select(item));
     SqlVariant value = std::string("before");
     EXPECT_FALSE(item->Wait(1, value)); // the requester gives up but the item is still queued
     core_->TimerMySQL_selectTimer();
     EXPECT_FALSE(item->Wait(0, value));
     EXPECT_EQ(value, SqlVariant("before"));
-    EXPECT_FALSE(core_->Push_MySQL_select(nullptr));
+    EXPECT_FALSE(core_->Work().Push_MySQL_select(nullptr));
 }
 
 TEST_F(SelectQueueTest, FailingSelectGoesToTheExceptionSinkAndLeavesTheRestQueued)
@@ -438,11 +438,11 @@ TEST_F(SelectQueueTest, FailingSelectGoesToTheExceptionSinkAndLeavesTheRestQueue
     auto bad = std::make_shared<TMySQL_select_item>("select Rez from no_such_table");
     auto good = std::make_shared<TMySQL_select_item>("select 5 Rez");
     for (const auto& item : {noRez, bad, good})
-        ASSERT_TRUE(core_->Push_MySQL_select(item));
+        ASSERT_TRUE(core_->Work().Push_MySQL_select(item));
     SqlVariant value;
     core_->TimerMySQL_selectTimer();
     ASSERT_EQ(escaped.size(), 1u);
-    EXPECT_EQ(core_->SelectQueueCount(), 2);
+    EXPECT_EQ(core_->Work().SelectQueueCount(), 2);
     core_->TimerMySQL_selectTimer();
     ASSERT_EQ(escaped.size(), 2u);
     EXPECT_NE(escaped[1].find("no_such_table"), std::string::npos);
@@ -477,7 +477,7 @@ TEST_F(FirstConnection, LeavesAFilledLastStateAlone)
 
 TEST_F(FirstConnection, WithoutFlotationControllerBeepsAndStops)
 {
-    core_->Controllers[UNIT_PUF].reset();
+    core_->SetUnit(UNIT_PUF, nullptr);
     Connect();
     EXPECT_EQ(notifier_.Beeps(), 1);
     EXPECT_EQ(db_->Count("last_state"), 0);
@@ -522,7 +522,7 @@ TEST_F(Journal, SameMomentGetsNextNppThenTheRuleComparesOnlyWithThePrevious)
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 9, 0, 0, 250));
     ASSERT_TRUE(core_->Add_log_record("other thousandth", "", 0, ""));
     EXPECT_FALSE(core_->Add_log_record("", "kind", 0, "obj"));
-    EXPECT_EQ(core_->CommandQueueCount(), 4);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 4);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(
         db_->Rows("select RecMoment, NPP, MessageText, MessageKind, Section, ObjectName from control_log order by Id"),
@@ -548,11 +548,11 @@ TEST_F(Journal, StartStateComesFromConstruction)
     // moment with millisecond 0 gets NPP 1.
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 0, 0, 0));
     ServiceCore core(clock_, db_->Name(), folder_, events_);
-    core.Settings = core_->Settings;
-    core.StatementSpool().Close(); // not connected: without a spool the queue holds it
+    core.MutableSettings() = core_->Settings();
+    core.Work().StatementSpool().Close(); // not connected: without a spool the queue holds it
     ASSERT_TRUE(core.Add_log_record("start", "", 0, ""));
     std::string statement;
-    ASSERT_TRUE(core.Pop_MySQL_cmd(statement));
+    ASSERT_TRUE(core.Work().Pop_MySQL_cmd(statement));
     EXPECT_EQ(statement,
               "insert into control_log\r\n(RecMoment, NPP, MessageText, MessageKind, Section, ObjectName)\r\n"
               "VALUES('2025-03-14 08:00:00', 1, 'start', NULL, 0, NULL)");
@@ -612,7 +612,7 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
     int n = 0;
     for (const auto& c : cases) {
         const std::string text = "case " + std::to_string(n++);
-        core_->Settings.SaveLogFlag = c.saveLog;
+        core_->MutableSettings().SaveLogFlag = c.saveLog;
         ASSERT_TRUE(events_.Put(text, c.kind));
         core_->TimerGetLogTimer();
         EXPECT_EQ(ReadFile(folder_ + "SYS_LOG/" + day).find(text) != std::string::npos, c.inSysLog) << text;

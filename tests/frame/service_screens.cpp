@@ -66,7 +66,7 @@ int main(int argc, char** argv)
                         saverBefore ? 1 : 0, EndScreenSaver() ? 1 : 0);
             status = saved ? 0 : 1;
             main.Core.Alarms = nullptr;
-            main.Core.Closing = true;
+            main.Core.SetClosing(true);
             QCoreApplication::exit(status);
         });
     });
