@@ -18,7 +18,7 @@ using Concurrency = CoreFixture;
 TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
 {
     Connect();
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     core_->MutableSettings().SaveLogFlag = true;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 150;

@@ -578,7 +578,7 @@ TEST_F(Drain, TenPerTickAndOnlyWhileTheLoopRuns)
         ASSERT_TRUE(events_.Put("e" + std::to_string(i), EK_SYSTEM));
     core_->TimerGetLogTimer();
     EXPECT_EQ(events_.Count(), 15);
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     core_->TimerGetLogTimer();
     EXPECT_EQ(events_.Count(), 5);
     core_->TimerGetLogTimer();
@@ -607,7 +607,7 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
         {EK_ALARM | EK_RED, true, false, true},
         {2 | 8 | 1024, false, false, false},
     };
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log";
     int n = 0;
     for (const auto& c : cases) {
@@ -622,7 +622,7 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
 
 TEST_F(Drain, DayFileChosenAtWritingTime)
 {
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 23, 59, 59, 900));
     ASSERT_TRUE(events_.Put("late", EK_SYSTEM));
     clock_.AdvanceMs(200);
@@ -635,7 +635,7 @@ TEST_F(Drain, AlarmEventsGoToTheAlarmSink)
 {
     RecordingAlarms alarms;
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     ASSERT_TRUE(events_.Put("plain", 0));
     ASSERT_TRUE(events_.Put("shared", EK_ALARM));
     ASSERT_TRUE(events_.Put("own window", EK_ALARM | EK_OWN_WINDOW));
@@ -655,7 +655,7 @@ TEST_F(Drain, FailingAlarmWindowStillLogsTheLine)
     std::vector<std::string> escaped;
     core_->ExceptionSink = [&](const std::string* message) { escaped.push_back(message ? *message : "<none>"); };
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     ASSERT_TRUE(events_.Put("first alarm", EK_ALARM | EK_SYSTEM));
     ASSERT_TRUE(events_.Put("second alarm", EK_ALARM | EK_OWN_WINDOW | EK_SYSTEM));
     core_->TimerGetLogTimer();
@@ -669,7 +669,7 @@ TEST_F(Drain, OwnWindowsScatterAroundThePoint)
 {
     RecordingAlarms alarms;
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     constexpr int kWindows = 400;
     for (int round = 0; round < kWindows / 10; ++round) {
         for (int i = 0; i < 10; ++i)

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     TShowErrorForm shared;
     AlarmWindows alarms(&shared);
     main.Core.Alarms = &alarms;
-    main.Core.AppRunning = true;
+    main.Core.SetAppRunning(true);
     main.ToggleUnit(UNIT_PUO1);
     main.Unit(UNIT_PUO1)->CycleCounter = 1234;
     form.show();

@@ -69,7 +69,7 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     main.Core.MutableSettings().Login = TestDatabase::User();
     main.Core.MutableSettings().Password = TestDatabase::Password();
     main.Core.MutableSettings().AutoStart = false;
-    main.Core.AppRunning = true;
+    main.Core.SetAppRunning(true);
     main.CreateControllers();
     main.Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main.Core.WorkConnected());
@@ -148,7 +148,7 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
     main->Core.MutableSettings().Login = TestDatabase::User();
     main->Core.MutableSettings().Password = TestDatabase::Password();
     main->Core.MutableSettings().AutoStart = false;
-    main->Core.AppRunning = true;
+    main->Core.SetAppRunning(true);
     main->CreateControllers();
     main->Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main->Core.WorkConnected());

@@ -425,7 +425,7 @@ protected:
         main_ = std::make_unique<ServiceMain>(DefaultClock(), "orvex_none", folder_.Path(), events_);
         alarms_ = std::make_unique<AlarmWindows>(&shared_);
         main_->Core.Alarms = alarms_.get();
-        main_->Core.AppRunning = true;
+        main_->Core.SetAppRunning(true);
     }
     void TearDown() override
     {

@@ -196,7 +196,7 @@ bool ServiceCore::ButMySQL_testClick(const std::string& hostName, const std::str
 
 void ServiceCore::TimerGetLogTimer()
 {
-    if (!AppRunning)
+    if (!appRunning_)
         return;
     for (int i = 0; i < kEventsPerDrainTick; ++i) {
         TEventFIFO_Rec event;

@@ -74,11 +74,11 @@ public:
     bool IsClosing() const { return closing_; }
     // For a wait on another thread that must end when the shutdown begins.
     const std::atomic<bool>& ClosingFlag() const { return closing_; }
-    // True while the main loop runs; the event drain waits for it.
-    std::atomic<bool> AppRunning{false};
+    // Set while the main loop runs; the event drain waits for it.
+    void SetAppRunning(bool running) { appRunning_ = running; }
 
     // Controller slots in object index order (UNIT_PUF ... UNIT_PKN); nullptr outside the range
-    // or where none is installed. Installing ends the slot's previous controller first.
+    // or where none is installed. Installing ends the controller the slot held.
     UnitController* Unit(int unitIndex) const;
     std::array<UnitController*, UNIT_COUNT> Units() const;
     void SetUnit(int unitIndex, UnitSlot slot);
@@ -120,19 +120,13 @@ public:
     void TimerMySQLConnectTimer();
     void TimerMySQL_workTimer();   // every 100 ms
     void TimerMySQL_selectTimer(); // every 100 ms
-    void TimerGetLogTimer();       // every 250 ms (waits for AppRunning instead)
+    void TimerGetLogTimer();       // every 250 ms (waits for SetAppRunning instead)
     // Every second: the flotation controller's hourly sums, then one late hour, while the work
     // connection is open and slot UNIT_PUF holds the flotation controller.
     void TimerHourUpdateTimer();
 
-    // Shutdown: puts what the queue holds into the spool (synced) first, then answers waiting
-    // selects and writes the spool (without a spool: the queue) on the open work connection,
-    // whatever the closing flag says, until it is written, the server refuses, the connection
-    // is lost or maxMs have passed; a statement the server hangs on is cut at the bound. The
-    // number of statements left in the queue (neither written nor spooled).
+    // Shutdown (main thread), whatever the closing flag says: see WorkPipeline.
     int DrainCommandQueue(int64_t maxMs) { return work_.DrainCommandQueue(maxMs); }
-    // Shutdown (main thread): what the queue still holds goes to the spool, which is written to
-    // disk. The number of statements neither written nor spooled.
     int SpoolLeftovers() { return work_.SpoolLeftovers(); }
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
@@ -161,6 +155,7 @@ private:
     std::string programFolder_;
     ServiceSettings settings_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> appRunning_{false};
     Database test_;
     ControlLog controlLog_;
     WorkPipeline work_;

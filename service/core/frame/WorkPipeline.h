@@ -39,9 +39,9 @@ public:
     // A statement that met a lost connection runs again at most this often, then goes to the
     // quarantine.
     static constexpr int kMaxLostConnectionReruns = 2;
-    // A statement the server rejects for itself runs this often (a tick apart), then goes to the
-    // quarantine and the queue goes on behind it.
-    static constexpr int kMaxRejectedRuns = 3;
+    // A statement the server rejects for itself runs as often as a spooled one (a tick apart),
+    // then goes to the quarantine and the queue goes on behind it.
+    static constexpr int kMaxRejectedRuns = SpoolBackFill::kMaxRejectedRuns;
     // The spool's folder beside the program, and the file in it that keeps the late hours.
     static constexpr const char* kSpoolFolder = "SPOOL";
     static constexpr const char* kLateHoursFile = "late-hours";
@@ -97,8 +97,14 @@ public:
     // every other loss (reported once, the queue goes to the spool).
     void CheckWorkConnection();
 
-    // Shutdown: see ServiceCore::DrainCommandQueue and ServiceCore::SpoolLeftovers.
+    // Shutdown: puts what the queue holds into the spool (synced) first, then answers waiting
+    // selects and writes the spool (without a spool: the queue) on the open work connection
+    // until it is written, the server refuses, the connection is lost or maxMs have passed; a
+    // statement the server hangs on is cut at the bound. The number of statements left in the
+    // queue (neither written nor spooled).
     int DrainCommandQueue(int64_t maxMs);
+    // Shutdown: what the queue still holds goes to the spool, which is written to disk. The
+    // number of statements neither written nor spooled.
     int SpoolLeftovers();
 
     Database& Connection() { return work_; }
