@@ -56,10 +56,10 @@ int main(int argc, char** argv)
         AlarmWindows alarms(&showErrorForm);
         main.Core.Alarms = &alarms;
 
-        main.Core.AppRunning = true;
+        main.Core.SetAppRunning(true);
         form.show();
         exitCode = app.exec();
-        main.Core.AppRunning = false;
+        main.Core.SetAppRunning(false);
         main.Core.Alarms = nullptr;
     } catch (const std::exception& error) {
         ShowErrorBox(QString::fromStdString(error.what()));

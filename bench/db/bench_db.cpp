@@ -67,10 +67,10 @@ struct Bench {
         }
         std::filesystem::create_directories(folder);
         core = std::make_unique<ServiceCore>(clock, db.Name(), folder, events);
-        core->Settings.HostName = test::TestDatabase::Host();
-        core->Settings.Login = test::TestDatabase::User();
-        core->Settings.Password = test::TestDatabase::Password();
-        core->Settings.AutoCleanFlag = false;
+        core->MutableSettings().HostName = test::TestDatabase::Host();
+        core->MutableSettings().Login = test::TestDatabase::User();
+        core->MutableSettings().Password = test::TestDatabase::Password();
+        core->MutableSettings().AutoCleanFlag = false;
         core->TimerMySQLConnectTimer();
         if (!core->WorkConnected()) {
             state.SkipWithError("cannot connect");
@@ -87,13 +87,13 @@ template <typename MakeStatement> void RunWorkTimer(benchmark::State& state, Mak
         return;
     int n = 0;
     for (auto _ : state) {
-        for (int i = 0; i < ServiceCore::kStatementsPerTick; ++i)
+        for (int i = 0; i < WorkPipeline::kStatementsPerTick; ++i)
             bench.core->Push_MySQL_cmd(make(n++));
         bench.core->TimerMySQL_workTimer();
     }
-    if (bench.core->ProcessedCommandCount != n)
+    if (bench.core->Work().ProcessedCommandCount() != n)
         state.SkipWithError("statements failed");
-    state.SetItemsProcessed(bench.core->ProcessedCommandCount);
+    state.SetItemsProcessed(bench.core->Work().ProcessedCommandCount());
 }
 
 void BM_WorkTimer_StateUpdate(benchmark::State& state)

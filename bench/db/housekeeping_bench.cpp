@@ -81,11 +81,11 @@ void BM_Housekeeping_WorkTimer(benchmark::State& state)
     const std::string folder = (std::filesystem::temp_directory_path() / "orvex-bench-housekeeping").string();
     std::filesystem::create_directories(folder);
     auto core = std::make_unique<ServiceCore>(clock, db.Name(), folder, events);
-    core->Settings.HostName = test::TestDatabase::Host();
-    core->Settings.Login = test::TestDatabase::User();
-    core->Settings.Password = test::TestDatabase::Password();
-    core->Settings.AutoCleanFlag = true;
-    core->Settings.DatabaseSize = days;
+    core->MutableSettings().HostName = test::TestDatabase::Host();
+    core->MutableSettings().Login = test::TestDatabase::User();
+    core->MutableSettings().Password = test::TestDatabase::Password();
+    core->MutableSettings().AutoCleanFlag = true;
+    core->MutableSettings().DatabaseSize = days;
     core->TimerMySQLConnectTimer();
     if (!core->WorkConnected()) {
         state.SkipWithError("cannot connect");

@@ -88,10 +88,10 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
         std::filesystem::create_directories(folder);
         db.Clear();
         auto core = std::make_unique<ServiceCore>(clock, db.Name(), folder, events);
-        core->Settings.Login = test::TestDatabase::User();
-        core->Settings.Password = test::TestDatabase::Password();
-        core->Settings.AutoCleanFlag = false;
-        core->Settings.HostName = "127.0.0.1:1";
+        core->MutableSettings().Login = test::TestDatabase::User();
+        core->MutableSettings().Password = test::TestDatabase::Password();
+        core->MutableSettings().AutoCleanFlag = false;
+        core->MutableSettings().HostName = "127.0.0.1:1";
         core->TimerMySQLConnectTimer(); // fails: from now on everything is spooled
         long long pushed = 0;
         for (int minute = 0; minute < kMinutesPerDay; ++minute) {
@@ -106,12 +106,12 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
             }
             if (minute % 60 == 0)
                 pushed += core->Add_log_record("Состояние секции " + std::to_string(minute), "Состояние", 1, "puf");
-            core->StatementSpool().FlushNow(); // a flush a second in the service: here one a minute
+            core->Work().StatementSpool().FlushNow(); // a flush a second in the service: here one a minute
         }
-        core->StatementSpool().FlushNow(); // compacts the last sealed segment
-        const double spoolMiB = static_cast<double>(core->StatementSpool().DiskBytes()) / (1 << 20);
-        const long long held = core->StatementSpool().Depth();
-        core->Settings.HostName = test::TestDatabase::Host();
+        core->Work().StatementSpool().FlushNow(); // compacts the last sealed segment
+        const double spoolMiB = static_cast<double>(core->Work().StatementSpool().DiskBytes()) / (1 << 20);
+        const long long held = core->Work().StatementSpool().Depth();
+        core->MutableSettings().HostName = test::TestDatabase::Host();
         core->TimerMySQLConnectTimer();
         if (!core->WorkConnected()) {
             state.SkipWithError("cannot connect");
@@ -122,7 +122,7 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
         double longestMs = 0;
         std::vector<double> ticks;
         const auto start = std::chrono::steady_clock::now();
-        while (core->StatementSpool().Active() && ticks.size() < 200000) {
+        while (core->Work().StatementSpool().Active() && ticks.size() < 200000) {
             const auto tick = std::chrono::steady_clock::now();
             core->TimerMySQL_workTimer();
             ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tick).count());
@@ -140,10 +140,10 @@ void BM_Spool_BackFillOfADay(benchmark::State& state)
         state.counters["pushed"] = static_cast<double>(pushed);
         state.counters["spooled_records"] = static_cast<double>(held);
         state.counters["spool_MiB_per_day"] = spoolMiB;
-        state.counters["written"] = core->ProcessedCommandCount;
-        state.counters["rows_per_s"] = core->ProcessedCommandCount / seconds;
+        state.counters["written"] = core->Work().ProcessedCommandCount();
+        state.counters["rows_per_s"] = core->Work().ProcessedCommandCount() / seconds;
         state.counters["rows_per_s_at_100ms_ticks"] =
-            core->ProcessedCommandCount / (static_cast<double>(ticks.size()) * kWorkTickMs / 1000.0);
+            core->Work().ProcessedCommandCount() / (static_cast<double>(ticks.size()) * kWorkTickMs / 1000.0);
         state.counters["ticks"] = static_cast<double>(ticks.size());
         state.counters["longest_tick_ms"] = longestMs;
         state.counters["p99_tick_ms"] = ticks.empty() ? 0 : ticks[ticks.size() * 99 / 100];

@@ -61,14 +61,14 @@ bool RunCatchUp(test::TestDatabase& db, const test::FakeClock& clock, int days, 
     const std::string folder = (std::filesystem::temp_directory_path() / "orvex-bench-trend-keeper").string();
     std::filesystem::create_directories(folder);
     auto core = std::make_unique<ServiceCore>(clock, db.Name(), folder, events);
-    core->Settings.HostName = test::TestDatabase::Host();
-    core->Settings.Login = test::TestDatabase::User();
-    core->Settings.Password = test::TestDatabase::Password();
-    core->Settings.DatabaseSize = days;
+    core->MutableSettings().HostName = test::TestDatabase::Host();
+    core->MutableSettings().Login = test::TestDatabase::User();
+    core->MutableSettings().Password = test::TestDatabase::Password();
+    core->MutableSettings().DatabaseSize = days;
     core->TimerMySQLConnectTimer();
     if (!core->WorkConnected())
         return false;
-    const auto& keeper = core->TrendHours();
+    const auto& keeper = core->Work().TrendHours();
     do {
         const auto start = std::chrono::steady_clock::now();
         core->TimerMySQL_workTimer();

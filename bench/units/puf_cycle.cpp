@@ -159,7 +159,7 @@ public:
     MainThread(ServiceCore& core, bool wake) : core_(core)
     {
         if (wake)
-            core_.SetSelectWake([this] {
+            core_.Work().SetSelectWake([this] {
                 {
                     std::lock_guard lock(mutex_);
                     woken_ = true;
@@ -176,7 +176,7 @@ public:
         }
         changed_.notify_one();
         thread_.join();
-        core_.SetSelectWake(nullptr);
+        core_.Work().SetSelectWake(nullptr);
     }
 
 private:
@@ -237,9 +237,9 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
     int failedReads = 0;
     {
         ServiceCore core(DefaultClock(), db.Name(), folder);
-        core.Settings.HostName = test::TestDatabase::Host();
-        core.Settings.Login = test::TestDatabase::User();
-        core.Settings.Password = test::TestDatabase::Password();
+        core.MutableSettings().HostName = test::TestDatabase::Host();
+        core.MutableSettings().Login = test::TestDatabase::User();
+        core.MutableSettings().Password = test::TestDatabase::Password();
         core.TimerMySQLConnectTimer();
         if (!core.WorkConnected()) {
             state.SkipWithError("the core did not connect");

@@ -79,7 +79,7 @@ TFormMain::~TFormMain()
     if (monitor_)
         monitor_->Stop();
     // Poll threads may still push selects: the wake must not post to a window that is gone.
-    main_.Core.SetSelectWake(nullptr);
+    main_.Core.Work().SetSelectWake(nullptr);
     // The notifier watches the endpoint's socket: it goes first.
     delete linkNotifier_;
 }
@@ -101,7 +101,7 @@ void TFormMain::createTimers()
     TimerMySQL_select = addTimer(100, [&core] { core.TimerMySQL_selectTimer(); });
     // A queued select is answered as soon as it arrives, not at the next tick: the flotation
     // cycle waits for it. The hidden timer page's switch stops both.
-    core.SetSelectWake([this] {
+    core.Work().SetSelectWake([this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -110,7 +110,7 @@ void TFormMain::createTimers()
             },
             Qt::QueuedConnection);
     });
-    TimerHourUpdate = addTimer(1000, [this] { main_.TimerHourUpdateTimer(); });
+    TimerHourUpdate = addTimer(1000, [this] { main_.Core.TimerHourUpdateTimer(); });
     TimerUpdate = addTimer(250, [this] { TimerUpdateTimer(); });
     TimerBackWork = addTimer(750, [this] { TimerBackWorkTimer(); });
     TimerStatusFile = addTimer(kStatusFileIntervalMs, [this] {
@@ -355,7 +355,7 @@ void TFormMain::showEvent(QShowEvent* event)
 
 void TFormMain::closeEvent(QCloseEvent* event)
 {
-    if (main_.Core.Closing) {
+    if (main_.Core.IsClosing()) {
         event->accept();
         return;
     }
@@ -365,7 +365,7 @@ void TFormMain::closeEvent(QCloseEvent* event)
 
 void TFormMain::ButCloseClick()
 {
-    main_.Core.Closing = true;
+    main_.Core.SetClosing(true);
     TimerMySQLConnect->stop();
     main_.OrderedShutdown([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
     close();

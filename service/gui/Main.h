@@ -22,7 +22,7 @@ class FrameMonitorWindow;
 class LinkEndpoint;
 class MonitorEndpoint;
 class ServiceCore;
-class UnitController;
+struct UnitSlot;
 class ServiceMain;
 class PageReceiveControl;
 class PageHardConnect;
@@ -48,7 +48,7 @@ public:
     ServiceMain& Main() { return main_; }
 
     // How FormCreate makes the controllers (tests hand in their own).
-    std::function<std::unique_ptr<UnitController>(int, const std::string&, ServiceCore&)> UnitFactory;
+    std::function<UnitSlot(int, const std::string&, ServiceCore&)> UnitFactory;
     // The link endpoint's abstract name; empty: the user's own (tests use private names).
     std::string LinkEndpointName;
     // Ends the process after the forced shutdown (tests replace it).

@@ -44,7 +44,7 @@ PageDosers::PageDosers(ServiceMain& main, QWidget* parent) : QWidget(parent), ma
         return QMessageBox::question(this, QStringLiteral("Внимание"), QString::fromStdString(question),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
-    panel_ = std::make_unique<DoserPanel>(main.Core.GetClock(), main.Core.Closing, hooks);
+    panel_ = std::make_unique<DoserPanel>(main.Core.GetClock(), main.Core.ClosingFlag(), hooks);
 
     auto* heading = new QLabel(QStringLiteral("Фактическая максимальная производительность дозаторов, л/час"), this);
     QFont font = heading->font();

@@ -164,13 +164,13 @@ PageHardConnect::~PageHardConnect() = default;
 
 void PageHardConnect::FillHardConnect()
 {
-    table_->Fill(main_.Core.Controllers);
+    table_->Fill(main_.Core.Units());
     static_cast<HardConnectModel*>(model_)->reload();
 }
 
 void PageHardConnect::ButApplyHardConnectClick()
 {
-    if (!table_->ButApplyHardConnectClick(main_.Core.Controllers))
+    if (!table_->ButApplyHardConnectClick(main_.Core.Units()))
         Notifier().Beep();
 }
 

@@ -161,7 +161,7 @@ void PageReceiveControl::createStartButtons()
 
 void PageReceiveControl::FormShow()
 {
-    const ReceiveFields fields = orvex::FormShow(main_.Core.Settings);
+    const ReceiveFields fields = orvex::FormShow(main_.Core.Settings());
     EditMySQL_server_name->setText(QString::fromStdString(fields.HostName));
     EditMySQL_login->setText(QString::fromStdString(fields.Login));
     // never shown; an untouched field keeps the stored password
@@ -185,7 +185,7 @@ void PageReceiveControl::ButMySQL_setClick()
     fields.AutoClean = CheckBoxAutoClean->isChecked();
     fields.DatabaseSize = EditDatabaseSize->text().toStdString();
     std::string error;
-    const bool ok = orvex::ButMySQL_setClick(fields, main_.Core.Settings, error);
+    const bool ok = orvex::ButMySQL_setClick(fields, main_.Core.MutableSettings(), error);
     EditDatabaseSize->setText(QString::fromStdString(fields.DatabaseSize));
     if (!ok)
         main_.Core.AppException(&error);
@@ -194,7 +194,7 @@ void PageReceiveControl::ButMySQL_setClick()
 void PageReceiveControl::ButMySQL_testClick()
 {
     const std::string password =
-        passwordEdited_ ? EditMySQL_password->text().toStdString() : main_.Core.Settings.Password;
+        passwordEdited_ ? EditMySQL_password->text().toStdString() : main_.Core.Settings().Password;
     main_.Core.ButMySQL_testClick(EditMySQL_server_name->text().toStdString(), EditMySQL_login->text().toStdString(),
                                   password);
 }
@@ -238,10 +238,10 @@ void PageReceiveControl::ShowStatusRows(const ServiceStatus& status)
         SetCell(gridRow, 2, QString::number(row.CycleCounter));
         SetCell(gridRow, 3, QString::number(row.ErrorCount));
     }
-    const std::string refusal =
-        RefusalText(main_.Core.Refusal(), main_.Core.QuarantinedCount(), main_.Core.RefusalDroppedCount());
-    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.StatementSpool()) + "   " +
-                                               WorkServerText(main_.Core.WorkServer()) +
+    const std::string refusal = RefusalText(main_.Core.Work().Refusal(), main_.Core.Work().QuarantinedCount(),
+                                            main_.Core.Work().RefusalDroppedCount());
+    LabelSpool->setText(QString::fromStdString(SpoolLineText(main_.Core.Work().StatementSpool()) + "   " +
+                                               WorkServerText(main_.Core.Work().WorkServer()) +
                                                (refusal.empty() ? "" : "\n" + refusal)));
 }
 

@@ -98,12 +98,12 @@ protected:
         folder_ = MakeTempFolder();
         ASSERT_FALSE(folder_.empty());
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);
-        core_->Settings.HostName = TestDatabase::Host();
-        core_->Settings.Login = TestDatabase::User();
-        core_->Settings.Password = TestDatabase::Password();
+        core_->MutableSettings().HostName = TestDatabase::Host();
+        core_->MutableSettings().Login = TestDatabase::User();
+        core_->MutableSettings().Password = TestDatabase::Password();
         auto flotation = std::make_unique<MinimalFlotation>();
         flotation_ = flotation.get();
-        core_->Controllers[UNIT_PUF] = std::move(flotation);
+        core_->SetUnit(UNIT_PUF, std::move(flotation));
     }
 
     void TearDown() override
@@ -122,13 +122,13 @@ protected:
     // The core logs in with the account from its next connect on.
     void LogInAs(const WriteDeniedAccount& account)
     {
-        core_->Settings.Login = account.Name();
-        core_->Settings.Password = WriteDeniedAccount::Password();
+        core_->MutableSettings().Login = account.Name();
+        core_->MutableSettings().Password = WriteDeniedAccount::Password();
     }
 
     // Makes the core's server unreachable (a closed port) until Reachable().
-    void Unreachable() { core_->Settings.HostName = "127.0.0.1:1"; }
-    void Reachable() { core_->Settings.HostName = TestDatabase::Host(); }
+    void Unreachable() { core_->MutableSettings().HostName = "127.0.0.1:1"; }
+    void Reachable() { core_->MutableSettings().HostName = TestDatabase::Host(); }
 
     // Takes every event out of the core's queue.
     std::vector<TEventFIFO_Rec> TakeEvents()

@@ -18,8 +18,8 @@ using Concurrency = CoreFixture;
 TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
 {
     Connect();
-    core_->AppRunning = true;
-    core_->Settings.SaveLogFlag = true;
+    core_->SetAppRunning(true);
+    core_->MutableSettings().SaveLogFlag = true;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 150;
     struct Tally {
@@ -57,12 +57,12 @@ TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
         core_->TimerMySQL_selectTimer();
         core_->TimerGetLogTimer();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        drained = running == 0 && core_->CommandQueueCount() == 0 && events_.Count() == 0;
+        drained = running == 0 && core_->Work().CommandQueueCount() == 0 && events_.Count() == 0;
     }
     for (auto& thread : threads)
         thread.join();
     ASSERT_TRUE(drained) << "not drained within 3 minutes: " << running << " producers running, "
-                         << core_->CommandQueueCount() << " statements queued";
+                         << core_->Work().CommandQueueCount() << " statements queued";
 
     Tally total;
     for (const auto& tally : tallies) {
@@ -75,7 +75,7 @@ TEST_F(Concurrency, ProducersAndTheMainThreadDrainTogether)
     EXPECT_GT(total.statements, 0);
     EXPECT_EQ(db_->Count("pu1"), total.statements);
     EXPECT_EQ(db_->Count("control_log"), total.journal);
-    EXPECT_EQ(core_->ProcessedCommandCount, total.statements + total.journal);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), total.statements + total.journal);
     EXPECT_EQ(total.answers, kThreads * (kPerThread / 15));
     EXPECT_EQ(total.wrongAnswers, 0);
     EXPECT_EQ(events_.Count(), 0);

@@ -36,9 +36,9 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
     RecordingNotifier notifier;
     const std::string folder = MakeTempFolder();
     ServiceCore core(clock, db.Name(), folder, events);
-    core.Settings.HostName = server.Host();
-    core.Settings.AutoCleanFlag = false;
-    core.Controllers[UNIT_PUF] = std::make_unique<MinimalFlotation>();
+    core.MutableSettings().HostName = server.Host();
+    core.MutableSettings().AutoCleanFlag = false;
+    core.SetUnit(UNIT_PUF, std::make_unique<MinimalFlotation>());
     core.TimerMySQLConnectTimer();
     ASSERT_TRUE(core.WorkConnected());
 
@@ -71,22 +71,24 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
             std::chrono::seconds(90), std::chrono::milliseconds(0));
     };
 
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= 100; })) << "statements flow before the outage";
+    EXPECT_TRUE(tickUntil([&] { return core.Work().ProcessedCommandCount() >= 100; }))
+        << "statements flow before the outage";
     ASSERT_TRUE(server.Stop());
     // The outage outlasts what the queue could hold: the spool takes the rest.
-    EXPECT_TRUE(
-        tickUntil([&] { return core.StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
+    EXPECT_TRUE(tickUntil(
+        [&] { return core.Work().StatementSpool().Depth() > 2 * SqlQueue::kLimit && !core.WorkConnected(); }));
     EXPECT_TRUE(core.DatabaseOpenedOnce()); // the controllers keep counting through the outage
-    EXPECT_EQ(core.CommandQueueCount(), 0);
+    EXPECT_EQ(core.Work().CommandQueueCount(), 0);
     ASSERT_TRUE(server.Start());
-    const int processedBefore = core.ProcessedCommandCount;
-    EXPECT_TRUE(tickUntil([&] { return core.ProcessedCommandCount >= processedBefore + 300; }))
+    const int processedBefore = core.Work().ProcessedCommandCount();
+    EXPECT_TRUE(tickUntil([&] { return core.Work().ProcessedCommandCount() >= processedBefore + 300; }))
         << "statements flow again after the restart";
     EXPECT_TRUE(core.WorkConnected());
     producing = false;
     producer.join();
-    EXPECT_TRUE(tickUntil([&] { return core.CommandQueueCount() == 0 && !core.StatementSpool().Active(); }))
-        << "the queue and the spool drain";
+    EXPECT_TRUE(tickUntil([&] {
+        return core.Work().CommandQueueCount() == 0 && !core.Work().StatementSpool().Active();
+    })) << "the queue and the spool drain";
 
     EXPECT_EQ(refused, 0);
     ASSERT_TRUE(db.Reopen()) << db.Error();
@@ -95,7 +97,7 @@ TEST(Reconnect, ServerRestartLosesNoAcceptedStatement)
         stored.insert(std::stoi(row));
     EXPECT_EQ(db.Count("control_vector"), static_cast<long long>(accepted.size()));
     EXPECT_EQ(stored, std::set<int>(accepted.begin(), accepted.end()));
-    EXPECT_EQ(core.ProcessedCommandCount, static_cast<int>(accepted.size()));
+    EXPECT_EQ(core.Work().ProcessedCommandCount(), static_cast<int>(accepted.size()));
 
     bool lossReported = false;
     TEventFIFO_Rec event;
@@ -119,10 +121,10 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionGoesToTheQuarantine)
     RecordingNotifier notifier;
     const std::string folder = MakeTempFolder();
     ServiceCore core(clock, db.Name(), folder, events);
-    core.Settings.HostName = TestDatabase::Host();
-    core.Settings.Login = TestDatabase::User();
-    core.Settings.Password = TestDatabase::Password();
-    core.Controllers[UNIT_PUF] = std::make_unique<MinimalFlotation>();
+    core.MutableSettings().HostName = TestDatabase::Host();
+    core.MutableSettings().Login = TestDatabase::User();
+    core.MutableSettings().Password = TestDatabase::Password();
+    core.SetUnit(UNIT_PUF, std::make_unique<MinimalFlotation>());
 
     // The statement kills its own connection; the statement behind it must still run.
     const std::string poison = "kill connection connection_id()";
@@ -131,14 +133,15 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionGoesToTheQuarantine)
     int lost = 0;
     // Pushed before the first connect, both are in the spool; the back-fill runs the poison
     // twice, then keeps it in the quarantine without a third run.
-    for (int round = 0; round < 6 && (core.CommandQueueCount() > 0 || core.StatementSpool().Active()); ++round) {
+    for (int round = 0; round < 6 && (core.Work().CommandQueueCount() > 0 || core.Work().StatementSpool().Active());
+         ++round) {
         core.TimerMySQLConnectTimer();
         ASSERT_TRUE(core.WorkConnected());
         core.TimerMySQL_workTimer();
         lost += core.WorkConnected() ? 0 : 1;
     }
     EXPECT_EQ(lost, SpoolBackFill::kMaxLostRuns);
-    EXPECT_EQ(core.CommandQueueCount(), 0);
+    EXPECT_EQ(core.Work().CommandQueueCount(), 0);
     EXPECT_EQ(db.Count("control_vector"), 1);
     std::vector<std::string> errors;
     TEventFIFO_Rec event;
@@ -149,11 +152,11 @@ TEST(Reconnect, StatementThatKeepsLosingTheConnectionGoesToTheQuarantine)
     EXPECT_EQ(errors[0].rfind("*** SQL error: 'kill connection connection_id()' (", 0), 0u) << errors[0];
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(StatementQuarantine::Read(core.QuarantinePath(), kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(core.Work().QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, poison);
     EXPECT_TRUE(Database::IsConnectionLoss(kept[0].Code)) << kept[0].Code << " " << kept[0].Error;
-    EXPECT_EQ(core.QuarantinedCount(), 1);
+    EXPECT_EQ(core.Work().QuarantinedCount(), 1);
     std::filesystem::remove_all(folder);
 }
 

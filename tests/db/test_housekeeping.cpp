@@ -79,7 +79,7 @@ protected:
 TEST_F(HousekeeperTicks, DeletesExactlyTheRowsMoreThanTheAgeInCalendarDaysOld)
 {
     Connect();
-    core_->Settings.DatabaseSize = days;
+    core_->MutableSettings().DatabaseSize = days;
     for (int i = 0; i < static_cast<int>(std::size(kEdges)); ++i) {
         const std::string moment = Moment(kEdges[i].moment, days);
         db_->Exec("insert into paf_data (RecMoment, RVF1) values (" + moment + ", " + std::to_string(i) + ")");
@@ -111,7 +111,7 @@ TEST_F(HousekeeperTicks, DeletesExactlyTheRowsMoreThanTheAgeInCalendarDaysOld)
 TEST_F(HousekeeperTicks, OneBoundedBatchOfOneTableEachTick)
 {
     Connect();
-    core_->Settings.DatabaseSize = days;
+    core_->MutableSettings().DatabaseSize = days;
     const int extra = 5;
     db_->Exec("insert into paf_data (RecMoment, RVF1) select CURDATE() - INTERVAL " + std::to_string(days + 1) +
               " DAY - INTERVAL seq SECOND, seq from seq_1_to_" + std::to_string(Housekeeping::kRowsPerBatch + extra));
@@ -143,7 +143,7 @@ TEST_F(HousekeeperTicks, OneBoundedBatchOfOneTableEachTick)
 TEST_F(HousekeeperTicks, AFailingTableIsReportedOnceAndTheOthersAreStillCleaned)
 {
     Connect();
-    core_->Settings.DatabaseSize = days;
+    core_->MutableSettings().DatabaseSize = days;
     for (const std::string& table : Housekeeping::CleanedTables())
         if (table != "control_log")
             InsertOldRow(table, 100);
@@ -190,17 +190,17 @@ TEST_F(Housekeeper, NoneWhenOffOrAgeTooSmallAndAtOnceWhenTurnedOnLate)
 {
     Connect();
     db_->Exec("insert into pu3 (RecMoment) values (CURDATE() - INTERVAL 300 DAY)");
-    core_->Settings.AutoCleanFlag = false;
+    core_->MutableSettings().AutoCleanFlag = false;
     for (int hour = 0; hour < 6; ++hour) {
         clock_.AdvanceMs(3600 * 1000);
         core_->TimerMySQL_workTimer();
     }
-    core_->Settings.AutoCleanFlag = true;
-    core_->Settings.DatabaseSize = 30;
+    core_->MutableSettings().AutoCleanFlag = true;
+    core_->MutableSettings().DatabaseSize = 30;
     for (int tick = 0; tick < 10; ++tick)
         core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("pu3"), 1);
-    core_->Settings.DatabaseSize = 31;
+    core_->MutableSettings().DatabaseSize = 31;
     for (int tick = 0; tick < 10; ++tick)
         core_->TimerMySQL_workTimer(); // the last clean-up is long ago: at once
     EXPECT_EQ(db_->Count("pu3"), 0);
@@ -219,7 +219,7 @@ TEST_F(Housekeeper, WallClockStepsDoNotMoveTheSchedule)
 TEST_F(Housekeeper, OldDayLogFilesGoWithTheCleanUp)
 {
     Connect();
-    core_->Settings.DatabaseSize = 60;
+    core_->MutableSettings().DatabaseSize = 60;
     const TDateTime today = clock_.Now();
     auto dayFile = [&](int daysBack) { return FormatDateTime("yyyy_mm_dd", today - daysBack) + ".log"; };
     const fs::path folder(folder_);
@@ -257,7 +257,7 @@ TEST_F(Housekeeper, OldDayLogFilesGoWithTheCleanUp)
 TEST_F(Housekeeper, DayLogFilesStayWhenTheCleanUpIsOff)
 {
     Connect();
-    core_->Settings.AutoCleanFlag = false;
+    core_->MutableSettings().AutoCleanFlag = false;
     const std::string old = FormatDateTime("yyyy_mm_dd", clock_.Now() - 400) + ".log";
     fs::create_directories(fs::path(folder_) / "SYS_LOG");
     std::ofstream(fs::path(folder_) / "SYS_LOG" / old) << "line\r\n";

@@ -37,10 +37,10 @@ protected:
     {
         core_.reset();
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);
-        core_->Settings.HostName = TestDatabase::Host();
-        core_->Settings.Login = TestDatabase::User();
-        core_->Settings.Password = TestDatabase::Password();
-        core_->Controllers[UNIT_PUF] = std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_);
+        core_->MutableSettings().HostName = TestDatabase::Host();
+        core_->MutableSettings().Login = TestDatabase::User();
+        core_->MutableSettings().Password = TestDatabase::Password();
+        core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_));
     }
     // Minute rows of two hours written while the server is away, then written back.
     void SpoolTwoHoursAndBackFill()
@@ -56,9 +56,9 @@ protected:
         }
         Reachable();
         Connect();
-        for (int tick = 0; tick < 1000 && core_->StatementSpool().Active(); ++tick)
+        for (int tick = 0; tick < 1000 && core_->Work().StatementSpool().Active(); ++tick)
             core_->TimerMySQL_workTimer();
-        ASSERT_FALSE(core_->StatementSpool().Active());
+        ASSERT_FALSE(core_->Work().StatementSpool().Active());
     }
     // hoursum's VF1 of hour 10 and 11, and the SUM of the minute rows of each.
     std::vector<std::string> HourRows()
@@ -67,7 +67,7 @@ protected:
     }
     // The units' events go to the service's one queue, not the core's own.
     static std::vector<std::string> GlobalEvents() { return ::orvex::test::TakeEvents(EventFIFO()); }
-    std::string LateFile() const { return folder_ + ServiceCore::kSpoolFolder + "/" + ServiceCore::kLateHoursFile; }
+    std::string LateFile() const { return folder_ + WorkPipeline::kSpoolFolder + "/" + WorkPipeline::kLateHoursFile; }
 };
 
 TEST_F(LateHoursTest, RestartBetweenBackFillAndRebuildStillBuildsEveryLateHour)
@@ -75,22 +75,22 @@ TEST_F(LateHoursTest, RestartBetweenBackFillAndRebuildStillBuildsEveryLateHour)
     // Rows as the reconnect's normal run would have built them from partial minutes.
     db_->Exec("insert into hoursum (RecMoment, VF1) values ('2025-06-01 10:00:00', 100)");
     SpoolTwoHoursAndBackFill();
-    EXPECT_EQ(core_->LateHoursPending(), 2u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 2u);
     EXPECT_EQ(ReadFileBytes(LateFile()), "2025-06-01 10\n2025-06-01 11\n");
 
     NewCore();
-    EXPECT_EQ(core_->LateHoursPending(), 2u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 2u);
     Connect();
     for (int tick = 0; tick < 3; ++tick)
-        TimerHourUpdateTimer(*core_);
+        core_->TimerHourUpdateTimer();
     EXPECT_EQ(HourRows(), (std::vector<std::string>{"2025-06-01 10:00:00|305", "2025-06-01 11:00:00|493"}));
     EXPECT_EQ(db_->Scalar("select SUM(RVF1) from paf_data where RecMoment < '2025-06-01 11:00:00'"), "305");
     EXPECT_EQ(db_->Scalar("select SUM(RVF1) from paf_data where RecMoment >= '2025-06-01 11:00:00'"), "493");
-    EXPECT_EQ(core_->LateHoursPending(), 0u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 0u);
     EXPECT_EQ(ReadFileBytes(LateFile()), "");
 
     NewCore();
-    EXPECT_EQ(core_->LateHoursPending(), 0u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 0u);
 }
 
 // A server that refuses for a while (here: no hoursum table) never makes an hour give up: each
@@ -98,13 +98,13 @@ TEST_F(LateHoursTest, RestartBetweenBackFillAndRebuildStillBuildsEveryLateHour)
 TEST_F(LateHoursTest, HourThatKeepsFailingNamesItselfAndIsTriedAgainLater)
 {
     SpoolTwoHoursAndBackFill();
-    ASSERT_EQ(core_->LateHoursPending(), 2u);
+    ASSERT_EQ(core_->Work().LateHoursPending(), 2u);
     GlobalEvents();
     db_->Exec("rename table hoursum to hoursum_away");
     // The events that name an hour (each failure also logs its failing statement).
     const auto failNow = [&] {
         for (int tick = 0; tick < 4; ++tick)
-            core_->RebuildLateHours();
+            core_->Work().RebuildLateHours(*core_->Flotation());
         std::vector<std::string> named;
         for (const std::string& text : GlobalEvents())
             if (text.rfind("Ошибка обновления интегральной базы данных ПУФ за час ", 0) == 0)
@@ -129,25 +129,25 @@ TEST_F(LateHoursTest, HourThatKeepsFailingNamesItselfAndIsTriedAgainLater)
             static_cast<int>(std::min(LateHourSums::kLongestRetryMs, LateHourSums::kFirstRetryMs << (n - 1)) / 1000);
         EXPECT_EQ(failNow().at(0), attempt("2025-06-01 10:00", n, pause));
     }
-    EXPECT_EQ(core_->LateHoursPending(), 2u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 2u);
     EXPECT_EQ(ReadFileBytes(LateFile()), "2025-06-01 10\n2025-06-01 11\n");
 
     db_->Exec("rename table hoursum_away to hoursum");
     clock_.AdvanceMs(LateHourSums::kLongestRetryMs);
     for (int tick = 0; tick < 2; ++tick)
-        core_->RebuildLateHours();
+        core_->Work().RebuildLateHours(*core_->Flotation());
     EXPECT_EQ(HourRows(), (std::vector<std::string>{"2025-06-01 10:00:00|305", "2025-06-01 11:00:00|493"}));
-    EXPECT_EQ(core_->LateHoursPending(), 0u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 0u);
 }
 
 TEST_F(LateHoursTest, DamagedListKeepsTheHoursItCanRead)
 {
     core_.reset();
-    std::filesystem::create_directories(folder_ + ServiceCore::kSpoolFolder);
+    std::filesystem::create_directories(folder_ + WorkPipeline::kSpoolFolder);
     WriteFileBytes(LateFile(), "2025-06-01 10\n2025-13-01 10\nrubbish\n");
     GlobalEvents();
     NewCore();
-    EXPECT_EQ(core_->LateHoursPending(), 1u);
+    EXPECT_EQ(core_->Work().LateHoursPending(), 1u);
     const std::vector<std::string> texts = GlobalEvents();
     EXPECT_TRUE(std::find(texts.begin(), texts.end(),
                           "Список часов для пересчёта " + LateFile() +

@@ -45,11 +45,11 @@ TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 12);
-    EXPECT_EQ(core_->ProcessedCommandCount, 12);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 12);
     core_->TimerMySQL_workTimer();
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(core_->ProcessedCommandCount, 30);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 30);
     const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
     ASSERT_EQ(rows.size(), 30u);
     for (int i = 0; i < 30; ++i)
@@ -59,7 +59,7 @@ TEST_F(CommandQueue, RunsTwelvePerTickInPushOrder)
 // Without a spool (the setting at 0, or a disk that refuses) the queue alone holds what waits.
 TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
 {
-    core_->StatementSpool().Close();
+    core_->Work().StatementSpool().Close();
     Unreachable();
     core_->TimerMySQLConnectTimer();
     ASSERT_FALSE(core_->WorkConnected());
@@ -67,9 +67,9 @@ TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
     for (int i = 1; i <= 101; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i))) << i;
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
-    EXPECT_EQ(core_->RefusedPushCount(), 1);
+    EXPECT_EQ(core_->Work().RefusedPushCount(), 1);
     core_->TimerMySQL_workTimer(); // not connected: nothing runs
-    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 101);
     EXPECT_TRUE(notifier_.Messages().empty());
     EXPECT_TRUE(TakeEvents().empty()); // the failed opening is silent
 
@@ -78,9 +78,9 @@ TEST_F(CommandQueue, HoldsOneHundredAndOneWhileDownAndDrainsInNineTicks)
     EXPECT_TRUE(core_->DatabaseOpenedOnce());
     for (int tick = 1; tick <= 8; ++tick)
         core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 5);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 5);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(db_->Count("control_vector"), 101);
     EXPECT_EQ(*db_->Scalar("select max(ZRRS1) from control_vector"), "101");
 }
@@ -92,12 +92,12 @@ TEST_F(CommandQueue, BlankTextEndsTheBatch)
         ASSERT_TRUE(core_->Push_MySQL_cmd(text));
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 3);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 3);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 3);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 4);
-    EXPECT_EQ(core_->ProcessedCommandCount, 4);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 4);
     EXPECT_TRUE(TakeEvents().empty());
 }
 
@@ -113,17 +113,17 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     core_->TimerMySQL_workTimer();
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 1);
-    EXPECT_EQ(core_->CommandQueueCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 2);
     EXPECT_TRUE(TakeEvents().empty());
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_vector"), 2);
-    EXPECT_EQ(core_->ProcessedCommandCount, 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_TRUE(core_->WorkConnected()); // a failing statement never closes the connection
 
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error)) << error;
+    ASSERT_TRUE(StatementQuarantine::Read(core_->Work().QuarantinePath(), kept, error)) << error;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Statement, bad);
     EXPECT_EQ(kept[0].Code, 1064u); // the syntax error
@@ -133,7 +133,7 @@ TEST_F(CommandQueue, RejectedStatementIsTriedThreeTimesThenQuarantinedAndTheQueu
     EXPECT_EQ(events[0].text.rfind("*** SQL error: " + SqlQuote(bad) + " (1064: ", 0), 0u) << events[0].text;
     EXPECT_EQ(events[0].text, StatementQuarantine::KeptText(kept[0]));
     EXPECT_EQ(events[0].kind, EK_SYSTEM);
-    EXPECT_EQ(core_->QuarantinedCount(), 1);
+    EXPECT_EQ(core_->Work().QuarantinedCount(), 1);
     core_->TimerMySQL_workTimer();
     EXPECT_TRUE(TakeEvents().empty()); // kept, not run again
 }
@@ -150,35 +150,35 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_TRUE(core_->StatementSpool().Active());
-    EXPECT_EQ(core_->StatementSpool().Depth(), 5);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 5);
     for (int i = 6; i <= 8; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 8);
     for (int tick = 0; tick < 40; ++tick) {
         clock_.AdvanceMs(100);
         core_->TimerMySQL_workTimer();
     }
-    EXPECT_EQ(core_->Refusal().Retries(), 2); // after 1 s and 3 s
+    EXPECT_EQ(core_->Work().Refusal().Retries(), 2); // after 1 s and 3 s
     EXPECT_EQ(db_->Count("control_vector"), 0);
-    EXPECT_EQ(core_->StatementSpool().Depth(), 8);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 8);
     const auto refused = Texts(TakeEvents());
     ASSERT_EQ(refused.size(), 2u) << ::testing::PrintToString(refused);
     EXPECT_EQ(refused[0].rfind("*** Сервер базы данных не принимает запись (1142: ", 0), 0u) << refused[0];
     EXPECT_EQ(refused[1], "--> База данных не принимает команды: запись в буфер SPOOL <---");
-    const std::string metrics =
-        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    const std::string metrics = RefusalMetrics(core_->Work().Refusal(), core_->Work().QuarantinedCount(),
+                                               core_->Work().RefusalDroppedCount(), clock_.Now());
     for (const char* line : {"orvex_service_database_refusing 1\n", "orvex_service_database_refusal_error 1142\n",
                              "orvex_service_refusal_dropped_total 0\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 
     account.AllowWrites({"control_vector"});
     clock_.AdvanceMs(WriteRefusal::kMaxPauseMs);
-    for (int tick = 0; tick < 10 && core_->StatementSpool().Active(); ++tick)
+    for (int tick = 0; tick < 10 && core_->Work().StatementSpool().Active(); ++tick)
         core_->TimerMySQL_workTimer();
-    EXPECT_FALSE(core_->StatementSpool().Active());
+    EXPECT_FALSE(core_->Work().StatementSpool().Active());
     const auto rows = db_->Rows("select ZRRS1 from control_vector order by Id");
     ASSERT_EQ(rows.size(), 8u);
     for (int i = 0; i < 8; ++i)
@@ -191,32 +191,32 @@ TEST_F(CommandQueue, ARefusingServerKeepsLiveStatementsInOrderAndTheyAreWrittenA
                             }),
               1)
         << ::testing::PrintToString(ended);
-    EXPECT_FALSE(core_->Refusal().Active());
+    EXPECT_FALSE(core_->Work().Refusal().Active());
 }
 
 // Without a spool a refusing server leaves the statements in the queue; what the full queue then
 // refuses is counted as dropped by the refusal.
 TEST_F(CommandQueue, WithoutASpoolARefusingServerKeepsTheQueueAndCountsWhatItCannotTake)
 {
-    core_->StatementSpool().Close();
+    core_->Work().StatementSpool().Close();
     WriteDeniedAccount account(*db_);
     LogInAs(account);
     Connect();
     for (int i = 1; i <= 101; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 101);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 101);
     EXPECT_FALSE(core_->Push_MySQL_cmd(Insert(102)));
-    EXPECT_EQ(core_->RefusalDroppedCount(), 1);
-    const std::string metrics =
-        RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+    EXPECT_EQ(core_->Work().RefusalDroppedCount(), 1);
+    const std::string metrics = RefusalMetrics(core_->Work().Refusal(), core_->Work().QuarantinedCount(),
+                                               core_->Work().RefusalDroppedCount(), clock_.Now());
     EXPECT_NE(metrics.find("orvex_service_refusal_dropped_total 1\n"), std::string::npos) << metrics;
     account.AllowWrites({"control_vector"});
     core_->TimerMySQL_workTimer(); // the pause has not passed
     EXPECT_EQ(db_->Count("control_vector"), 0);
     clock_.AdvanceMs(WriteRefusal::kFirstPauseMs);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(db_->Count("control_vector"), ServiceCore::kStatementsPerTick);
+    EXPECT_EQ(db_->Count("control_vector"), WorkPipeline::kStatementsPerTick);
     EXPECT_EQ(*db_->Scalar("select min(ZRRS1) from control_vector"), "1");
 }
 
@@ -229,14 +229,14 @@ TEST_F(CommandQueue, AMinuteRowsDuplicateInsertIsToldWithTableAndMinute)
     ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
     ASSERT_TRUE(core_->Push_MySQL_cmd(insert));
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->ProcessedCommandCount, 2);
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().ProcessedCommandCount(), 2);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(Texts(TakeEvents()),
               std::vector<std::string>{
                   "*** Строка минуты уже была в базе данных (повторный INSERT): pu1 2025-06-01 10:07:00"});
     std::vector<QuarantineEntry> kept;
     std::string error;
-    ASSERT_TRUE(StatementQuarantine::Read(core_->QuarantinePath(), kept, error));
+    ASSERT_TRUE(StatementQuarantine::Read(core_->Work().QuarantinePath(), kept, error));
     EXPECT_TRUE(kept.empty());
 }
 
@@ -247,11 +247,11 @@ TEST_F(CommandQueue, PushesBeforeTheFirstConnectReachTheSpoolOnDisk)
     Unreachable();
     for (int i = 1; i <= 20; ++i)
         ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(i)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    ASSERT_TRUE(core_->StatementSpool().FlushNow());
-    EXPECT_EQ(core_->StatementSpool().Depth(), 20);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    ASSERT_TRUE(core_->Work().StatementSpool().FlushNow());
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 20);
     uintmax_t bytes = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_ + ServiceCore::kSpoolFolder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + WorkPipeline::kSpoolFolder))
         if (entry.path().extension() == ".spool")
             bytes += entry.file_size();
     EXPECT_GT(bytes, 20 * Insert(20).size());
@@ -267,8 +267,8 @@ TEST_F(CommandQueue, PushesBeforeTheFirstConnectReachTheSpoolOnDisk)
 TEST_F(CommandQueue, AConnectionLostInTheCleanUpSendsLaterPushesToTheSpool)
 {
     Connect();
-    core_->Settings.AutoCleanFlag = true;
-    core_->Settings.DatabaseSize = 60;
+    core_->MutableSettings().AutoCleanFlag = true;
+    core_->MutableSettings().DatabaseSize = 60;
     SqlResult id;
     ASSERT_EQ(core_->WorkConnection().Select("select connection_id()", id), SqlStatus::Ok);
     db_->Exec("kill connection " + *id.Rows[0][0]);
@@ -277,8 +277,8 @@ TEST_F(CommandQueue, AConnectionLostInTheCleanUpSendsLaterPushesToTheSpool)
     core_->TimerMySQL_workTimer();
     EXPECT_FALSE(core_->WorkConnected());
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_TRUE(core_->StatementSpool().Active());
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
     const auto events = Texts(TakeEvents());
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& text) { return text.rfind("*** SQL connection lost: ", 0) == 0; }),
@@ -290,9 +290,9 @@ TEST_F(CommandQueue, NothingRunsWhileClosing)
 {
     Connect();
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(1)));
-    core_->Closing = true;
+    core_->SetClosing(true);
     core_->TimerMySQL_workTimer();
-    EXPECT_EQ(core_->CommandQueueCount(), 1);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 1);
     EXPECT_EQ(db_->Count("control_vector"), 0);
 }
 
@@ -302,11 +302,11 @@ TEST_F(CommandQueue, PopGivesOldestThenEmpty)
     ASSERT_TRUE(core_->Push_MySQL_cmd("first"));
     ASSERT_TRUE(core_->Push_MySQL_cmd("second"));
     std::string text;
-    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    ASSERT_TRUE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "first");
-    ASSERT_TRUE(core_->Pop_MySQL_cmd(text));
+    ASSERT_TRUE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "second");
-    EXPECT_FALSE(core_->Pop_MySQL_cmd(text));
+    EXPECT_FALSE(core_->Work().Pop_MySQL_cmd(text));
     EXPECT_EQ(text, "");
 }
 
@@ -365,7 +365,7 @@ TEST_F(SelectQueueTest, WakeLetsTheMainThreadAnswerWithoutATick)
     std::mutex mutex;
     std::condition_variable woken;
     int wakes = 0;
-    core_->SetSelectWake([&] {
+    core_->Work().SetSelectWake([&] {
         std::lock_guard lock(mutex);
         ++wakes;
         woken.notify_all();
@@ -384,14 +384,14 @@ TEST_F(SelectQueueTest, WakeLetsTheMainThreadAnswerWithoutATick)
         core_->TimerMySQL_selectTimer();
     }
     poll.join();
-    core_->SetSelectWake(nullptr);
+    core_->Work().SetSelectWake(nullptr);
     EXPECT_EQ(wakes, 2);
     EXPECT_TRUE(answered[0]);
     EXPECT_TRUE(answered[1]);
     EXPECT_EQ(values[0], SqlVariant("7"));
     EXPECT_EQ(values[1], SqlVariant("8"));
     // Cleared: a later push wakes nobody.
-    ASSERT_TRUE(core_->Push_MySQL_select(std::make_shared<TMySQL_select_item>("select 1 Rez")));
+    ASSERT_TRUE(core_->Work().Push_MySQL_select(std::make_shared<TMySQL_select_item>("select 1 Rez")));
     EXPECT_EQ(wakes, 2);
 }
 
@@ -406,20 +406,20 @@ TEST_F(SelectQueueTest, TimesOutWhileDownAndLeavesTheValue)
     EXPECT_GE(waited, std::chrono::milliseconds(3500));
     EXPECT_EQ(value, SqlVariant("before"));
     // The abandoned request is gone: a later connection never answers into it.
-    EXPECT_EQ(core_->SelectQueueCount(), 0);
+    EXPECT_EQ(core_->Work().SelectQueueCount(), 0);
 }
 
 TEST_F(SelectQueueTest, AbandonedItemIsNeverAnswered)
 {
     Connect();
     auto item = std::make_shared<TMySQL_select_item>("select 1 Rez");
-    ASSERT_TRUE(core_->Push_MySQL_select(item));
+    ASSERT_TRUE(core_->Work().Push_MySQL_select(item));
     SqlVariant value = std::string("before");
     EXPECT_FALSE(item->Wait(1, value)); // the requester gives up but the item is still queued
     core_->TimerMySQL_selectTimer();
     EXPECT_FALSE(item->Wait(0, value));
     EXPECT_EQ(value, SqlVariant("before"));
-    EXPECT_FALSE(core_->Push_MySQL_select(nullptr));
+    EXPECT_FALSE(core_->Work().Push_MySQL_select(nullptr));
 }
 
 TEST_F(SelectQueueTest, FailingSelectGoesToTheExceptionSinkAndLeavesTheRestQueued)
@@ -431,11 +431,11 @@ TEST_F(SelectQueueTest, FailingSelectGoesToTheExceptionSinkAndLeavesTheRestQueue
     auto bad = std::make_shared<TMySQL_select_item>("select Rez from no_such_table");
     auto good = std::make_shared<TMySQL_select_item>("select 5 Rez");
     for (const auto& item : {noRez, bad, good})
-        ASSERT_TRUE(core_->Push_MySQL_select(item));
+        ASSERT_TRUE(core_->Work().Push_MySQL_select(item));
     SqlVariant value;
     core_->TimerMySQL_selectTimer();
     ASSERT_EQ(escaped.size(), 1u);
-    EXPECT_EQ(core_->SelectQueueCount(), 2);
+    EXPECT_EQ(core_->Work().SelectQueueCount(), 2);
     core_->TimerMySQL_selectTimer();
     ASSERT_EQ(escaped.size(), 2u);
     EXPECT_NE(escaped[1].find("no_such_table"), std::string::npos);
@@ -470,7 +470,7 @@ TEST_F(FirstConnection, LeavesAFilledLastStateAlone)
 
 TEST_F(FirstConnection, WithoutFlotationControllerBeepsAndStops)
 {
-    core_->Controllers[UNIT_PUF].reset();
+    core_->SetUnit(UNIT_PUF, nullptr);
     Connect();
     EXPECT_EQ(notifier_.Beeps(), 1);
     EXPECT_EQ(db_->Count("last_state"), 0);
@@ -515,7 +515,7 @@ TEST_F(Journal, SameMomentGetsNextNppThenTheRuleComparesOnlyWithThePrevious)
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 9, 0, 0, 250));
     ASSERT_TRUE(core_->Add_log_record("other thousandth", "", 0, ""));
     EXPECT_FALSE(core_->Add_log_record("", "kind", 0, "obj"));
-    EXPECT_EQ(core_->CommandQueueCount(), 4);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 4);
     core_->TimerMySQL_workTimer();
     EXPECT_EQ(
         db_->Rows("select RecMoment, NPP, MessageText, MessageKind, Section, ObjectName from control_log order by Id"),
@@ -541,11 +541,11 @@ TEST_F(Journal, StartStateComesFromConstruction)
     // moment with millisecond 0 gets NPP 1.
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 0, 0, 0));
     ServiceCore core(clock_, db_->Name(), folder_, events_);
-    core.Settings = core_->Settings;
-    core.StatementSpool().Close(); // not connected: without a spool the queue holds it
+    core.MutableSettings() = core_->Settings();
+    core.Work().StatementSpool().Close(); // not connected: without a spool the queue holds it
     ASSERT_TRUE(core.Add_log_record("start", "", 0, ""));
     std::string statement;
-    ASSERT_TRUE(core.Pop_MySQL_cmd(statement));
+    ASSERT_TRUE(core.Work().Pop_MySQL_cmd(statement));
     EXPECT_EQ(statement,
               "insert into control_log\r\n(RecMoment, NPP, MessageText, MessageKind, Section, ObjectName)\r\n"
               "VALUES('2025-03-14 08:00:00', 1, 'start', NULL, 0, NULL)");
@@ -571,7 +571,7 @@ TEST_F(Drain, TenPerTickAndOnlyWhileTheLoopRuns)
         ASSERT_TRUE(events_.Put("e" + std::to_string(i), EK_SYSTEM));
     core_->TimerGetLogTimer();
     EXPECT_EQ(events_.Count(), 15);
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     core_->TimerGetLogTimer();
     EXPECT_EQ(events_.Count(), 5);
     core_->TimerGetLogTimer();
@@ -600,12 +600,12 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
         {EK_ALARM | EK_RED, true, false, true},
         {2 | 8 | 1024, false, false, false},
     };
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     const std::string day = FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log";
     int n = 0;
     for (const auto& c : cases) {
         const std::string text = "case " + std::to_string(n++);
-        core_->Settings.SaveLogFlag = c.saveLog;
+        core_->MutableSettings().SaveLogFlag = c.saveLog;
         ASSERT_TRUE(events_.Put(text, c.kind));
         core_->TimerGetLogTimer();
         EXPECT_EQ(ReadFileBytes(folder_ + "SYS_LOG/" + day).find(text) != std::string::npos, c.inSysLog) << text;
@@ -615,7 +615,7 @@ TEST_F(Drain, FolderByKindAndSaveLogFlag)
 
 TEST_F(Drain, DayFileChosenAtWritingTime)
 {
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     clock_.SetNow(EncodeDateTime(2025, 3, 14, 23, 59, 59, 900));
     ASSERT_TRUE(events_.Put("late", EK_SYSTEM));
     clock_.AdvanceMs(200);
@@ -628,7 +628,7 @@ TEST_F(Drain, AlarmEventsGoToTheAlarmSink)
 {
     RecordingAlarms alarms;
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     ASSERT_TRUE(events_.Put("plain", 0));
     ASSERT_TRUE(events_.Put("shared", EK_ALARM));
     ASSERT_TRUE(events_.Put("own window", EK_ALARM | EK_OWN_WINDOW));
@@ -648,7 +648,7 @@ TEST_F(Drain, FailingAlarmWindowStillLogsTheLine)
     std::vector<std::string> escaped;
     core_->ExceptionSink = [&](const std::string* message) { escaped.push_back(message ? *message : "<none>"); };
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     ASSERT_TRUE(events_.Put("first alarm", EK_ALARM | EK_SYSTEM));
     ASSERT_TRUE(events_.Put("second alarm", EK_ALARM | EK_OWN_WINDOW | EK_SYSTEM));
     core_->TimerGetLogTimer();
@@ -662,7 +662,7 @@ TEST_F(Drain, OwnWindowsScatterAroundThePoint)
 {
     RecordingAlarms alarms;
     core_->Alarms = &alarms;
-    core_->AppRunning = true;
+    core_->SetAppRunning(true);
     constexpr int kWindows = 400;
     for (int round = 0; round < kWindows / 10; ++round) {
         for (int i = 0; i < 10; ++i)

@@ -55,19 +55,20 @@ protected:
     // Work ticks until the spool is written back; false when it never ends.
     bool BackFillToTheEnd()
     {
-        for (int tick = 0; tick < 1000 && (core_->StatementSpool().Active() || core_->CommandQueueCount() > 0); ++tick)
+        for (int tick = 0;
+             tick < 1000 && (core_->Work().StatementSpool().Active() || core_->Work().CommandQueueCount() > 0); ++tick)
             core_->TimerMySQL_workTimer();
-        return !core_->StatementSpool().Active();
+        return !core_->Work().StatementSpool().Active();
     }
     // A core started afresh on the same folder, as after a kill.
-    void Restart(std::unique_ptr<UnitController> flotation = std::make_unique<MinimalFlotation>())
+    void Restart(UnitSlot flotation = std::make_unique<MinimalFlotation>())
     {
         core_.reset();
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_, events_);
-        core_->Settings.HostName = TestDatabase::Host();
-        core_->Settings.Login = TestDatabase::User();
-        core_->Settings.Password = TestDatabase::Password();
-        core_->Controllers[UNIT_PUF] = std::move(flotation);
+        core_->MutableSettings().HostName = TestDatabase::Host();
+        core_->MutableSettings().Login = TestDatabase::User();
+        core_->MutableSettings().Password = TestDatabase::Password();
+        core_->SetUnit(UNIT_PUF, std::move(flotation));
     }
     std::vector<std::string> EventTexts()
     {
@@ -81,7 +82,7 @@ protected:
         return std::any_of(texts.begin(), texts.end(),
                            [&](const std::string& text) { return text.find(part) != std::string::npos; });
     }
-    std::string SpoolFolder() const { return folder_ + ServiceCore::kSpoolFolder + "/"; }
+    std::string SpoolFolder() const { return folder_ + WorkPipeline::kSpoolFolder + "/"; }
     static int CountHaving(const std::vector<std::string>& texts, const std::string& part)
     {
         return static_cast<int>(std::count_if(
@@ -90,7 +91,8 @@ protected:
     // The refusal's and the quarantine's lines of the status file.
     std::string Metrics() const
     {
-        return RefusalMetrics(core_->Refusal(), core_->QuarantinedCount(), core_->RefusalDroppedCount(), clock_.Now());
+        return RefusalMetrics(core_->Work().Refusal(), core_->Work().QuarantinedCount(),
+                              core_->Work().RefusalDroppedCount(), clock_.Now());
     }
 };
 
@@ -119,17 +121,17 @@ TEST_F(SpoolBackFillTest, AnOutageKeepsEveryRowAndTheBackFillWritesItAheadOfLive
             core_->Push_MySQL_cmd("UPDATE pu1_state\n\rSET RecMoment='" + Minute(m) + "', TIN=" + std::to_string(m)));
         ASSERT_TRUE(core_->Add_log_record("journal " + std::to_string(m), "kind", 0, "pu1"));
     }
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
-    EXPECT_EQ(core_->RefusedPushCount(), 0);
-    EXPECT_TRUE(core_->StatementSpool().Active());
-    EXPECT_GE(core_->StatementSpool().Depth(), 20);
-    EXPECT_DOUBLE_EQ(core_->StatementSpool().OldestMoment(), clock_.Now());
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().RefusedPushCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
+    EXPECT_GE(core_->Work().StatementSpool().Depth(), 20);
+    EXPECT_DOUBLE_EQ(core_->Work().StatementSpool().OldestMoment(), clock_.Now());
 
     ComeBack();
     core_->TimerMySQL_workTimer();
     // Live while the back-fill runs: behind the spool, so it is the row's last word.
     ASSERT_TRUE(core_->Push_MySQL_cmd(Update(4, 999)));
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     ASSERT_TRUE(BackFillToTheEnd());
 
     EXPECT_EQ(db_->Rows("select TIN from pu1 order by RecMoment"),
@@ -137,15 +139,15 @@ TEST_F(SpoolBackFillTest, AnOutageKeepsEveryRowAndTheBackFillWritesItAheadOfLive
     EXPECT_EQ(db_->Rows("select TIN from pu1_state"), std::vector<std::string>{"4"});
     EXPECT_EQ(db_->Rows("select MessageText from control_log order by Id"),
               (std::vector<std::string>{"journal 0", "journal 1", "journal 2", "journal 3", "journal 4"}));
-    EXPECT_EQ(core_->StatementSpool().Depth(), 0);
-    EXPECT_GE(core_->ProcessedCommandCount, 16);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 0);
+    EXPECT_GE(core_->Work().ProcessedCommandCount(), 16);
     const auto events = EventTexts();
     EXPECT_TRUE(Has(events, "--> База данных не принимает команды: запись в буфер SPOOL <---"));
     EXPECT_TRUE(Has(events, "--> Буфер SPOOL записан в базу данных, команд: "));
     EXPECT_FALSE(Has(events, "*** SQL error"));
     // Inactive again: the next statement takes the queue.
     ASSERT_TRUE(core_->Push_MySQL_cmd(Insert(30, 1)));
-    EXPECT_EQ(core_->CommandQueueCount(), 1);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 1);
 }
 
 TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothingIsDoubled)
@@ -159,7 +161,7 @@ TEST_F(SpoolBackFillTest, KilledAfterACommitBeforeThePositionReachedTheDiskNothi
             ASSERT_TRUE(core_->Add_log_record("journal " + std::to_string(m), "kind", 0, "pu1"));
         }
     }
-    ASSERT_TRUE(core_->StatementSpool().FlushNow());
+    ASSERT_TRUE(core_->Work().StatementSpool().FlushNow());
     const std::string position = SpoolFolder() + "position";
     const bool hadPosition = fs::exists(position);
 
@@ -203,8 +205,8 @@ TEST_F(SpoolBackFillTest, AServerThatRefusesWritesLeavesTheSpoolWholeUntilItTake
             ASSERT_TRUE(core_->Add_log_record("journal " + std::to_string(m), "kind", 0, "pu1"));
         }
     }
-    ASSERT_TRUE(core_->StatementSpool().FlushNow());
-    const int64_t depth = core_->StatementSpool().Depth();
+    ASSERT_TRUE(core_->Work().StatementSpool().FlushNow());
+    const int64_t depth = core_->Work().StatementSpool().Depth();
     ASSERT_EQ(depth, kMinutes + kMinutes / 50);
     WriteDeniedAccount account(*db_);
     LogInAs(account);
@@ -217,19 +219,19 @@ TEST_F(SpoolBackFillTest, AServerThatRefusesWritesLeavesTheSpoolWholeUntilItTake
         core_->TimerMySQL_workTimer();
         clock_.AdvanceMs(100);
         if (tick == 5)
-            statementsBefore = core_->ProcessedCommandCount;
+            statementsBefore = core_->Work().ProcessedCommandCount();
     }
     ASSERT_TRUE(core_->Push_MySQL_cmd(Update(0, 5000))); // live: behind the spool
-    EXPECT_TRUE(core_->StatementSpool().Active());
-    EXPECT_EQ(core_->StatementSpool().Depth(), depth + 1);
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_TRUE(core_->Work().StatementSpool().Active());
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), depth + 1);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(db_->Count("pu1"), 0);
     EXPECT_EQ(db_->Count("control_log"), 0);
-    EXPECT_EQ(statementsBefore, core_->ProcessedCommandCount);
-    EXPECT_TRUE(core_->Refusal().Active());
-    EXPECT_EQ(core_->Refusal().Code(), 1142u);
+    EXPECT_EQ(statementsBefore, core_->Work().ProcessedCommandCount());
+    EXPECT_TRUE(core_->Work().Refusal().Active());
+    EXPECT_EQ(core_->Work().Refusal().Code(), 1142u);
     // Tried after 1, 2 and 4 s (then the pause is 8 s): never once a tick.
-    EXPECT_EQ(core_->Refusal().Retries(), 3) << clock_.TickMs() - start;
+    EXPECT_EQ(core_->Work().Refusal().Retries(), 3) << clock_.TickMs() - start;
     auto events = EventTexts();
     EXPECT_EQ(CountHaving(events, "*** Сервер базы данных не принимает запись (1142: "), 1)
         << ::testing::PrintToString(events);
@@ -280,10 +282,10 @@ TEST_F(SpoolBackFillTest, ARejectedRecordGoesToTheQuarantineAndOrvexSettingsSend
     const auto events = EventTexts();
     EXPECT_EQ(CountHaving(events, "*** SQL error"), 1) << ::testing::PrintToString(events);
     EXPECT_TRUE(Has(events, StatementQuarantine::KeptText(kept[0])));
-    EXPECT_EQ(core_->QuarantinedCount(), 1);
+    EXPECT_EQ(core_->Work().QuarantinedCount(), 1);
     EXPECT_NE(Metrics().find("orvex_service_quarantined_total 1\n"), std::string::npos) << Metrics();
 
-    ASSERT_TRUE(core_->Settings.SaveSettings(folder_ + "ORVEX_Service.INI"));
+    ASSERT_TRUE(core_->Settings().SaveSettings(folder_ + "ORVEX_Service.INI"));
     const std::string tool = BinDir() + "/orvex-settings";
     const auto [listing, listed] = RunCommand(tool + " quarantine " + folder_);
     EXPECT_EQ(listed, 0) << listing;
@@ -327,7 +329,7 @@ TEST_F(SpoolBackFillTest, ADamagedSegmentIsReportedAndWhatIsReadableIsWritten)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     Restart();
     EXPECT_TRUE(Has(EventTexts(), "повреждён с байта"));
-    EXPECT_EQ(core_->StatementSpool().Depth(), 4);
+    EXPECT_EQ(core_->Work().StatementSpool().Depth(), 4);
     Connect();
     ASSERT_TRUE(BackFillToTheEnd());
     EXPECT_EQ(db_->Rows("select TIN from pu1 order by RecMoment"), (std::vector<std::string>{"0", "1", "3", "4"}));
@@ -337,7 +339,7 @@ TEST_F(SpoolBackFillTest, HoursWhoseMinuteRowsCameLateGetTheirSumsAgainOnceTheBa
 {
     // The controller's context is the core it is made with: the new one, not the one Restart ends.
     Restart();
-    core_->Controllers[UNIT_PUF] = std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_);
+    core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_));
     // The hour's row as it was built before the outage's rows arrived.
     db_->Exec("insert into hoursum (RecMoment, VF1) values ('2025-06-01 10:00:00', 100)");
     GoDown();
@@ -347,11 +349,11 @@ TEST_F(SpoolBackFillTest, HoursWhoseMinuteRowsCameLateGetTheirSumsAgainOnceTheBa
     ASSERT_TRUE(core_->Push_MySQL_cmd("UPDATE paf_data\r\n SET RVF1=1 where RecMoment='" + Minute(3) + "'"));
     ComeBack();
     // Nothing is rebuilt while the back-fill still runs.
-    TimerHourUpdateTimer(*core_);
+    core_->TimerHourUpdateTimer();
     EXPECT_EQ(db_->Rows("select VF1 from hoursum where RecMoment='2025-06-01 10:00:00'"),
               std::vector<std::string>{"100"});
     ASSERT_TRUE(BackFillToTheEnd());
-    TimerHourUpdateTimer(*core_);
+    core_->TimerHourUpdateTimer();
     EXPECT_EQ(db_->Rows("select VF1 from hoursum where RecMoment='2025-06-01 10:00:00'"),
               std::vector<std::string>{"7"}); // (2 + 4 + 1) times the factor, 1 without a setup row
 }

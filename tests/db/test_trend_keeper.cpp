@@ -56,7 +56,7 @@ protected:
         if (!Ready())
             return;
         clock_.SetNow(EncodeDateTime(2025, 6, 3, 10, 20, 0, 0));
-        core_->Settings.DatabaseSize = 3;
+        core_->MutableSettings().DatabaseSize = 3;
     }
 
     // Work ticks until the keeper has nothing left (the catch-up done, no hour due); the first
@@ -67,7 +67,8 @@ protected:
         do {
             core_->TimerMySQL_workTimer();
             ++ticks;
-        } while (ticks < limit && (core_->TrendHours().CatchingUp() || core_->TrendHours().DueCount() > 0));
+        } while (ticks < limit &&
+                 (core_->Work().TrendHours().CatchingUp() || core_->Work().TrendHours().DueCount() > 0));
         EXPECT_LT(ticks, limit) << "the keeper never became idle";
         return ticks;
     }
@@ -188,15 +189,15 @@ TEST_F(TrendKeeper, LateMinuteRowsFromTheSpoolWriteTheirHourAgainOnceTheBackFill
     core_->TimerMySQL_workTimer();
     ASSERT_FALSE(core_->WorkConnected());
     core_->TimerMySQLConnectTimer();
-    ASSERT_TRUE(core_->StatementSpool().Active());
+    ASSERT_TRUE(core_->Work().StatementSpool().Active());
     Reachable();
     Connect();
     int ticks = 0;
-    for (; ticks < 1000 && core_->StatementSpool().Active(); ++ticks) {
+    for (; ticks < 1000 && core_->Work().StatementSpool().Active(); ++ticks) {
         EXPECT_EQ(Stored("pu2", "TIN", tenOClock), "10|20") << "not while the spool is written back";
         core_->TimerMySQL_workTimer();
     }
-    ASSERT_FALSE(core_->StatementSpool().Active());
+    ASSERT_FALSE(core_->Work().StatementSpool().Active());
     ASSERT_GT(ticks, 1);
     TicksUntilIdle();
     EXPECT_EQ(Stored("pu2", "TIN", tenOClock), "-4|50");
@@ -258,7 +259,7 @@ TEST_F(TrendKeeper, TheStartFillsTheMissingHoursNewestDayFirstOneBoundedStatemen
     long long hours = std::stoll(db_->Rows(tableHours).at(0));
     std::string lastDay = "9999";
     int ticks = 0;
-    for (; ticks < 1000 && core_->TrendHours().CatchingUp(); ++ticks) {
+    for (; ticks < 1000 && core_->Work().TrendHours().CatchingUp(); ++ticks) {
         core_->TimerMySQL_workTimer();
         const long long hoursNow = std::stoll(db_->Rows(tableHours).at(0));
         ASSERT_LE(hoursNow - hours, TrendHourKeeper::kHoursPerWrite) << "tick " << ticks;
@@ -274,7 +275,7 @@ TEST_F(TrendKeeper, TheStartFillsTheMissingHoursNewestDayFirstOneBoundedStatemen
             lastDay = day;
         }
     }
-    ASSERT_FALSE(core_->TrendHours().CatchingUp()) << "the catch-up never ended";
+    ASSERT_FALSE(core_->Work().TrendHours().CatchingUp()) << "the catch-up never ended";
     EXPECT_EQ(TicksUntilIdle(), 1);
 
     std::map<std::string, std::string> stored;

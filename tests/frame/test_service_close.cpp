@@ -65,11 +65,11 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     std::ofstream(folder.File("puf.INI")) << "[main]\r\nPortName=" << slave.Path() << "\r\nPortSpeed=19200\r\n";
     TEventFIFO events(400);
     ServiceMain main(DefaultClock(), db.Name(), folder.Path(), events);
-    main.Core.Settings.HostName = TestDatabase::Host();
-    main.Core.Settings.Login = TestDatabase::User();
-    main.Core.Settings.Password = TestDatabase::Password();
-    main.Core.Settings.AutoStart = false;
-    main.Core.AppRunning = true;
+    main.Core.MutableSettings().HostName = TestDatabase::Host();
+    main.Core.MutableSettings().Login = TestDatabase::User();
+    main.Core.MutableSettings().Password = TestDatabase::Password();
+    main.Core.MutableSettings().AutoStart = false;
+    main.Core.SetAppRunning(true);
     main.CreateControllers();
     main.Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main.Core.WorkConnected());
@@ -85,11 +85,11 @@ TEST(CloseWhilePolling, LastRowsOfTheStoppedThreadAreWritten)
     const int32_t cycles = main.Unit(UNIT_PUF)->CycleCounter;
     ASSERT_TRUE(MainThreadUntil(main, [&] { return main.Unit(UNIT_PUF)->CycleCounter >= cycles + 2; }))
         << "two more poll cycles";
-    main.Core.Closing = true;
+    main.Core.SetClosing(true);
     main.OrderedShutdown(SleepMs);
 
     EXPECT_FALSE(main.Unit(UNIT_PUF)->Running);
-    EXPECT_EQ(main.Core.CommandQueueCount(), 0);
+    EXPECT_EQ(main.Core.Work().CommandQueueCount(), 0);
     EXPECT_EQ(db.Scalar("select count(*) from control_log where MessageText='<<< Поток контроля ПУФ. >>>' "
                         "and MessageKind='СЛУЖБА ПРИЕМА'")
                   .value_or(""),
@@ -144,11 +144,11 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
 
     TEventFIFO events(400);
     auto main = std::make_unique<ServiceMain>(DefaultClock(), db.Name(), folder.Path(), events);
-    main->Core.Settings.HostName = TestDatabase::Host();
-    main->Core.Settings.Login = TestDatabase::User();
-    main->Core.Settings.Password = TestDatabase::Password();
-    main->Core.Settings.AutoStart = false;
-    main->Core.AppRunning = true;
+    main->Core.MutableSettings().HostName = TestDatabase::Host();
+    main->Core.MutableSettings().Login = TestDatabase::User();
+    main->Core.MutableSettings().Password = TestDatabase::Password();
+    main->Core.MutableSettings().AutoStart = false;
+    main->Core.SetAppRunning(true);
     main->CreateControllers();
     main->Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main->Core.WorkConnected());
@@ -161,7 +161,7 @@ TEST(CloseWhilePolling, SixPollingPanelsEndWithinTheGoalByTheServicesOwnLog)
                 return false;
         return true;
     })) << "not every panel polls";
-    main->Core.Closing = true;
+    main->Core.SetClosing(true);
     main->OrderedShutdown(SleepMs);
     for (int unit = 0; unit < UNIT_COUNT; ++unit)
         EXPECT_FALSE(main->Unit(unit)->Running) << unit;

@@ -173,9 +173,9 @@ protected:
     {
         clock_.SetNow(EncodeDateTime(2025, 3, 14, 8, 5, 10, 0));
         main_ = std::make_unique<ServiceMain>(clock_, DatabaseName(), folder_.Path(), events_);
-        main_->Core.Settings.HostName = TestDatabase::Host();
-        main_->Core.Settings.Login = TestDatabase::User();
-        main_->Core.Settings.Password = TestDatabase::Password();
+        main_->Core.MutableSettings().HostName = TestDatabase::Host();
+        main_->Core.MutableSettings().Login = TestDatabase::User();
+        main_->Core.MutableSettings().Password = TestDatabase::Password();
     }
     void TearDown() override
     {
@@ -289,9 +289,9 @@ TEST_F(ServiceMainTest, LinkAnswersCountersByCode)
     CreateUnits(6);
     for (int i = 0; i < UNIT_COUNT; ++i)
         main_->Unit(i)->CycleCounter = 1000 + i;
-    main_->Core.ProcessedCommandCount = 77;
+    // Code 170 answers the statements written (none here; see the shutdown test for a count).
     const std::pair<int32_t, int32_t> cases[] = {{110, 1000}, {120, 1001}, {130, 1002}, {140, 1003},
-                                                 {150, 1004}, {160, 1005}, {170, 77},   {100, 2009},
+                                                 {150, 1004}, {160, 1005}, {170, 0},    {100, 2009},
                                                  {0, 2009},   {999, 2009}, {115, 2009}, {-110, 2009}};
     for (const auto& [code, answer] : cases)
         EXPECT_EQ(main_->LinkQuery(code), answer) << code;
@@ -370,7 +370,7 @@ TEST_F(ServiceMainTest, FailuresInsideTheRefreshAreReportedByPlaceAndBeep)
 TEST_F(ServiceMainTest, NoStatusTextWithoutAllSixUnits)
 {
     CreateUnits(6);
-    main_->Core.Controllers[UNIT_PKN].reset();
+    main_->Core.SetUnit(UNIT_PKN, nullptr);
     int rowCalls = 0, hintCalls = 0;
     ServiceMain::StatusView view;
     view.SetTrayImage = [](int) { return true; };
@@ -390,7 +390,7 @@ TEST_F(ServiceMainTest, StatusFileShowsUnitsAndQueueAndIsReplacedWhole)
     main_->Unit(UNIT_PUF)->Running = true;
     main_->Unit(UNIT_PUF)->CycleCounter = 42;
     main_->Unit(UNIT_PKN)->ErrorCount = 3;
-    main_->Core.StatementSpool().Close(); // the queue then holds what waits for the first connect
+    main_->Core.Work().StatementSpool().Close(); // the queue then holds what waits for the first connect
     main_->Core.Push_MySQL_cmd("select 1");
     ASSERT_TRUE(main_->WriteStatusFile());
     const std::string text = ReadFileBytes(folder_.Path() + "ORVEX_Service.prom");
@@ -434,10 +434,10 @@ TEST_F(ServiceMainTest, ForcedShutdownWritesTheLineDirectlySpoolsTheQueueAndSave
     CreateUnits(6);
     journal_.Clear();
     main_->ForcedShutdown([](int) {});
-    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_TRUE(main_->Core.IsClosing());
     // No database: the journal row went to the spool, on disk before the process ends.
-    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
-    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 1);
+    EXPECT_EQ(main_->Core.Work().CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.Work().StatementSpool().Depth(), 1);
     std::string spooled;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "SPOOL"))
         if (entry.path().extension() == ".spool")
@@ -480,7 +480,7 @@ TEST_F(ServiceMainTest, OrderedShutdownStopsFlotationFirstAndSaves)
         waits.push_back(ms);
         journal_.Add("wait");
     });
-    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_TRUE(main_->Core.IsClosing());
     EXPECT_TRUE(waits.empty());
     EXPECT_EQ(journal_.Entries(),
               (std::vector<std::string>{"stop PUF", "stop PUO1", "stop PUG", "stop PKN", "save PUF", "save PUO1",
@@ -496,8 +496,8 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
     main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
     main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
     main_->OrderedShutdown([](int) {});
-    EXPECT_EQ(main_->Core.StatementSpool().Depth(), 2);
-    EXPECT_GT(main_->Core.StatementSpool().DiskBytes(), 0);
+    EXPECT_EQ(main_->Core.Work().StatementSpool().Depth(), 2);
+    EXPECT_GT(main_->Core.Work().StatementSpool().DiskBytes(), 0);
     const std::string log =
         ReadFileBytes(folder_.Path() + "SYS_LOG/" + FormatDateTime("yyyy_mm_dd", clock_.Now()) + ".log");
     EXPECT_EQ(Cp1251ToUtf8(log).find("Не записано"), std::string::npos) << "nothing is lost";
@@ -506,7 +506,7 @@ TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseAreSpooled)
 TEST_F(ServiceMainTest, StatementsThatCannotBeWrittenAtCloseWithoutASpoolAreCountedInTheSystemLog)
 {
     CreateUnits(6);
-    main_->Core.StatementSpool().Close();
+    main_->Core.Work().StatementSpool().Close();
     main_->Core.Push_MySQL_cmd("update pu1_state set RecMoment=now()");
     main_->Core.Push_MySQL_cmd("update pu2_state set RecMoment=now()");
     main_->OrderedShutdown([](int) {});
@@ -532,8 +532,8 @@ protected:
 TEST_F(ServiceMainDatabase, SequenceWaitsForTheFirstConnectionThenHidesAndTogglesInOrder)
 {
     CreateUnits(6);
-    main_->Core.Settings.AutoHide = true;
-    main_->Core.Settings.AutoStart = true;
+    main_->Core.MutableSettings().AutoHide = true;
+    main_->Core.MutableSettings().AutoStart = true;
     int hides = 0;
     for (int tick = 0; tick < 30; ++tick)
         main_->TimerBackWorkTimer([&] { ++hides; });
@@ -574,9 +574,10 @@ TEST_F(ServiceMainDatabase, OrderedShutdownWritesWhatTheStoppedThreadsQueued)
         // The timers are off once Closing is set: nothing is written by them.
         main_->Core.TimerMySQL_workTimer();
     });
-    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.Work().CommandQueueCount(), 0);
     EXPECT_EQ(db_->Count("control_log"), 30);
-    EXPECT_EQ(main_->Core.ProcessedCommandCount, 30);
+    EXPECT_EQ(main_->Core.Work().ProcessedCommandCount(), 30);
+    EXPECT_EQ(main_->LinkQuery(170), 30); // the link window's statement count
 }
 
 TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
@@ -602,7 +603,7 @@ TEST_F(ServiceMainDatabase, CloseWaitsForAThreadStillEndingButNotBeyondTheBound)
     EXPECT_EQ(db_->Count("control_log"), 1);
 
     // A thread that never ends holds the close for the bound only.
-    main_->Core.Closing = false;
+    main_->Core.SetClosing(false);
     pug.Running = true;
     waited = 0;
     main_->OrderedShutdown([&](int ms) {
@@ -707,14 +708,14 @@ private:
 TEST_F(ServiceMainDatabase, ForcedShutdownAgainstAServerThatHangsSpoolsTheQueueWithinTheBound)
 {
     FreezingRelay relay(TestDatabase::Host());
-    main_->Core.Settings.HostName = relay.Host();
+    main_->Core.MutableSettings().HostName = relay.Host();
     CreateUnits(6);
     main_->Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main_->Core.WorkConnected());
     constexpr int kQueued = 50;
     for (int i = 0; i < kQueued; ++i)
         ASSERT_TRUE(main_->Core.Add_log_record("Запись " + std::to_string(i), "", 0, ""));
-    ASSERT_EQ(main_->Core.CommandQueueCount(), kQueued);
+    ASSERT_EQ(main_->Core.Work().CommandQueueCount(), kQueued);
     relay.Freeze();
 
     using Steady = std::chrono::steady_clock;
@@ -723,7 +724,7 @@ TEST_F(ServiceMainDatabase, ForcedShutdownAgainstAServerThatHangsSpoolsTheQueueW
     std::atomic<int64_t> spooledMs{-1};
     std::thread watch([&] {
         while (!closed && spooledMs < 0) {
-            if (main_->Core.StatementSpool().DiskBytes() > 0)
+            if (main_->Core.Work().StatementSpool().DiskBytes() > 0)
                 spooledMs = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -736,20 +737,20 @@ TEST_F(ServiceMainDatabase, ForcedShutdownAgainstAServerThatHangsSpoolsTheQueueW
     EXPECT_GE(spooledMs, 0);
     EXPECT_LT(spooledMs, 1000);
     EXPECT_LT(tookMs, ServiceMain::kShutdownDrainMs + 2000);
-    EXPECT_EQ(main_->Core.CommandQueueCount(), 0);
-    EXPECT_EQ(main_->Core.StatementSpool().Depth(), kQueued + 1);
+    EXPECT_EQ(main_->Core.Work().CommandQueueCount(), 0);
+    EXPECT_EQ(main_->Core.Work().StatementSpool().Depth(), kQueued + 1);
     EXPECT_EQ(db_->Count("control_log"), 0);
 
     // The next start writes them, each once.
     main_.reset();
     main_ = std::make_unique<ServiceMain>(clock_, DatabaseName(), folder_.Path(), events_);
-    main_->Core.Settings.HostName = TestDatabase::Host();
-    main_->Core.Settings.Login = TestDatabase::User();
-    main_->Core.Settings.Password = TestDatabase::Password();
+    main_->Core.MutableSettings().HostName = TestDatabase::Host();
+    main_->Core.MutableSettings().Login = TestDatabase::User();
+    main_->Core.MutableSettings().Password = TestDatabase::Password();
     CreateUnits(6);
     main_->Core.TimerMySQLConnectTimer();
     ASSERT_TRUE(main_->Core.WorkConnected());
-    for (int tick = 0; tick < 20 && main_->Core.StatementSpool().Active(); ++tick)
+    for (int tick = 0; tick < 20 && main_->Core.Work().StatementSpool().Active(); ++tick)
         main_->Core.TimerMySQL_workTimer();
     EXPECT_EQ(db_->Count("control_log"), kQueued + 1);
     EXPECT_EQ(*db_->Scalar("select count(distinct MessageText) from control_log"), std::to_string(kQueued + 1));

@@ -60,9 +60,9 @@ protected:
         const bool haveDatabase = db_->Available();
         main_ = std::make_unique<ServiceMain>(DefaultClock(), haveDatabase ? db_->Name() : "orvex_none", folder_.Path(),
                                               events_);
-        main_->Core.Settings.HostName = TestDatabase::Host();
-        main_->Core.Settings.Login = TestDatabase::User();
-        main_->Core.Settings.Password = TestDatabase::Password();
+        main_->Core.MutableSettings().HostName = TestDatabase::Host();
+        main_->Core.MutableSettings().Login = TestDatabase::User();
+        main_->Core.MutableSettings().Password = TestDatabase::Password();
         form_ = std::make_unique<TFormMain>(*main_);
         form_->LinkEndpointName = "orvex-test-window-" + std::to_string(::getpid());
         form_->UnitFactory = [this](int index, const std::string& ini,
@@ -133,9 +133,9 @@ TEST_F(MainWindow, FormCreateAnnouncesMakesUnitsFillsTheGridAndOpensTheLink)
     EXPECT_TRUE(Contains(texts, "--> Запуск программы <---"));
     // Before the first connect the journal row waits in the spool, not in the queue.
     std::string statement;
-    EXPECT_FALSE(main_->Core.Pop_MySQL_cmd(statement));
+    EXPECT_FALSE(main_->Core.Work().Pop_MySQL_cmd(statement));
     SpoolRecord record;
-    ASSERT_TRUE(main_->Core.StatementSpool().Next(record));
+    ASSERT_TRUE(main_->Core.Work().StatementSpool().Next(record));
     EXPECT_NE(record.Text.find("'Запуск службы приема'"), std::string::npos);
     EXPECT_EQ(journal_.Entries(),
               (std::vector<std::string>{"load PUF", "load PUO1", "load PUO2", "load PUO3", "load PUG", "load PKN"}));
@@ -224,13 +224,13 @@ TEST_F(MainWindow, ClosingWithTheFrameOnlyMinimises)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     EXPECT_FALSE(form_->close());
     EXPECT_TRUE(form_->isMinimized());
-    EXPECT_FALSE(main_->Core.Closing);
+    EXPECT_FALSE(main_->Core.IsClosing());
     form_->TrayIcon1Restore();
     EXPECT_TRUE(form_->isVisible());
     EXPECT_FALSE(form_->isMinimized());
     QTest::mouseClick(form_->ButHide, Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
-    EXPECT_FALSE(main_->Core.Closing);
+    EXPECT_FALSE(main_->Core.IsClosing());
 }
 
 // Without a tray a hidden window could never be reached again: "Скрыть" and the auto-hide
@@ -250,8 +250,8 @@ TEST_F(MainWindow, WithoutATrayHidingOnlyMinimises)
             SCOPED_TRACE(std::string(way) + (tray ? " with a tray" : " without a tray"));
             TearDown();
             SetUp();
-            main_->Core.Settings.AutoHide = true;
-            main_->Core.Settings.AutoStart = false;
+            main_->Core.MutableSettings().AutoHide = true;
+            main_->Core.MutableSettings().AutoStart = false;
             form_->TrayAvailable = [tray] { return tray; };
             form_->FormCreate();
             form_->show();
@@ -298,7 +298,7 @@ TEST_F(MainWindow, CloseButtonStopsUnitsSavesAndEnds)
     main_->ToggleUnit(UNIT_PUF);
     journal_.Clear();
     QTest::mouseClick(form_->ButClose, Qt::LeftButton);
-    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_TRUE(main_->Core.IsClosing());
     EXPECT_FALSE(form_->TimerMySQLConnect->isActive());
     EXPECT_FALSE(form_->isVisible());
     EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"stop PUF", "stop PKN", "save PUF", "save PUO1",
@@ -323,7 +323,7 @@ TEST_F(MainWindow, CloseButtonEndsTheMessageLoopEvenWithAnAlarmShown)
     guard.start(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(guardFired);
-    EXPECT_TRUE(main_->Core.Closing);
+    EXPECT_TRUE(main_->Core.IsClosing());
     EXPECT_TRUE(alarm.isVisible()); // the alarm window never refused the end
 }
 
@@ -333,14 +333,14 @@ TEST_F(MainWindow, QueuedSelectIsAnsweredAtOnceWhileItsTimerIsOn)
 {
     Connect();
     auto first = std::make_shared<TMySQL_select_item>("select 41 Rez");
-    ASSERT_TRUE(main_->Core.Push_MySQL_select(first));
+    ASSERT_TRUE(main_->Core.Work().Push_MySQL_select(first));
     QTest::qWait(100);
-    EXPECT_EQ(main_->Core.SelectQueueCount(), 1);
+    EXPECT_EQ(main_->Core.Work().SelectQueueCount(), 1);
     // On, with its tick an hour away: only the wake can answer now.
     form_->TimerMySQL_select->start(3600 * 1000);
     auto second = std::make_shared<TMySQL_select_item>("select 42 Rez");
-    ASSERT_TRUE(main_->Core.Push_MySQL_select(second));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return main_->Core.SelectQueueCount() == 0; }, 3000));
+    ASSERT_TRUE(main_->Core.Work().Push_MySQL_select(second));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main_->Core.Work().SelectQueueCount() == 0; }, 3000));
     SqlVariant value;
     ASSERT_TRUE(second->Wait(0, value));
     EXPECT_EQ(value, SqlVariant("42"));
@@ -372,8 +372,8 @@ TEST_F(MainWindow, RefreshShowsAStartedUnitAndGivesUpATrayThatIsNotThere)
 
 TEST_F(MainWindow, NothingHidesOrStartsBeforeTheFirstConnectionThenTheWindowHides)
 {
-    main_->Core.Settings.AutoHide = true;
-    main_->Core.Settings.AutoStart = true;
+    main_->Core.MutableSettings().AutoHide = true;
+    main_->Core.MutableSettings().AutoStart = true;
     form_->TrayAvailable = [] { return true; };
     form_->FormCreate();
     form_->show();
@@ -425,7 +425,7 @@ protected:
         main_ = std::make_unique<ServiceMain>(DefaultClock(), "orvex_none", folder_.Path(), events_);
         alarms_ = std::make_unique<AlarmWindows>(&shared_);
         main_->Core.Alarms = alarms_.get();
-        main_->Core.AppRunning = true;
+        main_->Core.SetAppRunning(true);
     }
     void TearDown() override
     {

@@ -53,17 +53,17 @@ protected:
         set.signals = {MakeSignal("RVF1", {{0, 0}, {1000, 50}}), MakeSignal("TRRS1", {{0, 1}})};
         puf->SetSignalSet(set);
         puf_ = puf.get();
-        core_->Controllers[UNIT_PUF] = std::move(puf);
+        core_->SetUnit(UNIT_PUF, std::move(puf));
         auto jig = std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI");
         jig_ = jig.get();
-        core_->Controllers[UNIT_PUO1] = std::move(jig);
+        core_->SetUnit(UNIT_PUO1, std::move(jig));
         editor_ = std::make_unique<CalibrationEditor>(*core_, [this] { ++saves_; });
     }
 
     // Runs the queued statements on the work connection.
     void Drain()
     {
-        while (core_->CommandQueueCount() > 0)
+        while (core_->Work().CommandQueueCount() > 0)
             core_->TimerMySQL_workTimer();
     }
 
@@ -165,7 +165,7 @@ TEST_F(Editors, JigPanelPointsGoToItsFileNotTheDatabase)
     AddPoint("0", "0");
     AddPoint("4000", "123.5");
     ASSERT_TRUE(editor_->ButSaveClick());
-    EXPECT_EQ(core_->CommandQueueCount(), 0);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), 0);
     EXPECT_EQ(db_->Count("kalibr"), 0);
 
     jig_->SaveIni();
@@ -229,7 +229,7 @@ TEST_F(Editors, TooManyPointsRefused)
 TEST_F(Editors, CalibrationOf511PointsAppliedAndReadBack)
 {
     Connect();
-    core_->StatementSpool().Close(); // so that the queue can be filled
+    core_->Work().StatementSpool().Close(); // so that the queue can be filled
     while (core_->Push_MySQL_cmd("select 1")) {
     }
     editor_->ComboBoxObjectNameChange(UNIT_PUF);
@@ -240,7 +240,7 @@ TEST_F(Editors, CalibrationOf511PointsAppliedAndReadBack)
     EXPECT_TRUE(notifier_.Messages().empty());
     EXPECT_EQ(puf_->Signals[0].Calibration.Size, 511);
     EXPECT_EQ(puf_->Signals[0].Calibration.FVal[510], 510.25);
-    EXPECT_EQ(core_->CommandQueueCount(), SqlQueue::kLimit);
+    EXPECT_EQ(core_->Work().CommandQueueCount(), SqlQueue::kLimit);
 
     const std::vector<std::string> stored = Kalibr("RVF1");
     ASSERT_EQ(stored.size(), 511u);
@@ -442,11 +442,11 @@ TEST(ReceiveFields, AcceptingTakesTheFieldsAndKeepsAnUneditedPassword)
 TEST_F(Editors, HardwareTableFilledFromAndAppliedToTheControllers)
 {
     for (int i = UNIT_PUO2; i < UNIT_COUNT; ++i)
-        core_->Controllers[i] = std::make_unique<TPUO_control>(*core_, folder_ + "x" + std::to_string(i) + ".INI");
+        core_->SetUnit(i, std::make_unique<TPUO_control>(*core_, folder_ + "x" + std::to_string(i) + ".INI"));
     puf_->SetPortName("COM3");
     puf_->SetPortSpeed(19200);
     HardConnectTable table;
-    table.Fill(core_->Controllers);
+    table.Fill(core_->Units());
     ASSERT_EQ(table.Rows.size(), 6u);
     EXPECT_EQ(table.Rows[0].NPP, 1);
     EXPECT_EQ(table.Rows[0].ObjectName, "ПУФ");
@@ -455,17 +455,17 @@ TEST_F(Editors, HardwareTableFilledFromAndAppliedToTheControllers)
 
     table.Rows[0].PortName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     table.Rows[1].PortSpeed = 115200;
-    EXPECT_TRUE(table.ButApplyHardConnectClick(core_->Controllers));
+    EXPECT_TRUE(table.ButApplyHardConnectClick(core_->Units()));
     EXPECT_EQ(puf_->PortName(), table.Rows[0].PortName);
     EXPECT_EQ(jig_->PortSpeed(), 115200);
 
     // a row without a controller: the rows before it are applied, then it stops
-    core_->Controllers[UNIT_PUO2].reset();
+    core_->SetUnit(UNIT_PUO2, nullptr);
     table.Rows[0].PortName = "COM5";
     table.Rows[3].PortName = "COM9";
-    EXPECT_FALSE(table.ButApplyHardConnectClick(core_->Controllers));
+    EXPECT_FALSE(table.ButApplyHardConnectClick(core_->Units()));
     EXPECT_EQ(puf_->PortName(), "COM5");
-    EXPECT_NE(core_->Controllers[UNIT_PUO3]->PortName(), "COM9");
+    EXPECT_NE(core_->Unit(UNIT_PUO3)->PortName(), "COM9");
 }
 
 TEST(HardConnectChoices, ComPortsThenTheSerialDevicesPresent)

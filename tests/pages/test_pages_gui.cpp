@@ -75,9 +75,9 @@ protected:
         folder_ = MakeTempFolder("orvex-pages");
         clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 0, 0));
         main_ = std::make_unique<ServiceMain>(clock_, db_->Name(), folder_, events_);
-        main_->Core.Settings.HostName = TestDatabase::Host();
-        main_->Core.Settings.Login = TestDatabase::User();
-        main_->Core.Settings.Password = TestDatabase::Password();
+        main_->Core.MutableSettings().HostName = TestDatabase::Host();
+        main_->Core.MutableSettings().Login = TestDatabase::User();
+        main_->Core.MutableSettings().Password = TestDatabase::Password();
         window_ = std::make_unique<TFormMain>(*main_);
         window_->FormCreate();
         // the link endpoint's name is per user: another service of this user may hold it
@@ -88,9 +88,9 @@ protected:
     {
         // units that never ran need no stop (each stop waits its full time)
         if (main_) {
-            for (auto& unit : main_->Core.Controllers)
-                if (unit && !unit->Running)
-                    unit.reset();
+            for (int i = 0; i < UNIT_COUNT; ++i)
+                if (const UnitController* unit = main_->Core.Unit(i); unit != nullptr && !unit->Running)
+                    main_->Core.SetUnit(i, nullptr);
         }
         window_.reset();
         main_.reset();
@@ -105,7 +105,7 @@ protected:
     }
     void Drain()
     {
-        while (main_->Core.CommandQueueCount() > 0 && main_->Core.WorkConnected())
+        while (main_->Core.Work().CommandQueueCount() > 0 && main_->Core.WorkConnected())
             main_->Core.TimerMySQL_workTimer();
     }
     std::vector<std::string> Messages()
@@ -128,7 +128,7 @@ protected:
 TEST_F(Pages, ReceiveSettingsShownAcceptedAndDiscardedOnShow)
 {
     PageReceiveControl* page = window_->Page1;
-    main_->Core.Settings.DatabaseSize = 120;
+    main_->Core.MutableSettings().DatabaseSize = 120;
     window_->show();
     EXPECT_EQ(page->EditMySQL_server_name->text().toStdString(), TestDatabase::Host());
     EXPECT_EQ(page->EditDatabaseSize->text(), "120");
@@ -138,25 +138,25 @@ TEST_F(Pages, ReceiveSettingsShownAcceptedAndDiscardedOnShow)
     // unaccepted edits are gone after hiding and showing again
     page->EditMySQL_server_name->setText("elsewhere");
     page->EditDatabaseSize->setText("999");
-    page->CheckBoxAutoHide->setChecked(!main_->Core.Settings.AutoHide);
+    page->CheckBoxAutoHide->setChecked(!main_->Core.Settings().AutoHide);
     window_->ButHideClick();
     window_->TrayIcon1Restore();
     EXPECT_EQ(page->EditMySQL_server_name->text().toStdString(), TestDatabase::Host());
     EXPECT_EQ(page->EditDatabaseSize->text(), "120");
-    EXPECT_EQ(page->CheckBoxAutoHide->isChecked(), main_->Core.Settings.AutoHide);
+    EXPECT_EQ(page->CheckBoxAutoHide->isChecked(), main_->Core.Settings().AutoHide);
 
     // 30 days become 60; the password untouched stays
-    main_->Core.Settings.Password = "kept";
+    main_->Core.MutableSettings().Password = "kept";
     page->EditDatabaseSize->setText("30");
     page->ButMySQL_set->click();
-    EXPECT_EQ(main_->Core.Settings.DatabaseSize, 60);
+    EXPECT_EQ(main_->Core.Settings().DatabaseSize, 60);
     EXPECT_EQ(page->EditDatabaseSize->text(), "60");
-    EXPECT_EQ(main_->Core.Settings.Password, "kept");
+    EXPECT_EQ(main_->Core.Settings().Password, "kept");
 
     // a typed password is taken
     QTest::keyClicks(page->EditMySQL_password, "new");
     page->ButMySQL_set->click();
-    EXPECT_EQ(main_->Core.Settings.Password, "new");
+    EXPECT_EQ(main_->Core.Settings().Password, "new");
 }
 
 TEST_F(Pages, PortAppliedThenStartShowsActiveOnTheNextTick)

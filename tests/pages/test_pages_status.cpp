@@ -20,7 +20,7 @@ protected:
         CoreFixture::SetUp();
         if (IsSkipped())
             return;
-        core_->Controllers[UNIT_PUO1] = std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI");
+        core_->SetUnit(UNIT_PUO1, std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI"));
         editor_ = std::make_unique<CalibrationEditor>(*core_, std::function<void()>{});
     }
 

@@ -434,8 +434,8 @@ TEST_F(ServiceBackups, APageChangeLeavesADatedBackupOfTheConfigurationInUse)
         db_->Exec(sql);
     auto jig = std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI");
     TPUO_control* unit = jig.get();
-    core_->Controllers[UNIT_PUO1] = std::move(jig);
-    core_->Settings.BackupCount = 2;
+    core_->SetUnit(UNIT_PUO1, std::move(jig));
+    core_->MutableSettings().BackupCount = 2;
     SetPageChangeHandler([this] { WriteServiceBackup(*core_); });
     CalibrationEditor editor(*core_, nullptr);
     editor.ComboBoxObjectNameChange(UNIT_PUO1);
@@ -473,13 +473,13 @@ TEST_F(ServiceBackups, EveryPageThatChangesTheConfigurationAsksForABackup)
     Connect();
     for (const std::string& sql : ScriptStatements(SourceDir() + "/db/demo-signals.sql"))
         db_->Exec(sql);
-    core_->Controllers[UNIT_PUO1] = std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI");
+    core_->SetUnit(UNIT_PUO1, std::make_unique<TPUO_control>(*core_, folder_ + "puo1.INI"));
     int asked = 0;
     SetPageChangeHandler([&asked] { ++asked; });
     SignalTableEditor signals(core_->WorkConnection());
     ASSERT_TRUE(signals.Open());
     HardConnectTable ports;
-    ports.Fill(core_->Controllers);
+    ports.Fill(core_->Units());
     ports.Rows.resize(UNIT_PUO1 + 1); // the units this core has
     CalibrationEditor calibration(*core_, nullptr);
     const struct {
@@ -499,21 +499,21 @@ TEST_F(ServiceBackups, EveryPageThatChangesTheConfigurationAsksForABackup)
              return signals.SetCell(0, SignalTableEditor::Kind, "x", e);
          },
          false},
-        {"ports", [&] { return ports.ButApplyHardConnectClick(core_->Controllers); }, true},
+        {"ports", [&] { return ports.ButApplyHardConnectClick(core_->Units()); }, true},
         {"receive settings",
          [&] {
-             ReceiveFields fields = FormShow(core_->Settings);
+             ReceiveFields fields = FormShow(core_->Settings());
              fields.DatabaseSize = "90";
              std::string e;
-             return ButMySQL_setClick(fields, core_->Settings, e);
+             return ButMySQL_setClick(fields, core_->MutableSettings(), e);
          },
          true},
         {"receive settings, refused",
          [&] {
-             ReceiveFields fields = FormShow(core_->Settings);
+             ReceiveFields fields = FormShow(core_->Settings());
              fields.DatabaseSize = "ninety";
              std::string e;
-             return ButMySQL_setClick(fields, core_->Settings, e);
+             return ButMySQL_setClick(fields, core_->MutableSettings(), e);
          },
          false},
         {"average length",

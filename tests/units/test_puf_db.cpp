@@ -319,22 +319,28 @@ TEST_F(PufHourSums, HourTimerOfTheServiceRunsOnlyWhenItMay)
     const auto folder = std::filesystem::temp_directory_path() / ("puf-hour-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     ServiceCore core(context.clock, db_->Name(), folder.string());
-    core.Settings.HostName = TestDatabase::Host();
-    core.Settings.Login = TestDatabase::User();
-    core.Settings.Password = TestDatabase::Password();
+    core.MutableSettings().HostName = TestDatabase::Host();
+    core.MutableSettings().Login = TestDatabase::User();
+    core.MutableSettings().Password = TestDatabase::Password();
 
-    TimerHourUpdateTimer(core); // no flotation controller, no connection
-    core.Controllers[UNIT_PUF] = std::make_unique<TPUF_control>("puf.INI", core);
-    TimerHourUpdateTimer(core); // not connected
+    core.TimerHourUpdateTimer(); // no flotation controller, no connection
+    core.SetUnit(UNIT_PUF, std::make_unique<TPUF_control>("puf.INI", core));
+    core.TimerHourUpdateTimer(); // not connected
     core.TimerMySQLConnectTimer();
     ASSERT_TRUE(core.WorkConnected());
-    core.Closing = true;
-    TimerHourUpdateTimer(core);
+    core.SetClosing(true);
+    core.TimerHourUpdateTimer();
     EXPECT_EQ(db_->Count("hoursum"), 0);
 
-    core.Closing = false;
-    TimerHourUpdateTimer(core);
+    core.SetClosing(false);
+    core.TimerHourUpdateTimer();
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
+
+    // The slot emptied, the timer no longer reaches the controller that was in it.
+    ASSERT_NE(core.Flotation(), nullptr);
+    core.SetUnit(UNIT_PUF, nullptr);
+    EXPECT_EQ(core.Flotation(), nullptr);
+    core.TimerHourUpdateTimer();
     std::filesystem::remove_all(folder);
 }
 

@@ -103,16 +103,16 @@ protected:
 
         clock_.SetNow(EncodeDateTime(2025, 12, 16, 10, 30, 20, 0));
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_.string());
-        core_->Settings.HostName = TestDatabase::Host();
-        core_->Settings.Login = TestDatabase::User();
-        core_->Settings.Password = TestDatabase::Password();
+        core_->MutableSettings().HostName = TestDatabase::Host();
+        core_->MutableSettings().Login = TestDatabase::User();
+        core_->MutableSettings().Password = TestDatabase::Password();
         recorder_ = std::make_unique<RecordingContext>(*core_);
         auto puf = std::make_unique<TPUF_control>((folder_ / "puf.INI").string(), *recorder_);
         puf_ = puf.get();
         tap_ = std::make_unique<ModbusTap>(sim_.link("puf"));
         ASSERT_TRUE(tap_->Ready());
         puf_->SetPortName(tap_->Path());
-        core_->Controllers[UNIT_PUF] = std::move(puf);
+        core_->SetUnit(UNIT_PUF, std::move(puf));
     }
 
     void TearDown() override
@@ -149,7 +149,7 @@ protected:
         return texts;
     }
 
-    bool QueueEmpty() { return core_->CommandQueueCount() == 0; }
+    bool QueueEmpty() { return core_->Work().CommandQueueCount() == 0; }
 
     // Stops the poll thread while the main thread keeps answering its selects.
     bool Stop()
@@ -267,7 +267,7 @@ TEST_F(PufEndToEnd, SetPointVectorReachesThePanelAndReadsBack)
 // Without a spool (the setting at 0, or a disk that refuses): the full queue refuses.
 TEST_F(PufEndToEnd, RefusedMinuteInsertTriedAgainOnceTheQueueHasRoom)
 {
-    core_->StatementSpool().Close();
+    core_->Work().StatementSpool().Close();
     core_->TimerMySQLConnectTimer();
     while (core_->Push_MySQL_cmd("DO 0")) {
     }

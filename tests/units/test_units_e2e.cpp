@@ -48,9 +48,9 @@ protected:
         TakeEvents();
         clock_.SetNow(At(9, 0, 10));
         core_ = std::make_unique<ServiceCore>(clock_, db_->Name(), folder_);
-        core_->Settings.HostName = TestDatabase::Host();
-        core_->Settings.Login = TestDatabase::User();
-        core_->Settings.Password = TestDatabase::Password();
+        core_->MutableSettings().HostName = TestDatabase::Host();
+        core_->MutableSettings().Login = TestDatabase::User();
+        core_->MutableSettings().Password = TestDatabase::Password();
         core_->TimerMySQLConnectTimer();
         ASSERT_TRUE(core_->WorkConnected());
         for (const auto& name : links_.Names()) {
@@ -105,7 +105,7 @@ protected:
         for (auto& unit : units_) {
             ASSERT_TRUE(PumpUntil([&] { return !unit->Running; }, 5000));
         }
-        ASSERT_TRUE(PumpUntil([&] { return core_->CommandQueueCount() == 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return core_->Work().CommandQueueCount() == 0; }));
     }
 
     std::string Scalar(const std::string& sql) { return db_->Scalar(sql).value_or("NULL"); }
@@ -202,7 +202,7 @@ TEST_F(UnitsEndToEnd, ScriptedPanelsFillStateAndMinuteRows)
     EXPECT_GT(pug.CycleCounter, 0);
     std::thread stop([&] { pug.StopReceive(); });
     stop.join();
-    ASSERT_TRUE(PumpUntil([&] { return core_->CommandQueueCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return core_->Work().CommandQueueCount() == 0; }));
     EXPECT_EQ(db_->Count("pug"), 2);
     EXPECT_EQ(UnexpectedEvents(), std::vector<std::string>{});
 }

@@ -1,76 +1,89 @@
 #pragma once
-// The window-free half of the main window: settings, the work connection with its command and
-// select queues, the journal writer, the event drain, the housekeeping, the hourly ranges, the
-// six controller slots and the shutdown flag. The Qt shell calls the Timer* handlers from its timers; tests
-// call them directly.
+// The service's core without any window: owns the main settings, the six controller slots, the
+// work pipeline (the work connection and what runs on it), the journal writer, the event drain
+// with its alarm windows, the test button, the ASCII link registry and the shutdown flag. Its
+// Timer* handlers are what the Qt shell's timers call; tests call them directly.
 //
 // Threads: every Timer* handler, ButMySQL_testClick and AppException run on the main thread.
 // Push_MySQL_cmd, Select_MySQL_value and Add_log_record may be called from any thread.
 
 #include "ControlLog.h"
-#include "Database.h"
 #include "Eventlog.h"
-#include "HourSums.h"
-#include "Housekeeping.h"
-#include "SelectQueue.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
-#include "Spool.h"
-#include "SpoolBackFill.h"
-#include "SqlQueue.h"
-#include "StatementQuarantine.h"
-#include "TrendHourKeeper.h"
+#include "SignalSetLoader.h"
 #include "UnitController.h"
-#include "WriteRefusal.h"
+#include "WorkPipeline.h"
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 
 namespace orvex {
 
 // Object indexes of the plant units.
 enum UnitIndex : int { UNIT_PUF = 0, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN, UNIT_COUNT };
 
+class TPUF_control;
+
+// A controller for a slot, with what the core needs of its type, known where it is made: the
+// flotation controller (hourly sums, late hours) and the signal-set loader (first connection).
+// The flotation controller's header is not needed here: is_base_of asks only for the unit's type
+// to be complete.
+struct UnitSlot {
+    UnitSlot() = default;
+    UnitSlot(std::nullptr_t) {}
+    template <class Unit> UnitSlot(std::unique_ptr<Unit> unit)
+    {
+        if constexpr (std::is_base_of_v<TPUF_control, Unit>)
+            Flotation = unit.get();
+        if constexpr (std::is_base_of_v<SignalSetLoader, Unit>)
+            Loader = unit.get();
+        Controller = std::move(unit);
+    }
+    std::unique_ptr<UnitController> Controller;
+    TPUF_control* Flotation = nullptr;
+    SignalSetLoader* Loader = nullptr;
+};
+
 class ServiceCore final : public ServiceContext {
 public:
-    static constexpr int kStatementsPerTick = 12;
-    static constexpr int kSelectsPerTick = 12;
-    static constexpr int kSelectWaitMs = 3500;
     static constexpr int kEventsPerDrainTick = 10;
-    // A statement that met a lost connection runs again at most this often, then goes to the
-    // quarantine.
-    static constexpr int kMaxLostConnectionReruns = 2;
-    // A statement the server rejects for itself runs this often (a tick apart), then goes to the
-    // quarantine and the queue goes on behind it.
-    static constexpr int kMaxRejectedRuns = 3;
 
     // programFolder (with or without a trailing "/") becomes the program folder of the process
-    // (day log files, settings); the folder "LOG" is created in it. Events of the core go to
-    // events, which TimerGetLogTimer drains.
+    // (day log files, settings); the folder "LOG" is created in it, the pipeline's spool folder
+    // beside it. Events of the core go to events, which TimerGetLogTimer drains.
     ServiceCore(const Clock& clock, std::string databaseName, std::string programFolder,
                 TEventFIFO& events = EventFIFO());
     ~ServiceCore() override;
     ServiceCore(const ServiceCore&) = delete;
     ServiceCore& operator=(const ServiceCore&) = delete;
 
-    // Main settings; load them before the first connect tick.
-    ServiceSettings Settings;
+    // Main settings, loaded by the constructor; the pipeline reads them at each tick.
+    const ServiceSettings& Settings() const { return settings_; }
+    ServiceSettings& MutableSettings() { return settings_; }
 
     // Set when the ordered or forced shutdown begins: the database timers then do nothing.
-    std::atomic<bool> Closing{false};
-    // True while the main loop runs; the event drain waits for it.
-    std::atomic<bool> AppRunning{false};
+    void SetClosing(bool closing) { closing_ = closing; }
+    bool IsClosing() const { return closing_; }
+    // For a wait on another thread that must end when the shutdown begins.
+    const std::atomic<bool>& ClosingFlag() const { return closing_; }
+    // Set while the main loop runs; the event drain waits for it.
+    void SetAppRunning(bool running) { appRunning_ = running; }
 
-    // Statements executed without error since start (the database heartbeat). Main thread.
-    int32_t ProcessedCommandCount = 0;
-
-    // Controller slots in object index order; slot UNIT_PUF should also be a SignalSetLoader.
-    std::array<std::unique_ptr<UnitController>, UNIT_COUNT> Controllers;
+    // Controller slots in object index order (UNIT_PUF ... UNIT_PKN); nullptr outside the range
+    // or where none is installed. Installing ends the controller the slot held.
+    UnitController* Unit(int unitIndex) const;
+    std::array<UnitController*, UNIT_COUNT> Units() const;
+    void SetUnit(int unitIndex, UnitSlot slot);
+    // The flotation controller when slot UNIT_PUF holds one (a test double may hold the slot).
+    TPUF_control* Flotation() const { return flotation_; }
 
     // Where alarm events are shown; none means they are only logged.
     AlarmSink* Alarms = nullptr;
@@ -81,74 +94,40 @@ public:
     std::function<void(const std::string*)> ExceptionSink;
 
     // --- ServiceContext (any thread) ---
-    bool Push_MySQL_cmd(const std::string& statement) override;
-    bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override;
+    bool Push_MySQL_cmd(const std::string& statement) override { return work_.Push_MySQL_cmd(statement); }
+    bool Select_MySQL_value(const std::string& statement, SqlVariant& result) override
+    {
+        return work_.SelectValue(statement, result);
+    }
     bool Add_log_record(const std::string& messageText, const std::string& messageKind, int32_t section,
                         const std::string& objectName) override;
-    bool DatabaseOpenedOnce() const override { return openedOnce_.load(); }
+    bool DatabaseOpenedOnce() const override { return work_.OpenedOnce(); }
     TAsciiLink* FindAsciiLink(const std::string& name) override;
     std::string ProgramFolder() const override { return programFolder_; }
     const Clock& GetClock() const override { return clock_; }
 
-    // --- queues ---
-    // Queues (or spools) every statement in order, or none of them (main thread: an editor that
-    // must not leave half a change behind).
-    bool Push_MySQL_cmds(const std::vector<std::string>& statements);
-    // Main thread: the oldest statement, or false and an empty text.
-    bool Pop_MySQL_cmd(std::string& statement);
-    bool Push_MySQL_select(SelectItemPtr item);
-    bool Pop_MySQL_select(SelectItemPtr& item);
-    int CommandQueueCount() const { return commands_.Count(); }
-    int64_t RefusedPushCount() const { return commands_.RefusedCount(); }
-    int SelectQueueCount() const { return selects_.Count(); }
-    // Run on the requester's thread for each queued select (see SelectQueue::SetWake).
-    void SetSelectWake(std::function<void()> wake) { selects_.SetWake(std::move(wake)); }
+    // The queues, the spool, the server's refusals, the late hours and the hourly ranges.
+    WorkPipeline& Work() { return work_; }
+    const WorkPipeline& Work() const { return work_; }
+    // The work connection (main thread): for the signal-set loader, the hourly sums, the views.
+    Database& WorkConnection() { return work_.Connection(); }
+    bool WorkConnected() const { return work_.Connected(); }
 
-    // --- spool: the folder "SPOOL" beside the program (capped by Settings.SpoolSizeMB). While
-    // the database is down or the queue full, pushes go there; the work timer writes it back.
-    static constexpr const char* kSpoolFolder = "SPOOL";
-    Spool& StatementSpool() { return spool_; }
-    const Spool& StatementSpool() const { return spool_; }
-    // Shutdown (main thread): what the queue still holds goes to the spool, which is written to
-    // disk. The number of statements neither written nor spooled.
-    int SpoolLeftovers();
-
-    // --- the server's answers (main thread). A server that cannot take writes now keeps
-    // everything in order in the spool (live pushes behind it) and is asked again after a pause
-    // that grows from 1 s to 60 s; one event when the refusal begins, one when it ends.
-    const WriteRefusal& Refusal() const { return refusal_; }
-    // Statements kept in the quarantine file since start (rejected by the server for themselves).
-    int64_t QuarantinedCount() const { return quarantine_.Added(); }
-    const std::string& QuarantinePath() const { return quarantine_.Path(); }
-    // Pushes refused (neither queued nor spooled) while the server refused writes: without a
-    // spool the queue fills up. Any thread.
-    int64_t RefusalDroppedCount() const { return refusalDropped_.load(); }
-    // After work on the work connection outside the work timer (the hour sums): a connection it
-    // lost is handled like every other loss (reported once, the queue goes to the spool).
-    void CheckWorkConnection();
-    // The main window's hour timer, after the flotation controller's own sums: one hour whose
-    // minute rows came late is built again, once the back-fill has ended.
-    void RebuildLateHours();
-    // Hours whose hoursum rows are still owed a rebuild; the list survives a restart in this
-    // file of the spool folder.
-    static constexpr const char* kLateHoursFile = "late-hours";
-    size_t LateHoursPending() const { return lateHours_.Count(); }
-    // The hourly ranges of the minute tables (trend_hour), kept by the work timer. Main thread.
-    const TrendHourKeeper& TrendHours() const { return trendHours_; }
-    // --- timer handlers (main thread) ---
+    // --- timer handlers (main thread); none does anything while the service is closing ---
     // Every 10 s: opens the work connection when it is closed, and leaves a server that is no
     // longer a ready cluster member for the next in the HostName list (an event names both).
+    // After an opening: the signal table editor, the flotation signal set, the last_state row.
     void TimerMySQLConnectTimer();
     void TimerMySQL_workTimer();   // every 100 ms
     void TimerMySQL_selectTimer(); // every 100 ms
-    void TimerGetLogTimer();       // every 250 ms
+    void TimerGetLogTimer();       // every 250 ms (waits for SetAppRunning instead)
+    // Every second: the flotation controller's hourly sums, then one late hour, while the work
+    // connection is open and slot UNIT_PUF holds the flotation controller.
+    void TimerHourUpdateTimer();
 
-    // Shutdown: puts what the queue holds into the spool (synced) first, then answers waiting
-    // selects and writes the spool (without a spool: the queue) on the open work connection,
-    // whatever Closing says, until it is written, the server refuses, the connection is lost or
-    // maxMs have passed; a statement the server hangs on is cut at the bound. The number of
-    // statements left in the queue (neither written nor spooled).
-    int DrainCommandQueue(int64_t maxMs);
+    // Shutdown (main thread), whatever the closing flag says: see WorkPipeline.
+    int DrainCommandQueue(int64_t maxMs) { return work_.DrainCommandQueue(maxMs); }
+    int SpoolLeftovers() { return work_.SpoolLeftovers(); }
 
     // The "Протестировать" button: tries the connection with the texts of the page's fields
     // and reports the outcome in a box. True when the test connection opened.
@@ -158,12 +137,6 @@ public:
     // with a beep at most once a second.
     void AppException(const std::string* message);
 
-    // The work connection (main thread): for the signal-set loader, the hourly sums, the views.
-    Database& WorkConnection() { return work_; }
-    bool WorkConnected() const { return work_.Connected(); }
-    // The server the work connection writes to (an entry of the HostName list), or empty.
-    const std::string& WorkServer() const { return work_.ServerInUse(); }
-
     // The ASCII links the main window carries, by name ("AsciiLink_PUO1" ...); not owned.
     void RegisterAsciiLink(const std::string& name, TAsciiLink* link);
 
@@ -171,18 +144,7 @@ public:
     const TEventFIFO& Events() const { return events_; }
 
 private:
-    void SetWorkParams();
     void FirstConnectionSetup();
-    bool RunQueuedStatements();
-    bool RunOneStatement(SqlQueue::Entry entry);
-    bool ToQuarantine(const std::string& statement, unsigned code, const std::string& error);
-    void DuplicateMinute(const std::string& where, int count);
-    void WriteRefused(unsigned code, const std::string& error);
-    void WriteAccepted();
-    void DatabaseLost();
-    SpoolBackFill::Outcome BackFill();
-    void KeepTrendHours();
-    void RunQueuedSelects();
     void HandleEvent(const TEventFIFO_Rec& event);
     void ShowAlarm(const TEventFIFO_Rec& event);
     void PutCoreError(const std::string& text);
@@ -191,36 +153,20 @@ private:
     const Clock& clock_;
     TEventFIFO& events_;
     std::string programFolder_;
-    Database work_;
+    ServiceSettings settings_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> appRunning_{false};
     Database test_;
-    std::string lastServer_; // the server of the last opening: a different one is a move
-    SqlQueue commands_;
-    SelectQueue selects_;
     ControlLog controlLog_;
-    Spool spool_;
-    StatementQuarantine quarantine_;
-    SpoolBackFill backFill_;
-    int64_t backFilled_ = 0; // statements written back in the current back-fill
-    // Until the first connect succeeds, and after a failed connect or a lost connection: pushes
-    // then go to the spool, so nothing waits in memory for the connect timer.
-    std::atomic<bool> databaseDown_{true};
-    WriteRefusal refusal_;
-    std::atomic<bool> refusing_{false}; // refusal_.Active() for the pushing threads
-    std::atomic<int64_t> refusalDropped_{0};
-    std::string rejectedText_; // the queued statement the server last rejected
-    int rejectedRuns_ = 0;
-    LateHourSums lateHours_;
-    Housekeeping housekeeping_;
-    TrendHourKeeper trendHours_;
-    std::atomic<bool> openedOnce_{false};
+    WorkPipeline work_;
+    // After the pipeline: the poll threads push into it until they end.
+    std::array<std::unique_ptr<UnitController>, UNIT_COUNT> units_;
+    TPUF_control* flotation_ = nullptr;
+    SignalSetLoader* loader_ = nullptr;
     std::map<std::string, TAsciiLink*> asciiLinks_;
     int64_t lastExceptionBeepMs_;
     bool exceptionBeeped_ = false;
     std::mt19937 random_;
 };
-
-// The main window's hour timer (every second): runs the flotation controller's hourly sums
-// while the service is not closing, the work connection is open and the controller exists.
-void TimerHourUpdateTimer(ServiceCore& core);
 
 } // namespace orvex

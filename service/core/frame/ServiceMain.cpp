@@ -37,7 +37,7 @@ std::string ServiceMain::UnitIniName(int unitIndex)
     return kUnitIniNames[unitIndex];
 }
 
-std::unique_ptr<UnitController> ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core)
+UnitSlot ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core)
 {
     switch (unitIndex) {
     case UNIT_PUF:
@@ -67,11 +67,11 @@ ServiceMain::ServiceMain(const Clock& clock, std::string databaseName, std::stri
 // joins its own thread; an idle one has nothing to wait for.
 ServiceMain::~ServiceMain()
 {
-    for (auto& unit : Core.Controllers)
-        if (unit)
+    for (UnitController* unit : Core.Units())
+        if (unit != nullptr)
             unit->StopRequested = true;
-    for (auto& unit : Core.Controllers)
-        unit.reset();
+    for (int i = 0; i < UNIT_COUNT; ++i)
+        Core.SetUnit(i, nullptr);
     if (closeLogged_)
         LogCloseStep(kClosedLine);
 }
@@ -89,8 +89,8 @@ void ServiceMain::LogServiceStart()
 void ServiceMain::CreateControllers(const UnitFactory& factory)
 {
     for (int i = 0; i < UNIT_COUNT; ++i) {
-        Core.Controllers[i] = factory(i, Core.ProgramFolder() + UnitIniName(i), Core);
-        Core.Controllers[i]->LoadIni();
+        Core.SetUnit(i, factory(i, Core.ProgramFolder() + UnitIniName(i), Core));
+        Core.Unit(i)->LoadIni();
     }
     if (TPUF_control* flotation = Flotation())
         flotation->Frames = &Frames.Line(UNIT_PUF);
@@ -131,14 +131,12 @@ std::vector<std::string> ServiceMain::WriteFrameDumps()
 
 UnitController* ServiceMain::Unit(int unitIndex) const
 {
-    if (unitIndex < 0 || unitIndex >= UNIT_COUNT)
-        return nullptr;
-    return Core.Controllers[static_cast<size_t>(unitIndex)].get();
+    return Core.Unit(unitIndex);
 }
 
 TPUF_control* ServiceMain::Flotation() const
 {
-    return dynamic_cast<TPUF_control*>(Unit(UNIT_PUF));
+    return Core.Flotation();
 }
 
 UnitArray ServiceMain::Units() const
@@ -160,11 +158,6 @@ void ServiceMain::ToggleUnit(int unitIndex)
         unit->StartReceive();
 }
 
-void ServiceMain::TimerHourUpdateTimer()
-{
-    orvex::TimerHourUpdateTimer(Core);
-}
-
 void ServiceMain::TimerBackWorkTimer(const std::function<void()>& hideWindow)
 {
     BackWork::Actions actions;
@@ -174,7 +167,7 @@ void ServiceMain::TimerBackWorkTimer(const std::function<void()>& hideWindow)
             hideWindow();
     };
     actions.Toggle = [this](int unitIndex) { ToggleUnit(unitIndex); };
-    Sequence.TimerBackWorkTimer(Core.WorkConnected(), Core.Settings.AutoHide, Core.Settings.AutoStart, actions);
+    Sequence.TimerBackWorkTimer(Core.WorkConnected(), Core.Settings().AutoHide, Core.Settings().AutoStart, actions);
 }
 
 void ServiceMain::RunGuarded(const char* failureText, const std::function<void()>& step)
@@ -220,16 +213,16 @@ void ServiceMain::UpdateStatus(const StatusView& view)
 
 int32_t ServiceMain::LinkQuery(int32_t code) const
 {
-    return orvex::LinkQuery(code, Units(), Core.ProcessedCommandCount);
+    return orvex::LinkQuery(code, Units(), Core.Work().ProcessedCommandCount());
 }
 
 bool ServiceMain::SaveSettings()
 {
-    const bool saved = Core.Settings.SaveSettings(MainSettingsPath());
+    const bool saved = Core.Settings().SaveSettings(MainSettingsPath());
     if (!saved)
         PutEventTo(Core.Events(), "Ошибка в SaveSettings.", EK_SYSTEM);
-    for (auto& unit : Core.Controllers)
-        if (unit)
+    for (UnitController* unit : Core.Units())
+        if (unit != nullptr)
             unit->SaveIni();
     return saved;
 }
@@ -244,7 +237,7 @@ void ServiceMain::LogCloseStep(const std::string& text) const
 
 void ServiceMain::OrderedShutdown(const std::function<void(int ms)>& wait)
 {
-    Core.Closing = true;
+    Core.SetClosing(true);
     LogCloseStep(kClosingLine);
     closeLogged_ = true;
     StopAndWrite(wait);
@@ -295,7 +288,7 @@ int ServiceMain::DrainAtClose(const std::function<void(int ms)>& wait)
         const int64_t now = Core.GetClock().TickMs();
         const bool running = AnyRunning();
         const int left = Core.DrainCommandQueue(std::max<int64_t>(end - now, 0));
-        if (!running || now >= end || !Core.WorkConnected() || Core.Refusal().Active())
+        if (!running || now >= end || !Core.WorkConnected() || Core.Work().Refusal().Active())
             return left;
         wait(kDrainPollMs);
     }
@@ -315,7 +308,7 @@ void ServiceMain::ForcedShutdown(const std::function<void(int ms)>& wait)
     step("Add_log_record",
          [this] { Core.Add_log_record("...Завершение работы перед выгрузкой Windows...", "", 0, ""); });
     WriteLogFile(kSystemShutdownLine, "SYS_LOG", Core.GetClock());
-    Core.Closing = true;
+    Core.SetClosing(true);
     step("StopAndWrite", [&] { StopAndWrite(wait); });
     step("SaveSettings", [this] { SaveSettings(); });
 }
@@ -347,21 +340,22 @@ std::string ServiceMain::StatusFileText() const
         }
     }
     AppendValueMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.",
-                      "gauge", Core.CommandQueueCount());
+                      "gauge", Core.Work().CommandQueueCount());
     AppendValueMetric(text, "orvex_service_command_queue_refused_total", "Statements the full command queue refused.",
-                      "counter", Core.RefusedPushCount());
+                      "counter", Core.Work().RefusedPushCount());
     AppendValueMetric(text, "orvex_service_processed_command_count", "Statements executed since start.", "counter",
-                      Core.ProcessedCommandCount);
+                      Core.Work().ProcessedCommandCount());
     AppendValueMetric(text, "orvex_service_events_refused_total", "Events the full event queue refused.", "counter",
                       Core.Events().RefusedCount());
     AppendValueMetric(text, "orvex_service_database_connected", "1 while the work connection is open.", "gauge",
                       Core.WorkConnected() ? 1 : 0);
     AppendValueMetric(text, "orvex_service_late_hours_pending",
                       "Hours whose minute rows came late and whose hourly sums are still to be built again.", "gauge",
-                      static_cast<int64_t>(Core.LateHoursPending()));
-    text += DatabaseServerMetric(Core.WorkServer());
-    text += SpoolMetrics(Core.StatementSpool(), Core.GetClock().Now());
-    text += RefusalMetrics(Core.Refusal(), Core.QuarantinedCount(), Core.RefusalDroppedCount(), Core.GetClock().Now());
+                      static_cast<int64_t>(Core.Work().LateHoursPending()));
+    text += DatabaseServerMetric(Core.Work().WorkServer());
+    text += SpoolMetrics(Core.Work().StatementSpool(), Core.GetClock().Now());
+    text += RefusalMetrics(Core.Work().Refusal(), Core.Work().QuarantinedCount(), Core.Work().RefusalDroppedCount(),
+                           Core.GetClock().Now());
     return text;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The window-free half of TFormMain beyond the service core: the six controllers and their
-// links, the start/stop toggles, the auto-hide and auto-start sequence, the status shown in the
-// grid and the tray, the link window's answers, the status file and both shutdown paths.
+// The service program without its window: owns the service core and the ASCII links, creates
+// the six controllers, and does what the main window's buttons and its status timers ask (the
+// start/stop toggles, the auto-hide and auto-start sequence, the status shown in the grid and
+// the tray, the link window's answers, the status file, the frame files) and both shutdown paths.
 // Main thread only, except where a member says otherwise.
 
 #include "AsciiLinkSet.h"
@@ -18,13 +19,10 @@
 
 namespace orvex {
 
-class TPUF_control;
-
 class ServiceMain {
 public:
     // Makes the controller of one object index with the full path of its settings file.
-    using UnitFactory = std::function<std::unique_ptr<UnitController>(int unitIndex, const std::string& iniFileName,
-                                                                      ServiceCore& core)>;
+    using UnitFactory = std::function<UnitSlot(int unitIndex, const std::string& iniFileName, ServiceCore& core)>;
 
     static constexpr int kShutdownWaitMs = 750;
     // How long the ordered shutdown keeps writing queued statements after the controllers stop.
@@ -32,7 +30,7 @@ public:
     static constexpr int kDrainPollMs = 50;
 
     // The real controllers on their serial ports.
-    static std::unique_ptr<UnitController> MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core);
+    static UnitSlot MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core);
     // "puf.INI", "puo1.INI" ... "pkn.INI".
     static std::string UnitIniName(int unitIndex);
 
@@ -65,8 +63,7 @@ public:
     // nothing when the controller does not exist.
     void ToggleUnit(int unitIndex);
 
-    // Timer handlers with their guards.
-    void TimerHourUpdateTimer();
+    // Timer handler with its guards.
     void TimerBackWorkTimer(const std::function<void()>& hideWindow);
 
     // Steps 2 and 3 of the refresh: the tray image (setTrayImage false: the tray failed), the
@@ -85,7 +82,7 @@ public:
     // not be written (the controllers are still saved).
     bool SaveSettings();
 
-    // Ordered shutdown up to the closing of the window: Closing, a SYS_LOG line, the queue into
+    // Ordered shutdown up to the closing of the window: the closing flag, a SYS_LOG line, the queue into
     // the spool (synced), stop the running controllers (PUF, then PUO 1..PKN), wait while one
     // still runs (at most kShutdownWaitMs), write the spool and what the stopped threads queued
     // (at most kShutdownDrainMs, a statement the server hangs on cut at the bound, also waiting
@@ -93,7 +90,7 @@ public:
     // wait(ms) is the pause; tests pass one that does not sleep.
     void OrderedShutdown(const std::function<void(int ms)>& wait);
     // Forced shutdown before the process ends (a signal, the session's end): journal row,
-    // SYS_LOG line, Closing, then like the ordered one: the queue into the spool, stop the
+    // SYS_LOG line, the closing flag, then like the ordered one: the queue into the spool, stop the
     // units, write what is spooled and queued (at most kShutdownDrainMs) and spool the rest; save.
     void ForcedShutdown(const std::function<void(int ms)>& wait);
 

@@ -37,7 +37,7 @@ UnitController* CalibrationEditor::Chosen() const
 {
     if (objectIndex_ < 0 || objectIndex_ >= UNIT_COUNT)
         return nullptr;
-    return core_.Controllers[objectIndex_].get();
+    return core_.Unit(objectIndex_);
 }
 
 void CalibrationEditor::Close()

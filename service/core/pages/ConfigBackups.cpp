@@ -123,11 +123,11 @@ bool ServiceConfig(ServiceCore& core, PlantConfig& config, std::string& error)
     {
         IniFile ini(folder + kMainSettingsFileName);
         ini.BeginUpdate();
-        core.Settings.WriteKeys(ini);
+        core.Settings().WriteKeys(ini);
         put(ConfigFileOf(ini, kMainSettingsFileName));
     }
     for (int i = 0; i < UNIT_COUNT; ++i) {
-        UnitController* unit = core.Controllers[static_cast<size_t>(i)].get();
+        UnitController* unit = core.Unit(static_cast<size_t>(i));
         if (unit == nullptr)
             continue;
         IniFile ini(unit->IniFileName);
@@ -163,7 +163,7 @@ bool WriteServiceBackup(ServiceCore& core)
     std::string error;
     std::string written;
     if (ServiceConfig(core, config, error) &&
-        KeepConfigBackup(core.ProgramFolder(), std::move(config), core.Settings.BackupCount, core.GetClock().Now(),
+        KeepConfigBackup(core.ProgramFolder(), std::move(config), core.Settings().BackupCount, core.GetClock().Now(),
                          written, error))
         return true;
     const std::string event = "Резервная копия настроек не записана: " + error;

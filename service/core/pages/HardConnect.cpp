@@ -33,7 +33,7 @@ template <typename Keep> void AddEntries(const std::filesystem::path& folder, Ke
 
 } // namespace
 
-void HardConnectTable::Fill(const std::array<std::unique_ptr<UnitController>, 6>& controllers)
+void HardConnectTable::Fill(const std::array<UnitController*, 6>& controllers)
 {
     Rows.clear();
     const auto& names = UnitShortNames();
@@ -49,7 +49,7 @@ void HardConnectTable::Fill(const std::array<std::unique_ptr<UnitController>, 6>
     }
 }
 
-bool HardConnectTable::ButApplyHardConnectClick(const std::array<std::unique_ptr<UnitController>, 6>& controllers) const
+bool HardConnectTable::ButApplyHardConnectClick(const std::array<UnitController*, 6>& controllers) const
 {
     for (size_t i = 0; i < Rows.size(); ++i) {
         if (i >= controllers.size() || !controllers[i])

@@ -23,10 +23,10 @@ public:
 
     // Fills one row per short name (until the empty end marker) from the controller of that
     // index; a missing controller leaves port and speed empty.
-    void Fill(const std::array<std::unique_ptr<UnitController>, 6>& controllers);
+    void Fill(const std::array<UnitController*, 6>& controllers);
     // Takes row i into controller i, in order. False (after the rows before it) at the first row
     // without a controller; the caller beeps.
-    bool ButApplyHardConnectClick(const std::array<std::unique_ptr<UnitController>, 6>& controllers) const;
+    bool ButApplyHardConnectClick(const std::array<UnitController*, 6>& controllers) const;
 
     std::vector<Row> Rows;
 
