@@ -40,7 +40,7 @@ protected:
         core_->Settings.HostName = TestDatabase::Host();
         core_->Settings.Login = TestDatabase::User();
         core_->Settings.Password = TestDatabase::Password();
-        core_->Controllers[UNIT_PUF] = std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_);
+        core_->Controllers[UNIT_PUF] = std::make_unique<TPUF_control>(*core_, folder_ + "puf.INI");
     }
     // Minute rows of two hours written while the server is away, then written back.
     void SpoolTwoHoursAndBackFill()
