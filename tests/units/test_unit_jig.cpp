@@ -99,6 +99,40 @@ TEST(UnitFrame, PauseKeepsThePeriodWithAMinimum)
     }
 }
 
+// A stop sleeps a step, then looks, up to the unit's bound; a thread that ends is joined at the
+// next look.
+TEST(UnitFrame, StopWaitLooksAfterEachStepUpToTheUnitsBound)
+{
+    struct Case {
+        const PollTiming& timing;
+        size_t steps;
+    };
+    const Case cases[] = {{AsciiUnitControl::kPollTiming, 55}, {TPUF_control::kPollTiming, 10}};
+    FakeClock clock;
+    for (const auto& c : cases) {
+        PollThread frame(clock, c.timing);
+        std::vector<int64_t> waits;
+        frame.SetWaiter([&waits](std::chrono::microseconds time, const std::atomic<bool>* stop) {
+            EXPECT_EQ(stop, nullptr) << "a stop's wait is not cut short";
+            waits.push_back(time.count());
+        });
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(frame.Start([&release] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+        EXPECT_TRUE(frame.Alive());
+        EXPECT_FALSE(frame.WaitForEnd());
+        EXPECT_EQ(waits, std::vector<int64_t>(c.steps, c.timing.stopPollMs * 1000));
+        release = true;
+        while (frame.Alive())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waits.clear();
+        EXPECT_TRUE(frame.WaitForEnd());
+        EXPECT_EQ(waits, std::vector<int64_t>{c.timing.stopPollMs * 1000}) << "one step, then the look";
+    }
+}
+
 TEST_F(JigTest, CycleWritesStateAndMinuteRowsWithTheExactTexts)
 {
     auto jig = MakeJig();

@@ -79,15 +79,13 @@ void* PollThread::ThreadMain(void* job)
 
 bool PollThread::WaitForEnd()
 {
-    int64_t waited = 0;
-    while (!ReapFinished()) {
-        if (waited >= timing_.stopWaitMs) {
-            return false;
-        }
+    for (int64_t waited = 0; waited < timing_.stopWaitMs; waited += timing_.stopPollMs) {
         Wait(std::chrono::milliseconds(timing_.stopPollMs));
-        waited += timing_.stopPollMs;
+        if (ReapFinished()) {
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 bool PollThread::ReapFinished()

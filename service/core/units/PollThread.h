@@ -64,8 +64,8 @@ public:
     {
         return alive_.load() > 0;
     }
-    // Waits until every thread has ended, looking every stopPollMs for at most stopWaitMs.
-    // True when they have (and are joined).
+    // Waits until every thread has ended: sleeps stopPollMs, then looks, for at most
+    // stopWaitMs. True when they have (and are joined).
     bool WaitForEnd();
     // Joins every thread, however long they take.
     void Join();
