@@ -16,6 +16,8 @@ public:
     virtual TDateTime Now() const = 0;
     // Milliseconds on a monotonic clock with an arbitrary origin.
     virtual int64_t TickMs() const = 0;
+    // Microseconds on the same clock, for gaps shorter than a millisecond.
+    virtual int64_t TickUs() const { return TickMs() * 1000; }
 };
 
 // The real clock: local time from the system, CLOCK_MONOTONIC for the tick.
@@ -23,6 +25,7 @@ class SystemClock final : public Clock {
 public:
     TDateTime Now() const override;
     int64_t TickMs() const override;
+    int64_t TickUs() const override;
 };
 
 // The process-wide system clock, for code that is not handed another one.

@@ -123,7 +123,7 @@ void BM_FlotationCyclePeriod(benchmark::State& state)
         return;
     }
     StampingContext context;
-    TPUF_control puf("puf-bench.INI", context);
+    TPUF_control puf(context, "puf-bench.INI");
     puf.SetPortName(sim.link("puf"));
     puf.SetPortSpeed(kPace);
     puf.SetSignalSet(FloatSignals(signals));
@@ -248,7 +248,7 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
         StampingContext context;
         context.AnswerSelectsWith(&core);
         MainThread mainThread(core, wake);
-        TPUF_control puf((std::filesystem::path(folder) / "puf.INI").string(), context);
+        TPUF_control puf(context, (std::filesystem::path(folder) / "puf.INI").string());
         puf.SetPortName(sim.link("puf"));
         puf.SetPortSpeed(kPace);
         puf.SetSignalSet(FloatSignals(kSelectSignals));

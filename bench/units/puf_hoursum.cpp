@@ -58,7 +58,7 @@ void BM_CalcHourSums(benchmark::State& state)
         return;
     }
     test::FakeServiceContext context;
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     // An hour in the middle of the table, rebuilt again and again as the schedule does.
     const TDateTime hour = EncodeDateTime(2025, 8, 15, 10, 30, 0, 0);
     for (auto _ : state)

@@ -40,7 +40,7 @@ protected:
         core_->MutableSettings().HostName = TestDatabase::Host();
         core_->MutableSettings().Login = TestDatabase::User();
         core_->MutableSettings().Password = TestDatabase::Password();
-        core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_));
+        core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(*core_, folder_ + "puf.INI"));
     }
     // Minute rows of two hours written while the server is away, then written back.
     void SpoolTwoHoursAndBackFill()

@@ -339,7 +339,7 @@ TEST_F(SpoolBackFillTest, HoursWhoseMinuteRowsCameLateGetTheirSumsAgainOnceTheBa
 {
     // The controller's context is the core it is made with: the new one, not the one Restart ends.
     Restart();
-    core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_));
+    core_->SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(*core_, folder_ + "puf.INI"));
     // The hour's row as it was built before the outage's rows arrived.
     db_->Exec("insert into hoursum (RecMoment, VF1) values ('2025-06-01 10:00:00', 100)");
     GoDown();

@@ -375,6 +375,31 @@ TEST_F(ModbusScripted, RequestsWaitForATalkingLineToFallQuietForAWholeGap)
         EXPECT_LE(pause, gap);
 }
 
+// The gap is kept on the link's clock: a request waits only what that clock says is left of the
+// 3.5 characters since the line fell quiet after the last reply.
+TEST_F(ModbusScripted, TheQuietGapIsWhatIsLeftOnTheLinksClock)
+{
+    const struct {
+        int64_t quietMs;
+        std::vector<std::chrono::microseconds> pauses;
+    } cases[] = {
+        {0, {std::chrono::microseconds(3646)}},
+        {1, {std::chrono::microseconds(2646)}},
+        {3, {std::chrono::microseconds(646)}},
+        {4, {}},
+        {60'000, {}},
+    };
+    for (const auto& c : cases) {
+        link->QueueReply(WithCrc({1, 3, 2, 0, 1}));
+        int32_t value = 0;
+        ASSERT_TRUE(bus->ReadWord(0, value));
+        clock.AdvanceMs(c.quietMs);
+        pauses.clear();
+        ASSERT_TRUE(bus->SendComBlock(bus->TxBuf.data(), 6));
+        EXPECT_EQ(pauses, c.pauses) << c.quietMs << " ms quiet";
+    }
+}
+
 TEST(ModbusConnect, OpenFailuresLeaveTheLinkClosedWithTheirText)
 {
     const struct {

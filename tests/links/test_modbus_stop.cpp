@@ -34,7 +34,7 @@ TEST(ModbusStop, AZeroTimeoutFileAndASilentPanelNeverHoldTheStop)
             << "[timeouts]\nRInterval=0\nRMult=0\nRConst=0\nWMult=0\nWConst=0\nFrameGap=0\n";
         test::RecordingNotifier notifier;
         test::FakeServiceContext context;
-        auto puf = std::make_unique<TPUF_control>("puf.INI", context);
+        auto puf = std::make_unique<TPUF_control>(context, "puf.INI");
         puf->SetPortName(line.LinkPath());
         puf->SetSignalSet(test::FloatSignalSet({{"A", 100}, {"B", 100}, {"C", 100}}));
         ASSERT_TRUE(puf->StartReceive());

@@ -76,7 +76,7 @@ protected:
     ModbusSlave slave;
     FakeServiceContext context;
     RecordingNotifier notifier;
-    TPUF_control puf{"puf.INI", context};
+    TPUF_control puf{context, "puf.INI"};
     FakeClock pageClock;
     const int64_t startTick = pageClock.TickMs();
     std::atomic<bool> closing{false};

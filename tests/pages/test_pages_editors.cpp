@@ -47,7 +47,7 @@ protected:
         CoreFixture::SetUp();
         if (IsSkipped())
             return;
-        auto puf = std::make_unique<TPUF_control>(folder_ + "puf.INI", *core_);
+        auto puf = std::make_unique<TPUF_control>(*core_, folder_ + "puf.INI");
         LoadedSignalSet set;
         set.names = {"RVF1", "TRRS1"};
         set.signals = {MakeSignal("RVF1", {{0, 0}, {1000, 50}}), MakeSignal("TRRS1", {{0, 1}})};

@@ -48,7 +48,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
 {
     db_->Exec("drop table paf_data");
     db_->Exec("create table paf_data (RecMoment DATETIME NOT NULL PRIMARY KEY, ZRRS1 DOUBLE, F1A DOUBLE, F2A DOUBLE)");
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     int refreshed = 0;
     puf.SetSignalViewRefresh([&] { ++refreshed; });
     ASSERT_TRUE(puf.LoadSignals(*work_));
@@ -79,7 +79,7 @@ TEST_F(PufDatabase, EmptySignalTableTakesTheMinuteTableColumns)
               (std::vector<std::string>{"0|0", "100|100"}));
 
     // A second start finds the rows and creates nothing more.
-    TPUF_control second("puf.INI", context);
+    TPUF_control second(context, "puf.INI");
     ASSERT_TRUE(second.LoadSignals(*work_));
     EXPECT_EQ(second.SignalCount(), 12);
     EXPECT_EQ(db_->Count("signal"), 12);
@@ -92,7 +92,7 @@ TEST_F(PufDatabase, MissingChannelsAddedAndCalibrationLoadedSorted)
     InsertSignal("RVF1", 1, 20, 0);
     db_->Exec("insert into kalibr VALUES ('paf_data', 'RVF1', 20, 400), ('paf_data', 'RVF1', 0, 0), "
               "('paf_data', 'RVF1', 10, 100), ('other', 'RVF1', 5, 5)");
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     ASSERT_TRUE(puf.LoadSignals(*work_));
 
     EXPECT_EQ(puf.SignalCount(), 11);
@@ -123,7 +123,7 @@ TEST_F(PufDatabase, TooManySignalsLoadNothing)
 {
     for (int i = 0; i < 101; ++i)
         InsertSignal("S" + std::to_string(i), 1, i, 0);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     EXPECT_FALSE(puf.LoadSignals(*work_));
     EXPECT_FALSE(puf.Loaded());
     EXPECT_EQ(puf.SignalCount(), 0);
@@ -136,7 +136,7 @@ TEST_F(PufDatabase, UnsafeNamesRefusedAtLoad)
 {
     InsertSignal("RVF1", 1, 20, 0);
     db_->Exec("insert into `signal` VALUES ('RVF2=0, X', 1, 1, 2, 22, 0, 0, 0)");
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     ASSERT_TRUE(puf.LoadSignals(*work_));
     EXPECT_EQ(FindSignalName(puf.SignalNames, "RVF2=0, X"), -1);
     EXPECT_GE(FindSignalName(puf.SignalNames, "RVF1"), 0);
@@ -152,7 +152,7 @@ TEST_F(PufDatabase, CalibrationCutAfter511Points)
         values += std::string(i ? ", " : "") + "('paf_data', 'RVF1', " + std::to_string(514 - i) + ", " +
                   std::to_string(i) + ")";
     db_->Exec("insert into kalibr VALUES " + values);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     ASSERT_TRUE(puf.LoadSignals(*work_));
     const CalibrationTable& table = puf.Signals[FindSignalName(puf.SignalNames, "RVF1")].Calibration;
     EXPECT_EQ(table.Size, 511);
@@ -164,7 +164,7 @@ TEST_F(PufDatabase, DatabaseFailureKeepsTheSetUnloaded)
 {
     db_->Exec("drop table kalibr");
     InsertSignal("RVF1", 1, 20, 0);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     EXPECT_FALSE(puf.LoadSignals(*work_));
     EXPECT_FALSE(puf.Loaded());
     EXPECT_EQ(puf.SignalCount(), 0);
@@ -197,7 +197,7 @@ TEST_F(PufHourSums, SumsFactorsAndBalances)
     Minute(16, 10, 0, 1, 2);
     Minute(16, 10, 59, 2, 2);
     Minute(16, 11, 0, 100, 100); // next hour: not in the sum
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     ASSERT_TRUE(puf.CalcHourSums(EncodeDateTime(2025, 12, 16, 10, 30, 0, 0), *work_));
     // VF1 = 3, VF2 = 4 * 2.5, GF1 = 2 (malformed factor counts as 1), VOF = 2 * 3
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"3|10|2|6|7|2"});
@@ -216,7 +216,7 @@ TEST_F(PufHourSums, SumsFactorsAndBalances)
 TEST_F(PufHourSums, FailedRebuildKeepsTheHoursRow)
 {
     Minute(16, 10, 0, 5);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     const TDateTime ten = EncodeDateTime(2025, 12, 16, 10, 30, 0, 0);
     ASSERT_TRUE(puf.CalcHourSums(ten, *work_));
     db_->Exec("alter table paf_data drop column PVOF");
@@ -228,7 +228,7 @@ TEST_F(PufHourSums, ScheduleAtThreeMinutesPast)
 {
     Minute(16, 10, 10, 1);
     Minute(16, 11, 1, 7);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     At(11, 3, 0);
     puf.TimerHourUpdateTimer(*work_);
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
@@ -252,7 +252,7 @@ TEST_F(PufHourSums, ScheduleAtThreeMinutesPast)
 TEST_F(PufHourSums, ScheduleAtOneMinuteToTheHour)
 {
     Minute(16, 10, 10, 1);
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     At(10, 59, 0);
     puf.TimerHourUpdateTimer(*work_);
     EXPECT_EQ(Hour("2025-12-16 10:00:00"), std::vector<std::string>{"1|1|1|1|1|1"});
@@ -291,7 +291,7 @@ TEST_F(PufHourSums, PreviousHourNotPreparedIsTriedAgainOnTheNextTick)
         db_->Exec("delete from paf_data");
         db_->Exec("insert into hoursum (RecMoment, VF1) VALUES ('2025-12-16 10:00:00', 99)");
         Minute(16, 10, 10, 1);
-        TPUF_control puf("puf.INI", context);
+        TPUF_control puf(context, "puf.INI");
         At(11, 3, 0);
         db_->Exec(c.breakIt);
         const int beeps = notifier.Beeps();
@@ -324,7 +324,7 @@ TEST_F(PufHourSums, HourTimerOfTheServiceRunsOnlyWhenItMay)
     core.MutableSettings().Password = TestDatabase::Password();
 
     core.TimerHourUpdateTimer(); // no flotation controller, no connection
-    core.SetUnit(UNIT_PUF, std::make_unique<TPUF_control>("puf.INI", core));
+    core.SetUnit(UNIT_PUF, std::make_unique<TPUF_control>(core, "puf.INI"));
     core.TimerHourUpdateTimer(); // not connected
     core.TimerMySQLConnectTimer();
     ASSERT_TRUE(core.WorkConnected());

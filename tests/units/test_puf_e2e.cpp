@@ -107,7 +107,7 @@ protected:
         core_->MutableSettings().Login = TestDatabase::User();
         core_->MutableSettings().Password = TestDatabase::Password();
         recorder_ = std::make_unique<RecordingContext>(*core_);
-        auto puf = std::make_unique<TPUF_control>((folder_ / "puf.INI").string(), *recorder_);
+        auto puf = std::make_unique<TPUF_control>(*recorder_, (folder_ / "puf.INI").string());
         puf_ = puf.get();
         tap_ = std::make_unique<ModbusTap>(sim_.link("puf"));
         ASSERT_TRUE(tap_->Ready());

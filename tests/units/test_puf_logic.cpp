@@ -134,7 +134,7 @@ protected:
 
     FakeServiceContext context;
     orvex::test::RecordingNotifier notifier;
-    TPUF_control puf{"puf.INI", context};
+    TPUF_control puf{context, "puf.INI"};
 };
 
 TEST_F(PufController, ValueBlocksByExactBlockNameAndAnyCaseSignalName)
@@ -286,7 +286,7 @@ TEST(PufSettings, IniRoundTripAndRefusedLength)
     }
     FakeServiceContext context;
     orvex::test::RecordingNotifier notifier;
-    TPUF_control puf(path, context);
+    TPUF_control puf(context, path);
     puf.LoadIni();
     EXPECT_EQ(puf.PortName(), "/dev/ttyUSB3");
     EXPECT_EQ(puf.PortSpeed(), 57600);
@@ -299,7 +299,7 @@ TEST(PufSettings, IniRoundTripAndRefusedLength)
     ASSERT_TRUE(puf.SetAverageLen(120));
     puf.SaveIni();
 
-    TPUF_control again(path, context);
+    TPUF_control again(context, path);
     again.SetSignalSet(MakeSet({"RVF1"}));
     again.LoadIni();
     EXPECT_EQ(again.AverageLen(), 120);
@@ -312,7 +312,7 @@ TEST(PufSettings, IniRoundTripAndRefusedLength)
 TEST(PufCalibration, ReplacedWhileConvertingNeverSeenHalfWay)
 {
     FakeServiceContext context;
-    TPUF_control puf("puf.INI", context);
+    TPUF_control puf(context, "puf.INI");
     puf.SetSignalSet(MakeSet({"RVF1"}));
     CalibrationTable linear; // 75 -> 75
     linear.Size = 2;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using namespace orvex;
@@ -65,7 +66,7 @@ protected:
     ModbusSlave slave;
     FakeServiceContext context;
     RecordingNotifier notifier;
-    TPUF_control puf{"puf.INI", context};
+    TPUF_control puf{context, "puf.INI"};
 };
 
 TEST_F(PufPoll, NothingHappensBeforeTheSetIsLoaded)
@@ -161,6 +162,59 @@ TEST_F(PufPoll, RestartCountsAfreshAndJournalsBothSectionsAgain)
         EXPECT_EQ(log[1].section, 2);
     }
     EXPECT_EQ(puf.ErrorCount, 7) << "a restart keeps the error count";
+}
+
+// The pace reads the controller's clock, not the one the thread sleeps on: after each cycle the
+// pause is what that clock says is left of the 980 ms period, 50 ms at least, 200 ms once the
+// period is spent. The 50 ms wait after the cycle's work stands for the work here: the clock
+// moves by the case's span from the cycle's start there, and by each pause as it is taken.
+TEST_F(PufPoll, ThePaceKeepsThePeriodOnTheControllersClock)
+{
+    slave.SetWord(10, 1);
+    puf.SetSignalSet(MakeSet({{"A", 10, 0}}));
+    struct Case {
+        int64_t spanMs; // cycle start to the pace, as the clock shows it
+        int64_t pauseUs;
+    };
+    const std::vector<Case> cases = {{0, 980'000},    {50, 930'000},   {700, 280'000}, {929, 51'000},
+                                     {930, 50'000},   {975, 50'000},   {979, 50'000},  {980, 200'000},
+                                     {1500, 200'000}, {4000, 200'000}, {50, 930'000}};
+    std::mutex mutex;
+    size_t cycle = 0;
+    std::vector<int64_t> pauses;
+    std::vector<std::string> unexpected;
+    puf.Poll().SetWaiter([&](std::chrono::microseconds time, const std::atomic<bool>* stop) {
+        std::unique_lock lock(mutex);
+        if (cycle >= cases.size()) {
+            // Every case taken: real waits, a pause ending at the stop.
+            lock.unlock();
+            const auto end = std::chrono::steady_clock::now() + time;
+            while (std::chrono::steady_clock::now() < end && !(stop && *stop))
+                std::this_thread::sleep_for(5ms);
+            return;
+        }
+        if (stop == nullptr && time == 50ms) {
+            context.clock.AdvanceMs(cases[cycle].spanMs);
+        } else if (stop != nullptr) {
+            pauses.push_back(time.count());
+            context.clock.AdvanceMs(time.count() / 1000);
+            ++cycle;
+        } else {
+            unexpected.push_back(std::to_string(time.count()) + " us");
+        }
+    });
+    ASSERT_TRUE(puf.StartReceive());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return cycle >= cases.size();
+    }));
+    EXPECT_TRUE(puf.StopReceive());
+    std::vector<int64_t> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.pauseUs);
+    EXPECT_EQ(pauses, expected);
+    EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    EXPECT_EQ(puf.ErrorCount, 0);
 }
 
 TEST_F(PufPoll, SetsBeyondNinetySignalsAreNeverPolled)
@@ -414,7 +468,7 @@ TEST_F(PufDosing, ValuesAFloatCannotHoldAreRefusedAndNamed)
 TEST_F(PufDosing, CoefficientWriteWithoutItsFirstChannelWritesNothing)
 {
     LoadedSignalSet set = MakeSet({{"_KDR2", 42, 0}, {"_KDP1", 44, 0}, {"_KDP2", 46, 0}});
-    TPUF_control other("puf.INI", context);
+    TPUF_control other(context, "puf.INI");
     other.SetSignalSet(set);
     other.Link = std::move(puf.Link);
     context.Answer("select count(*) Rez from control_vector", "0");
@@ -431,7 +485,7 @@ TEST_F(PufDosing, CoefficientsReadOnRequest)
 {
     LoadedSignalSet set =
         MakeSet({{"RVF1", 50, 0}, {"KDR1", 60, 0}, {"KDR2", 61, 0}, {"KDP1", 62, 0}, {"KDP2", 63, 0}});
-    TPUF_control other("puf.INI", context);
+    TPUF_control other(context, "puf.INI");
     other.SetSignalSet(set);
     other.Link = std::move(puf.Link);
     slave.SetWord(60, 120);

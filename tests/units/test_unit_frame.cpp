@@ -22,7 +22,7 @@ struct UnitCase {
     const char* linkName;
     const char* table;
     const char* portFailure; // the event before the port name
-    std::function<std::unique_ptr<UnitControl>(FakeServiceContext&, const std::string& ini)> make;
+    std::function<std::unique_ptr<AsciiUnitControl>(FakeServiceContext&, const std::string& ini)> make;
 };
 
 const UnitCase kUnits[] = {
@@ -47,7 +47,7 @@ protected:
     TempFolder folder;
     FakeServiceContext context;
     PanelOnPty panel{context, GetParam().linkName};
-    std::unique_ptr<UnitControl> unit;
+    std::unique_ptr<AsciiUnitControl> unit;
 };
 
 TEST_P(UnitFrameTest, RefusedMinuteInsertIsRetriedNextCycle)

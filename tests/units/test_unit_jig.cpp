@@ -1,6 +1,7 @@
 // The controller frame through the jig controller: cycle timing, statements, working-state
 // messages, settings file and the minute row bookkeeping, against a scripted panel on a pty.
 
+#include "Puf_ctrl.h"
 #include "Puo_ctrl.h"
 #include "RecordingNotifier.h"
 #include "TempFolder.h"
@@ -61,12 +62,66 @@ protected:
 TEST(UnitFrame, PauseKeepsThePeriodWithAMinimum)
 {
     struct Case {
-        int64_t elapsed;
-        int64_t pause;
+        const PollTiming& timing;
+        int64_t elapsedUs;
+        int64_t pauseUs;
     };
-    const Case cases[] = {{0, 980}, {100, 880}, {929, 51}, {930, 50}, {960, 50}, {980, 50}, {5000, 50}};
+    const PollTiming& ascii = AsciiUnitControl::kPollTiming;
+    const PollTiming& flotation = TPUF_control::kPollTiming;
+    const Case cases[] = {
+        {ascii, 0, 980'000},
+        {ascii, 100'000, 880'000},
+        {ascii, 929'000, 51'000},
+        {ascii, 929'999, 50'001},
+        {ascii, 930'000, 50'000},
+        {ascii, 960'000, 50'000},
+        {ascii, 980'000, 50'000},
+        {ascii, 5'000'000, 50'000},
+        {flotation, 50'000, 930'000},
+        {flotation, 929'000, 51'000},
+        {flotation, 979'999, 50'000},
+        {flotation, 980'000, 200'000},
+        {flotation, 5'000'000, 200'000},
+    };
+    FakeClock clock;
     for (const auto& c : cases) {
-        EXPECT_EQ(UnitControl::PauseLength(c.elapsed), c.pause) << "elapsed " << c.elapsed;
+        const PollThread frame(clock, c.timing);
+        EXPECT_EQ(frame.PauseLength(std::chrono::microseconds(c.elapsedUs)).count(), c.pauseUs)
+            << "elapsed " << c.elapsedUs << " us, long-cycle pause " << c.timing.longCyclePauseMs << " ms";
+    }
+}
+
+// A stop sleeps a step, then looks, up to the unit's bound; a thread that ends is joined at the
+// next look.
+TEST(UnitFrame, StopWaitLooksAfterEachStepUpToTheUnitsBound)
+{
+    struct Case {
+        const PollTiming& timing;
+        size_t steps;
+    };
+    const Case cases[] = {{AsciiUnitControl::kPollTiming, 55}, {TPUF_control::kPollTiming, 10}};
+    FakeClock clock;
+    for (const auto& c : cases) {
+        PollThread frame(clock, c.timing);
+        std::vector<int64_t> waits;
+        frame.SetWaiter([&waits](std::chrono::microseconds time, const std::atomic<bool>* stop) {
+            EXPECT_EQ(stop, nullptr) << "a stop's wait is not cut short";
+            waits.push_back(time.count());
+        });
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(frame.Start([&release] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+        EXPECT_TRUE(frame.Alive());
+        EXPECT_FALSE(frame.WaitForEnd());
+        EXPECT_EQ(waits, std::vector<int64_t>(c.steps, c.timing.stopPollMs * 1000));
+        release = true;
+        while (frame.Alive())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waits.clear();
+        EXPECT_TRUE(frame.WaitForEnd());
+        EXPECT_EQ(waits, std::vector<int64_t>{c.timing.stopPollMs * 1000}) << "one step, then the look";
     }
 }
 
@@ -426,7 +481,7 @@ TEST_F(JigTest, ASecondThreadEndsAtOnceWhileTheFirstRuns)
 {
     auto jig = MakeJig();
     jig->Running = true;
-    EXPECT_EQ(jig->ThreadEntry(), UnitControl::kThreadBusy);
+    EXPECT_EQ(jig->ThreadEntry(), AsciiUnitControl::kThreadBusy);
     EXPECT_TRUE(jig->Running);
     EXPECT_TRUE(panel.peer.Commands().empty());
     jig->Running = false;

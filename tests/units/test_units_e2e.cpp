@@ -127,7 +127,7 @@ protected:
     std::string folder_;
     AsciiLinkSet links_;
     std::unique_ptr<ServiceCore> core_;
-    std::vector<std::unique_ptr<UnitControl>> units_;
+    std::vector<std::unique_ptr<AsciiUnitControl>> units_;
 };
 
 TEST_F(UnitsEndToEnd, ScriptedPanelsFillStateAndMinuteRows)

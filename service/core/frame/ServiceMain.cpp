@@ -41,7 +41,7 @@ UnitSlot ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, Se
 {
     switch (unitIndex) {
     case UNIT_PUF:
-        return std::make_unique<TPUF_control>(iniFileName, core);
+        return std::make_unique<TPUF_control>(core, iniFileName);
     case UNIT_PUG:
         return std::make_unique<TPUG_control>(core, iniFileName);
     case UNIT_PKN:

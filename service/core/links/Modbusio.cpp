@@ -83,7 +83,7 @@ bool CrcMatches(std::span<const uint8_t> frame, int length)
 
 } // namespace
 
-TModBUS::TModBUS(std::unique_ptr<ByteLink> link, Clock& clock, Sleeper sleep)
+TModBUS::TModBUS(std::unique_ptr<ByteLink> link, const Clock& clock, Sleeper sleep)
     : link_(link ? std::move(link) : std::make_unique<SerialPort>()),
       clock_(clock),
       sleep_(std::move(sleep))
@@ -194,7 +194,7 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
         PortHandle->Drain();
         PortHandle->Purge();
         MarkLineQuiet();
-        sentAt_ = quietSince_;
+        sentAt_ = std::chrono::steady_clock::now();
         return true;
     } catch (...) {
         FaultFlag = true;
@@ -234,8 +234,7 @@ bool TModBUS::HuntReplyStart()
 void TModBUS::KeepFrameGap()
 {
     using std::chrono::microseconds;
-    microseconds wait =
-        std::chrono::duration_cast<microseconds>(frameGap_ - (std::chrono::steady_clock::now() - quietSince_));
+    microseconds wait = frameGap_ - microseconds(clock_.TickUs() - quietSinceUs_);
     microseconds slept{0};
     for (;;) {
         if (wait.count() > 0) {

@@ -38,8 +38,10 @@ public:
     using Sleeper = std::function<void(std::chrono::microseconds)>;
 
     // link: the line to talk over (a serial port when none is given); clock: for the reply
-    // window; sleep: a real sleep when none is given (fuzzing and benchmarks replace it).
-    explicit TModBUS(std::unique_ptr<ByteLink> link = nullptr, Clock& clock = DefaultClock(), Sleeper sleep = nullptr);
+    // window and the quiet gap; sleep: a real sleep when none is given (fuzzing and benchmarks
+    // replace it).
+    explicit TModBUS(std::unique_ptr<ByteLink> link = nullptr, const Clock& clock = DefaultClock(),
+                     Sleeper sleep = nullptr);
     ~TModBUS();
     TModBUS(const TModBUS&) = delete;
     TModBUS& operator=(const TModBUS&) = delete;
@@ -111,18 +113,18 @@ private:
     int ReadImpliedRest(int k);
     int ReadWhileWaiting(int k);
     void KeepFrameGap();
-    void MarkLineQuiet() { quietSince_ = std::chrono::steady_clock::now(); }
+    void MarkLineQuiet() { quietSinceUs_ = clock_.TickUs(); }
     bool ReadRegisters(uint16_t address, int count, std::span<uint8_t> reply);
     bool ValidWriteEcho(std::span<const uint8_t> reply, uint16_t address) const;
     void RecordExchange(int64_t startUs, bool sent, int requestLength);
 
     std::unique_ptr<ByteLink> link_;
-    Clock& clock_;
+    const Clock& clock_;
     Sleeper sleep_;
     LinkTimeouts timeouts_;
     std::chrono::microseconds frameGap_{0};
-    // When the line was last busy (our request sent, or the reply read).
-    std::chrono::steady_clock::time_point quietSince_{};
+    // When the line was last busy (our request sent, or the reply read), in clock_'s ticks.
+    int64_t quietSinceUs_ = 0;
 
     // What the frame monitor needs of the exchange under way.
     FrameRing* frames_ = nullptr;

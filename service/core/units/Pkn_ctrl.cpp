@@ -56,7 +56,7 @@ bool IsMinuteText(const std::string& text)
 } // namespace
 
 TPKN_control::TPKN_control(ServiceContext& context, std::string iniFileName)
-    : UnitControl(context, std::move(iniFileName), WeigherDefaults()),
+    : AsciiUnitControl(context, std::move(iniFileName), WeigherDefaults()),
       totalsPath_(TotalsPathFor(IniFileName)),
       everRead_(kValueCount, false)
 {

@@ -8,7 +8,7 @@
 // process started again within the same minute goes on from those sums: the minute's row then
 // holds what the old process took over plus what the new one adds, however the old one ended.
 
-#include "UnitControl.h"
+#include "AsciiUnitControl.h"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@
 
 namespace orvex {
 
-class TPKN_control final : public UnitControl {
+class TPKN_control final : public AsciiUnitControl {
 public:
     static constexpr int kValueCount = 14;
     // Kinds of a weigher signal.

@@ -10,10 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace orvex {
@@ -21,54 +17,28 @@ namespace orvex {
 namespace {
 
 constexpr const char* kAverageSizeMessage = "Нельзя устанавливать размер среднего менше чем 2.";
-constexpr int kStopWaitSlices = 10;
-constexpr auto kStopWaitSlice = std::chrono::milliseconds(50);
 constexpr auto kWaitForSignalSet = std::chrono::milliseconds(100);
 constexpr auto kAfterCycleSleep = std::chrono::milliseconds(50);
-constexpr int64_t kCyclePeriodMs = 980;
-constexpr int64_t kLongCyclePauseMs = 200;
-constexpr int64_t kMinPauseMs = 50;
-constexpr int64_t kPauseSliceMs = 200;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kPollStackSize = 1024 * 1024; // sanitizers need far more stack
-#else
-constexpr size_t kPollStackSize = 64 * 1024;
-#endif
 
 bool ValidAverageLen(int32_t length)
 {
     return length >= 1 && length <= TPUF_control::MaxAverageLen;
 }
 
-// The lowest nice value this process may set; a refusal is ignored.
-void RaiseThreadPriority()
-{
-    rlimit limit{};
-    int nice = 0;
-    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        nice = 20 - static_cast<int>(limit.rlim_cur);
-    else if (geteuid() == 0)
-        nice = -20;
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    if (nice < getpriority(PRIO_PROCESS, tid))
-        setpriority(PRIO_PROCESS, tid, nice);
-}
-
 } // namespace
 
-TPUF_control::TPUF_control(std::string iniFileName, ServiceContext& context)
+TPUF_control::TPUF_control(ServiceContext& context, std::string iniFileName)
     : UnitController(std::move(iniFileName)),
       LastVectorMoment(context.GetClock().Now()),
-      context_(context)
+      context_(context),
+      poll_(context.GetClock(), kPollTiming)
 {
 }
 
 TPUF_control::~TPUF_control()
 {
     StopRequested = true;
-    if (threadJoinable_)
-        pthread_join(thread_, nullptr);
+    poll_.Join();
 }
 
 std::string TPUF_control::PortName() const
@@ -208,12 +178,8 @@ bool TPUF_control::SetValue(const std::string& blockName, const std::string& sig
 
 bool TPUF_control::StartReceive()
 {
-    if (Running || threadAlive_)
+    if (Running || poll_.Alive())
         return true;
-    if (threadJoinable_) {
-        pthread_join(thread_, nullptr);
-        threadJoinable_ = false;
-    }
     StopRequested = false;
     // Zeroed here, before the thread exists: the doser page may store coefficients for a write
     // as soon as the controller runs, and zeroing them on the thread would send zeros to the panel.
@@ -222,37 +188,14 @@ bool TPUF_control::StartReceive()
         hardRd_ = hardWr_ = sqlM_ = sqlA_ = ValueBlock{};
         everRead_.fill(false);
     }
-    threadAlive_ = true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kPollStackSize);
-    const int rc = pthread_create(&thread_, &attr, &TPUF_control::ThreadMain, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        threadAlive_ = false;
-        return false;
-    }
-    threadJoinable_ = true;
-    return true;
+    return poll_.Start([this] { ThreadEntry(); });
 }
 
 bool TPUF_control::StopReceive()
 {
     StopRequested = true;
-    for (int i = 0; i < kStopWaitSlices; ++i) {
-        std::this_thread::sleep_for(kStopWaitSlice);
-        if (!Running)
-            return true;
-    }
-    return false;
-}
-
-void* TPUF_control::ThreadMain(void* self)
-{
-    auto* controller = static_cast<TPUF_control*>(self);
-    controller->ThreadEntry();
-    controller->threadAlive_ = false;
-    return nullptr;
+    poll_.WaitForEnd();
+    return !Running;
 }
 
 void TPUF_control::ThreadEntry()
@@ -300,19 +243,19 @@ void TPUF_control::ReceiveLoop()
 {
     if (!ConnectLink())
         return;
-    RaiseThreadPriority();
+    PollThread::RaiseThreadPriority();
     ResetAverages();
     CycleCounter = 0;
     while (!StopRequested) {
-        // The pace is kept on the monotonic clock the thread sleeps on.
-        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t start = poll_.CycleStart();
         if (!Loaded()) {
-            std::this_thread::sleep_for(kWaitForSignalSet);
+            poll_.Wait(kWaitForSignalSet);
             continue;
         }
         ++CycleCounter;
         RunCycle();
-        PauseAfterCycle(t0);
+        poll_.Wait(kAfterCycleSleep);
+        poll_.Pace(start, StopRequested);
     }
     Link->Disconnect();
     context_.Add_log_record("<<< Поток контроля ПУФ. >>>", "СЛУЖБА ПРИЕМА", 0, "");
@@ -338,21 +281,6 @@ void TPUF_control::RunCycle()
         Notifier().Beep();
         PutErrorEvent("Ошибка в цикле контроля ПУФ.");
     }
-}
-
-void TPUF_control::PauseAfterCycle(std::chrono::steady_clock::time_point cycleStart)
-{
-    using namespace std::chrono;
-    std::this_thread::sleep_for(kAfterCycleSleep);
-    const auto elapsed = steady_clock::now() - cycleStart;
-    const auto period = milliseconds(kCyclePeriodMs);
-    // The cycle ends at its period's end, not a computed pause after the work: sleeping to a
-    // deadline keeps the overshoot of one slice from adding to the next.
-    const auto end = elapsed >= period
-                         ? cycleStart + elapsed + milliseconds(kLongCyclePauseMs)
-                         : cycleStart + std::max<steady_clock::duration>(period, elapsed + milliseconds(kMinPauseMs));
-    for (auto now = steady_clock::now(); now < end && !StopRequested; now = steady_clock::now())
-        std::this_thread::sleep_until(std::min(end, now + milliseconds(kPauseSliceMs)));
 }
 
 bool TPUF_control::ReadSignal(int index, double& value)

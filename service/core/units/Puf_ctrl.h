@@ -10,6 +10,7 @@
 // and addressing of the set never change; only calibrations do, under SignalsMutex().
 
 #include "Flyaverage.h"
+#include "PollThread.h"
 #include "PufRecords.h"
 #include "PufSignals.h"
 #include "ServiceContext.h"
@@ -18,13 +19,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <pthread.h>
 
 namespace orvex {
 
@@ -34,7 +33,7 @@ class TModBUS;
 
 class TPUF_control final : public UnitController, public SignalSetLoader {
 public:
-    TPUF_control(std::string iniFileName, ServiceContext& context);
+    TPUF_control(ServiceContext& context, std::string iniFileName);
     ~TPUF_control() override;
 
     void LoadIni() override;
@@ -73,6 +72,9 @@ public:
 
     int32_t SignalCount() const { return signalCount_.load(); }
 
+    // Period 980 ms, at least 50 ms of pause and 200 ms after a long cycle; a stop waits 500 ms.
+    static constexpr PollTiming kPollTiming{
+        .periodMs = 980, .minPauseMs = 50, .longCyclePauseMs = 200, .stopWaitMs = 500, .stopPollMs = 50};
     static constexpr int32_t DefaultAverageLen = 60;
     static constexpr int32_t MaxAverageLen = 86'400;
 
@@ -107,6 +109,8 @@ public:
 
     // The link the poll thread uses; created on the first start. Tests may hand in their own.
     std::unique_ptr<TModBUS> Link;
+    // The frame of the poll thread (tests hand in their own waiter).
+    PollThread& Poll() { return poll_; }
     // The frame monitor of the line, given to the link when it connects; each good read adds
     // its signal's raw and calibrated value. Set by the main thread before the start.
     FrameRing* Frames = nullptr;
@@ -119,7 +123,6 @@ private:
     bool ConnectLink();
     void ResetAverages();
     void RunCycle();
-    void PauseAfterCycle(std::chrono::steady_clock::time_point cycleStart);
     bool WriteCoefficients();
     bool TakeNewVector();
     bool WriteSetPoints();
@@ -133,7 +136,6 @@ private:
     bool RunHourSums(TDateTime moment, Database& query);
     // block with NaN (NULL in a statement) for every signal not read yet; under valuesMutex_.
     ValueBlock KnownValues(const ValueBlock& block) const;
-    static void* ThreadMain(void* self);
 
     ServiceContext& context_;
     std::function<void()> refreshSignalView_;
@@ -144,7 +146,6 @@ private:
     std::atomic<int32_t> averageLen_{DefaultAverageLen};
     std::atomic<int32_t> signalCount_{0};
     std::atomic<bool> loaded_{false};
-    std::atomic<bool> threadAlive_{false};
 
     std::array<std::unique_ptr<TFlyAverage>, MaxPufSignals> Averages;
 
@@ -161,8 +162,7 @@ private:
     int64_t lastSumTick_ = 0;
     bool sumRunOnce_ = false;
 
-    pthread_t thread_{};
-    bool threadJoinable_ = false;
+    PollThread poll_;
 };
 
 } // namespace orvex

@@ -37,7 +37,7 @@ double Word(int32_t raw)
 } // namespace
 
 TPUG_control::TPUG_control(ServiceContext& context, std::string iniFileName)
-    : UnitControl(context, std::move(iniFileName), HydrosizerDefaults())
+    : AsciiUnitControl(context, std::move(iniFileName), HydrosizerDefaults())
 {
     Initialise();
 }

@@ -2,11 +2,11 @@
 // Controller of the hydrosizer panel (pug.INI): reads the words at 4..5 and 50..65 each cycle,
 // derives the two products RG1_GS and RG2_GS, writes pug_state and the minute row of pug.
 
-#include "UnitControl.h"
+#include "AsciiUnitControl.h"
 
 namespace orvex {
 
-class TPUG_control final : public UnitControl {
+class TPUG_control final : public AsciiUnitControl {
 public:
     static constexpr int kValueCount = 9;
     static constexpr int kSignalCount = 6;

@@ -35,7 +35,7 @@ constexpr double kLoadedTN = 100.0;
 } // namespace
 
 TPUO_control::TPUO_control(ServiceContext& context, std::string iniFileName)
-    : UnitControl(context, std::move(iniFileName), JigDefaults())
+    : AsciiUnitControl(context, std::move(iniFileName), JigDefaults())
 {
     Initialise();
 }

@@ -3,11 +3,11 @@
 // at 120..135 each cycle, derives the working flags RAB and NRAB, writes pu<N>_state and the
 // minute row of pu<N>, and journals changes of the averaged working state.
 
-#include "UnitControl.h"
+#include "AsciiUnitControl.h"
 
 namespace orvex {
 
-class TPUO_control final : public UnitControl {
+class TPUO_control final : public AsciiUnitControl {
 public:
     static constexpr int kValueCount = 19;
     static constexpr int kFirstWordAddr = 120;

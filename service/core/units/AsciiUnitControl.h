@@ -1,7 +1,7 @@
 #pragma once
-// The frame shared by the controllers of the ASCII-protocol panels (jig, hydrosizer, weigher):
-// settings file, poll thread, the timed cycle, moving averages and the state and minute
-// statements. A unit adds its reads (ReadPanel), its processing and its texts.
+// The base of the controllers of the ASCII-protocol panels (jig, hydrosizer, weigher): settings
+// file, the cycle run on the poll-thread frame (PollThread), moving averages and the state and
+// minute statements. A unit adds its reads (ReadPanel), its processing and its texts.
 //
 // Threads: the main thread constructs, starts, stops and edits settings; the poll thread alone
 // touches the link, the value vectors, the averages and the minute text. Signals are read by
@@ -10,10 +10,9 @@
 
 #include "Flyaverage.h"
 #include "IniFile.h"
+#include "PollThread.h"
 #include "ServiceContext.h"
 #include "UnitController.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,19 +53,16 @@ struct UnitDefaults {
     std::vector<Signal> signals;
 };
 
-class UnitControl : public UnitController {
+class AsciiUnitControl : public UnitController {
 public:
-    static constexpr int kCyclePeriodMs = 980;
-    static constexpr int kMinPauseMs = 50;
-    static constexpr int kPauseSliceMs = 200;
+    // Period 980 ms, at least 50 ms of pause, also after a long cycle; a stop waits 1100 ms.
+    static constexpr PollTiming kPollTiming{
+        .periodMs = 980, .minPauseMs = 50, .longCyclePauseMs = 50, .stopWaitMs = 1100, .stopPollMs = 20};
     static constexpr int kNoDatabaseWaitMs = 100;
     static constexpr int kAfterErrorWaitMs = 300;
-    static constexpr int kStopWaitMs = 1100;
-    static constexpr int kStopPollMs = 20;
-    static constexpr size_t kPollStackBytes = 64 * 1024;
     static constexpr int kThreadBusy = -2;
 
-    ~UnitControl() override;
+    ~AsciiUnitControl() override;
 
     // Settings file: each unit's key order; errors leave the values read so far.
     void LoadIni() override;
@@ -98,8 +94,8 @@ public:
     bool SetUpRun();
     // One cycle's work: count, read, process; unhandled errors beep and wait 300 ms.
     void PollOnce();
-    // Pause after work that took elapsedMs.
-    static int64_t PauseLength(int64_t elapsedMs);
+    // The frame of the poll thread (tests hand in their own waiter).
+    PollThread& Poll() { return poll_; }
 
     // Reads the panel once into CurValues; errors inside become an error event and false.
     bool HardRead();
@@ -113,7 +109,7 @@ public:
     std::vector<TFlyAverage> Averages;
 
 protected:
-    UnitControl(ServiceContext& context, std::string iniFileName, const UnitDefaults& defaults);
+    AsciiUnitControl(ServiceContext& context, std::string iniFileName, const UnitDefaults& defaults);
 
     // Construction steps that need the unit's own overrides: settings, averages, counters.
     void Initialise();
@@ -171,7 +167,7 @@ protected:
     // tried again next cycle.
     void PushMinuteRow(const std::string& minute);
     void Beep() const;
-    static void SleepMs(int64_t ms);
+    void SleepMs(int64_t ms) const { poll_.Wait(std::chrono::milliseconds(ms)); }
 
     static std::string TimeText(TDateTime value);
     static std::string MinuteText(TDateTime value);
@@ -179,13 +175,9 @@ protected:
     static std::string JoinFields(const std::vector<std::pair<std::string, double>>& fields);
 
 private:
-    static void* ThreadMain(void* self);
     void RunCycle();
     // An error that escaped a cycle's work: error event, beep, 300 ms.
     void AfterCycleError(const std::string& what);
-    void Pause(int64_t t0);
-    // Joins the threads that have ended. True when none is left.
-    bool ReapFinishedThreads();
 
     ServiceContext& context_;
     mutable std::mutex portNameMutex_;
@@ -193,8 +185,7 @@ private:
     std::atomic<int32_t> portSpeed_;
     std::atomic<int32_t> averageLen_;
 
-    std::mutex threadsMutex_;
-    std::vector<pthread_t> threads_;
+    PollThread poll_;
 };
 
 } // namespace orvex

@@ -1,4 +1,4 @@
-#include "UnitControl.h"
+#include "AsciiUnitControl.h"
 
 #include "Asciilink.h"
 #include "DateTime.h"
@@ -7,40 +7,13 @@
 #include "UserNotifier.h"
 #include "Utils.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 namespace orvex {
-
-namespace {
-
-// Lowest nice value this process may give the calling thread; a refusal leaves it as it is.
-void RaiseThreadPriority()
-{
-    const id_t tid = static_cast<id_t>(gettid());
-    if (setpriority(PRIO_PROCESS, tid, -20) == 0) {
-        return;
-    }
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return;
-    }
-    const int lowest = 20 - static_cast<int>(limit.rlim_cur);
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && lowest < current) {
-        setpriority(PRIO_PROCESS, tid, lowest);
-    }
-}
-
-} // namespace
 
 std::string MinuteSlot::Get() const
 {
@@ -54,7 +27,7 @@ void MinuteSlot::Set(const std::string& minute)
     minute_ = minute;
 }
 
-UnitControl::UnitControl(ServiceContext& context, std::string iniFileName, const UnitDefaults& defaults)
+AsciiUnitControl::AsciiUnitControl(ServiceContext& context, std::string iniFileName, const UnitDefaults& defaults)
     : UnitController(std::move(iniFileName)),
       CurValues(defaults.valueCount, 0.0),
       AvgValues(defaults.valueCount, 0.0),
@@ -62,7 +35,8 @@ UnitControl::UnitControl(ServiceContext& context, std::string iniFileName, const
       context_(context),
       portName_(defaults.portName),
       portSpeed_(defaults.portSpeed),
-      averageLen_(defaults.averageLen)
+      averageLen_(defaults.averageLen),
+      poll_(context.GetClock(), kPollTiming)
 {
     for (const auto& signal : defaults.signals) {
         TSignalSet record;
@@ -79,12 +53,12 @@ UnitControl::UnitControl(ServiceContext& context, std::string iniFileName, const
     }
 }
 
-UnitControl::~UnitControl()
+AsciiUnitControl::~AsciiUnitControl()
 {
     JoinThreads();
 }
 
-void UnitControl::Initialise()
+void AsciiUnitControl::Initialise()
 {
     LoadIni();
     ResetAverages();
@@ -92,31 +66,27 @@ void UnitControl::Initialise()
     ErrorCount = 0;
 }
 
-void UnitControl::JoinThreads()
+void AsciiUnitControl::JoinThreads()
 {
     StopRequested = true;
-    std::lock_guard lock(threadsMutex_);
-    for (pthread_t thread : threads_) {
-        pthread_join(thread, nullptr);
-    }
-    threads_.clear();
+    poll_.Join();
 }
 
 // --- settings
 
-std::string UnitControl::PortName() const
+std::string AsciiUnitControl::PortName() const
 {
     std::lock_guard lock(portNameMutex_);
     return portName_;
 }
 
-void UnitControl::SetPortName(const std::string& name)
+void AsciiUnitControl::SetPortName(const std::string& name)
 {
     std::lock_guard lock(portNameMutex_);
     portName_ = name;
 }
 
-bool UnitControl::SetAverageLen(int32_t length)
+bool AsciiUnitControl::SetAverageLen(int32_t length)
 {
     if (length < 1 || length > TFlyAverage::kMaxSize) {
         return false;
@@ -125,7 +95,7 @@ bool UnitControl::SetAverageLen(int32_t length)
     return true;
 }
 
-void UnitControl::LoadMainKeys(const IniFile& ini)
+void AsciiUnitControl::LoadMainKeys(const IniFile& ini)
 {
     UnitMainSettings main{PortName(), PortSpeed(), AverageLen()};
     ReadUnitMain(ini, main);
@@ -134,12 +104,12 @@ void UnitControl::LoadMainKeys(const IniFile& ini)
     averageLen_ = main.AverageLen;
 }
 
-void UnitControl::SaveMainKeys(IniFile& ini) const
+void AsciiUnitControl::SaveMainKeys(IniFile& ini) const
 {
     WriteUnitMain(ini, UnitMainSettings{PortName(), PortSpeed(), AverageLen()});
 }
 
-void UnitControl::LoadIni()
+void AsciiUnitControl::LoadIni()
 {
     try {
         const IniFile ini(IniFileName);
@@ -161,7 +131,7 @@ void UnitControl::LoadIni()
     }
 }
 
-void UnitControl::SaveIni()
+void AsciiUnitControl::SaveIni()
 {
     try {
         IniFile ini(IniFileName);
@@ -179,7 +149,7 @@ void UnitControl::SaveIni()
     }
 }
 
-void UnitControl::ResetAverages()
+void AsciiUnitControl::ResetAverages()
 {
     const int32_t length = AverageLen();
     for (auto& average : Averages) {
@@ -190,54 +160,29 @@ void UnitControl::ResetAverages()
 
 // --- thread
 
-bool UnitControl::StartReceive()
+bool AsciiUnitControl::StartReceive()
 {
     StopRequested = false;
     OnStartReceive();
     PutEvent(StartMessage());
-    ReapFinishedThreads();
-
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kPollStackBytes);
-    pthread_t thread{};
-    const int rc = pthread_create(&thread, &attr, &UnitControl::ThreadMain, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (!poll_.Start([this] { ThreadEntry(); })) {
         PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::StartReceive.");
         return false;
     }
-    std::lock_guard lock(threadsMutex_);
-    threads_.push_back(thread);
     return true;
 }
 
 // The wait ends early once the thread has ended, so that "Закрыть" with every panel polling
 // does not sit out 1100 ms per unit.
-bool UnitControl::StopReceive()
+bool AsciiUnitControl::StopReceive()
 {
     StopRequested = true;
     PutEvent(StopMessage());
-    for (int64_t waited = 0; !ReapFinishedThreads() && waited < kStopWaitMs; waited += kStopPollMs) {
-        SleepMs(kStopPollMs);
-    }
+    poll_.WaitForEnd();
     return !Running;
 }
 
-bool UnitControl::ReapFinishedThreads()
-{
-    std::lock_guard lock(threadsMutex_);
-    std::erase_if(threads_, [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; });
-    return threads_.empty();
-}
-
-void* UnitControl::ThreadMain(void* self)
-{
-    static_cast<UnitControl*>(self)->ThreadEntry();
-    return nullptr;
-}
-
-int UnitControl::ThreadEntry()
+int AsciiUnitControl::ThreadEntry()
 {
     bool idle = false;
     if (!Running.compare_exchange_strong(idle, true)) {
@@ -254,9 +199,9 @@ int UnitControl::ThreadEntry()
     return 0;
 }
 
-void UnitControl::ReceiveLoop()
+void AsciiUnitControl::ReceiveLoop()
 {
-    RaiseThreadPriority();
+    PollThread::RaiseThreadPriority();
     if (!SetUpRun()) {
         return;
     }
@@ -265,12 +210,12 @@ void UnitControl::ReceiveLoop()
     }
 }
 
-bool UnitControl::LinkUsable() const
+bool AsciiUnitControl::LinkUsable() const
 {
     return Link->Active();
 }
 
-bool UnitControl::SetUpRun()
+bool AsciiUnitControl::SetUpRun()
 {
     PrepareRun();
     CycleCounter = 0;
@@ -295,18 +240,18 @@ bool UnitControl::SetUpRun()
 
 // --- cycle
 
-void UnitControl::RunCycle()
+void AsciiUnitControl::RunCycle()
 {
     if (!context_.DatabaseOpenedOnce()) {
         SleepMs(kNoDatabaseWaitMs);
         return;
     }
-    const int64_t t0 = context_.GetClock().TickMs();
+    const int64_t start = poll_.CycleStart();
     PollOnce();
-    Pause(t0);
+    poll_.Pace(start, StopRequested);
 }
 
-void UnitControl::PollOnce()
+void AsciiUnitControl::PollOnce()
 {
     try {
         ++CycleCounter;
@@ -322,32 +267,14 @@ void UnitControl::PollOnce()
     }
 }
 
-void UnitControl::AfterCycleError(const std::string& what)
+void AsciiUnitControl::AfterCycleError(const std::string& what)
 {
     PutErrorEvent(std::string("Ошибка в ") + ClassName() + "::ReceiveLoop. " + what);
     Beep();
     SleepMs(kAfterErrorWaitMs);
 }
 
-int64_t UnitControl::PauseLength(int64_t elapsedMs)
-{
-    if (elapsedMs >= kCyclePeriodMs) {
-        return kMinPauseMs;
-    }
-    return std::max<int64_t>(kCyclePeriodMs - elapsedMs, kMinPauseMs);
-}
-
-void UnitControl::Pause(int64_t t0)
-{
-    int64_t left = PauseLength(context_.GetClock().TickMs() - t0);
-    while (left > 0 && !StopRequested) {
-        const int64_t slice = std::min<int64_t>(left, kPauseSliceMs);
-        SleepMs(slice);
-        left -= slice;
-    }
-}
-
-bool UnitControl::HardRead()
+bool AsciiUnitControl::HardRead()
 {
     try {
         return ReadPanel();
@@ -361,7 +288,7 @@ bool UnitControl::HardRead()
 
 // An extreme calibration table can turn a sound reading into infinity; one such value would
 // stay in an average for its whole length.
-std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw, uint64_t frame) const
+std::optional<double> AsciiUnitControl::CalibrateSignal(size_t index, double raw, uint64_t frame) const
 {
     std::string failed;
     {
@@ -381,7 +308,7 @@ std::optional<double> UnitControl::CalibrateSignal(size_t index, double raw, uin
 }
 
 // One lock for the whole vector: every value goes through the same edition of the tables.
-bool UnitControl::CalibrateCurrent(size_t count, std::span<const uint64_t> valueFrames)
+bool AsciiUnitControl::CalibrateCurrent(size_t count, std::span<const uint64_t> valueFrames)
 {
     std::vector<std::string> failed;
     FrameRing* frames = Link ? Link->Frames() : nullptr;
@@ -426,7 +353,7 @@ bool UnitControl::CalibrateCurrent(size_t count, std::span<const uint64_t> value
     return failed.empty();
 }
 
-void UnitControl::NoteFrameValue(uint64_t frame, size_t index, double raw, double calibrated) const
+void AsciiUnitControl::NoteFrameValue(uint64_t frame, size_t index, double raw, double calibrated) const
 {
     FrameRing* frames = Link ? Link->Frames() : nullptr;
     if (frames == nullptr) {
@@ -441,7 +368,7 @@ void UnitControl::NoteFrameValue(uint64_t frame, size_t index, double raw, doubl
     frames->Annotate(frame != 0 ? frame : Link->LastFrame(), {&note, 1});
 }
 
-void UnitControl::FeedAverage(size_t k)
+void AsciiUnitControl::FeedAverage(size_t k)
 {
     TFlyAverage& average = Averages.at(k);
     average.SetNewData(CurValues.at(k));
@@ -449,18 +376,18 @@ void UnitControl::FeedAverage(size_t k)
     AvgValues.at(k) = average.GetAverage();
 }
 
-std::string UnitControl::StateStatement() const
+std::string AsciiUnitControl::StateStatement() const
 {
     return "UPDATE " + TableName() + "_state\n\rSET RecMoment='" + TimeText(CurValues[0]) + "', " +
            FieldList(CurValues);
 }
 
-std::string UnitControl::MinuteUpdate(const std::string& minute) const
+std::string AsciiUnitControl::MinuteUpdate(const std::string& minute) const
 {
     return "UPDATE " + TableName() + " \n\r SET " + FieldList(AvgValues) + "WHERE RecMoment='" + minute + "'";
 }
 
-void UnitControl::PushMinuteRow(const std::string& minute)
+void AsciiUnitControl::PushMinuteRow(const std::string& minute)
 {
     MinuteSlot& last = LastMinuteSlot();
     if (minute == last.Get()) {
@@ -472,27 +399,22 @@ void UnitControl::PushMinuteRow(const std::string& minute)
     }
 }
 
-void UnitControl::Beep() const
+void AsciiUnitControl::Beep() const
 {
     Notifier().Beep();
 }
 
-void UnitControl::SleepMs(int64_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::string UnitControl::TimeText(TDateTime value)
+std::string AsciiUnitControl::TimeText(TDateTime value)
 {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", value);
 }
 
-std::string UnitControl::MinuteText(TDateTime value)
+std::string AsciiUnitControl::MinuteText(TDateTime value)
 {
     return FormatDateTime("yyyy-mm-dd hh:nn", value) + ":00";
 }
 
-std::string UnitControl::JoinFields(const std::vector<std::pair<std::string, double>>& fields)
+std::string AsciiUnitControl::JoinFields(const std::vector<std::pair<std::string, double>>& fields)
 {
     std::string text;
     for (size_t i = 0; i < fields.size(); ++i) {
