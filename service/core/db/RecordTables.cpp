@@ -1,5 +1,6 @@
 #include "RecordTables.h"
 
+#include "PlantUnits.h"
 #include "SqlNames.h"
 #include "Utils.h"
 
@@ -9,8 +10,6 @@
 namespace orvex {
 
 namespace {
-
-constexpr const char* kMinuteTables[] = {"paf_data", "pu1", "pu2", "pu3", "pug", "pkn"};
 
 // Columns of numbers: the only ones a trend or a number column of the CSV can show.
 bool IsNumberType(const std::string& dataType)
@@ -26,9 +25,8 @@ const std::vector<RecordUnit>& RecordUnits()
 {
     static const std::vector<RecordUnit> units = [] {
         std::vector<RecordUnit> list;
-        const auto& captions = UnitLongNames();
-        for (size_t i = 0; i < std::size(kMinuteTables); ++i)
-            list.push_back({kMinuteTables[i], i < captions.size() ? captions[i] : kMinuteTables[i]});
+        for (const PlantUnit& unit : kPlantUnits)
+            list.push_back({unit.Table, unit.Caption});
         return list;
     }();
     return units;

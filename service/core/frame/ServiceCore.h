@@ -12,6 +12,7 @@
 #include "Eventlog.h"
 #include "HourSums.h"
 #include "Housekeeping.h"
+#include "PlantUnits.h"
 #include "SelectQueue.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
@@ -32,9 +33,6 @@
 #include <string>
 
 namespace orvex {
-
-// Object indexes of the plant units.
-enum UnitIndex : int { UNIT_PUF = 0, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN, UNIT_COUNT };
 
 class ServiceCore final : public ServiceContext {
 public:
