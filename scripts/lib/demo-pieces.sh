@@ -267,7 +267,8 @@ orvex_status() { # PROGRAMS STATE
     [ ${#counts[@]} -eq 1 ] && counts+=("CONCAT('hoursum ', (SELECT COUNT(*) FROM hoursum))")
   done <<<"$units"
   counts+=("CONCAT('control_log ', (SELECT COUNT(*) FROM control_log))")
-  echo "    rows: $(echo "SELECT CONCAT_WS('  ', $(IFS=,; echo "${counts[*]}"));" \
+  table=$(printf ', %s' "${counts[@]}")
+  echo "    rows: $(echo "SELECT CONCAT_WS('  ', ${table:2});" \
     | orvex_admin_sql "$state" orvex 2>/dev/null)"
   local sp
   sp=$(orvex_setpoint_report "$state" 2>/dev/null) || sp=""
