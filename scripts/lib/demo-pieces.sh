@@ -6,7 +6,12 @@
 # Processes are remembered by PID in STATE/run/ and stopped only by those PIDs.
 
 ORVEX_SOURCE_ROOT=${ORVEX_SOURCE_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
-ORVEX_UNITS=(puf puo1 puo2 puo3 pug pkn)
+
+# The plant units as the programs know them, one a line, fields split by tabs: name, settings
+# file, table, status label, ASCII link, caption.
+orvex_units() { # PROGRAMS
+  "$1/orvex-settings" units
+}
 
 orvex_admin_sql() { # STATE [DATABASE]; SQL on standard input, as the server's socket administrator
   mariadb --no-defaults --socket="$1/db/mariadbd.sock" -u"$(id -un)" --default-character-set=utf8mb4 --batch --skip-column-names ${2:+"$2"}
@@ -131,11 +136,12 @@ orvex_sim_start() { # PROGRAMS STATE [simulator options...]
 
 # Points every unit's port at its simulator link and numbers the jig panels.
 orvex_write_ports() { # PROGRAMS STATE
-  local programs=$1 tty unit n
+  local programs=$1 tty unit units n
   tty="$(cd "$2/tty" && pwd)"
-  for unit in "${ORVEX_UNITS[@]}"; do
+  units=$(orvex_units "$programs") || return 1
+  while IFS=$'\t' read -r unit _; do
     "$programs/orvex-settings" port "$programs" "$unit" "$tty/$unit" || return 1
-  done
+  done <<<"$units"
   for n in 1 2 3; do
     "$programs/orvex-settings" jig "$programs" "$n" || return 1
   done
@@ -255,28 +261,32 @@ orvex_day_log() { # PROGRAMS FOLDER: today's day log of a log folder, as UTF-8
 }
 
 orvex_status() { # PROGRAMS STATE
-  local programs=$1 state=$2 prom="$1/ORVEX_Service.prom" unit label
+  local programs=$1 state=$2 prom="$1/ORVEX_Service.prom" unit label table units counts=()
+  units=$(orvex_units "$programs")
   echo "=== $(date '+%H:%M:%S')  watchdog: $(orvex_watchdog_state "$programs")"
   if [ -f "$prom" ]; then
     printf '    %-5s %8s %8s %8s\n' unit running cycles errors
-    for unit in "${ORVEX_UNITS[@]}"; do
-      label="unit=\"${unit^^}\""
+    while IFS=$'\t' read -r unit _ _ label _; do
+      label="unit=\"$label\""
       printf '    %-5s %8s %8s %8s\n' "$unit" \
         "$(orvex_metric "$prom" orvex_service_unit_running "$label")" \
         "$(orvex_metric "$prom" orvex_service_unit_cycle_counter "$label")" \
         "$(orvex_metric "$prom" orvex_service_unit_error_count "$label")"
-    done
+    done <<<"$units"
     echo "    SQL statements done: $(orvex_metric "$prom" orvex_service_processed_command_count)," \
       "queued: $(orvex_metric "$prom" orvex_service_command_queue_length)," \
       "database connected: $(orvex_metric "$prom" orvex_service_database_connected)"
   else
     echo "    (the service has written no status yet)"
   fi
-  echo "    rows: $(echo "SELECT CONCAT_WS('  ',
-      CONCAT('paf_data ', (SELECT COUNT(*) FROM paf_data)), CONCAT('hoursum ', (SELECT COUNT(*) FROM hoursum)),
-      CONCAT('pu1 ', (SELECT COUNT(*) FROM pu1)), CONCAT('pu2 ', (SELECT COUNT(*) FROM pu2)),
-      CONCAT('pu3 ', (SELECT COUNT(*) FROM pu3)), CONCAT('pug ', (SELECT COUNT(*) FROM pug)),
-      CONCAT('pkn ', (SELECT COUNT(*) FROM pkn)), CONCAT('control_log ', (SELECT COUNT(*) FROM control_log)));" \
+  # The flotation's table, the hourly sums, the other units' tables, the journal.
+  while IFS=$'\t' read -r _ _ table _; do
+    counts+=("CONCAT('$table ', (SELECT COUNT(*) FROM $table))")
+    [ ${#counts[@]} -eq 1 ] && counts+=("CONCAT('hoursum ', (SELECT COUNT(*) FROM hoursum))")
+  done <<<"$units"
+  counts+=("CONCAT('control_log ', (SELECT COUNT(*) FROM control_log))")
+  table=$(printf ', %s' "${counts[@]}")
+  echo "    rows: $(echo "SELECT CONCAT_WS('  ', ${table:2});" \
     | orvex_admin_sql "$state" orvex 2>/dev/null)"
   local sp
   sp=$(orvex_setpoint_report "$state" 2>/dev/null) || sp=""

@@ -1,6 +1,7 @@
 #include "Utils.h"
 
 #include "NumberText.h"
+#include "PlantUnits.h"
 
 #include <cmath>
 #include <limits>
@@ -115,22 +116,24 @@ void SetConnectionParam(std::vector<std::string>& params, const std::string& nam
 
 const std::vector<std::string>& UnitLongNames()
 {
-    static const std::vector<std::string> names = {
-        "Пульт флотации",
-        "Пульт управления отсадочной машиной №1",
-        "Пульт управления отсадочной машиной №2",
-        "Пульт управления отсадочной машиной №3",
-        "Пульт управления гидросайзером",
-        "Пульт контроля нагрузки на конвейерах",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const PlantUnit& unit : kPlantUnits)
+            list.emplace_back(unit.Caption);
+        return list;
+    }();
     return names;
 }
 
 const std::vector<std::string>& UnitShortNames()
 {
-    static const std::vector<std::string> names = {
-        "ПУФ", "ПУ ОМ №1", "ПУ ОМ №2", "ПУ ОМ №3", "ПУ ГС", "ПКН", "",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const PlantUnit& unit : kPlantUnits)
+            list.emplace_back(unit.ShortCaption);
+        list.emplace_back();
+        return list;
+    }();
     return names;
 }
 

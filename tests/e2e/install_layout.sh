@@ -13,6 +13,9 @@ done
 for f in share/orvex/db/orvex.sql share/orvex/db/demo-signals.sql share/doc/orvex/panel-sim.md; do
   [ -s "$prefix/$f" ] || { echo "FAIL: $f missing"; status=1; }
 done
+# The scripts read the plant units from the installed settings tool.
+units=$("$prefix/bin/orvex-settings" units | cut -f1 | paste -sd' ')
+[ "$units" = "puf puo1 puo2 puo3 pug pkn" ] || { echo "FAIL: orvex-settings units gives '$units'"; status=1; }
 unit=$prefix/share/systemd/user/orvexctrl.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null)
 [ "$exec_start" = "$prefix/lib/orvex/ORVEXCTRL" ] || { echo "FAIL: unit starts '$exec_start'"; status=1; }

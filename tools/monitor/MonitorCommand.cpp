@@ -4,6 +4,7 @@
 #include "LinkClient.h"
 #include "MonitorEndpoint.h"
 #include "NumberText.h"
+#include "PlantUnits.h"
 #include "ProcessList.h"
 
 #include <cerrno>
@@ -23,7 +24,6 @@ constexpr int kPollMs = 100;
 constexpr const char* kName = "orvex-monitor: ";
 // The service closes a caller of another user unanswered, at once or after the request.
 constexpr const char* kRefused = "the service refused this user (or did not answer)\n";
-const char* const kLines[] = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 
 int Usage(std::ostream& err)
 {
@@ -34,10 +34,7 @@ int Usage(std::ostream& err)
 
 bool KnownLine(const std::string& line)
 {
-    for (const char* known : kLines)
-        if (line == known)
-            return true;
-    return false;
+    return FindPlantUnit(line) != nullptr;
 }
 
 std::string BaseName(const std::string& path)

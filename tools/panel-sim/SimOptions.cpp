@@ -131,7 +131,7 @@ int SimOptions::paceFor(const std::string& panel) const
 
 Protocol panelProtocol(const std::string& panel)
 {
-    return panel == "puf" ? Protocol::Modbus : Protocol::Ascii;
+    return panel == orvex::kPlantUnits[orvex::UNIT_PUF].Name ? Protocol::Modbus : Protocol::Ascii;
 }
 
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)

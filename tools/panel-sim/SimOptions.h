@@ -3,6 +3,7 @@
 
 #include "Faults.h"
 #include "JigPanel.h"
+#include "PlantUnits.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +11,13 @@
 
 namespace panelsim {
 
-inline const std::vector<std::string> kPanelNames{"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
+// The plant units' names, in object index order.
+inline const std::vector<std::string> kPanelNames = [] {
+    std::vector<std::string> names;
+    for (const orvex::PlantUnit& unit : orvex::kPlantUnits)
+        names.emplace_back(unit.Name);
+    return names;
+}();
 
 Protocol panelProtocol(const std::string& panel);
 

@@ -4,6 +4,9 @@
 //
 //   orvex-settings database FOLDER HOST LOGIN   password from the first line of standard input
 //   orvex-settings port FOLDER UNIT PORT        UNIT: puf, puo1, puo2, puo3, pug or pkn
+//   orvex-settings units                        the plant units, one a line, fields split by tabs:
+//                                               name, settings file, table, status label,
+//                                               ASCII link ("-" for none), caption
 //   orvex-settings jig FOLDER N                 puoN.INI gets PUO_index N and SQL_prefix puN:
 //                                               a jig file without them is jig panel 1
 //   orvex-settings quarantine FOLDER            lists the statements the server rejected
@@ -20,6 +23,7 @@
 
 #include "BackupCommand.h"
 #include "IniFile.h"
+#include "PlantUnits.h"
 #include "QuarantineCommands.h"
 #include "ServiceSettings.h"
 #include "UnitIni.h"
@@ -33,21 +37,23 @@ namespace {
 
 using namespace orvex;
 
-constexpr std::array<const char*, 6> kUnitFiles = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
 constexpr const char* kMainFileName = "ORVEX_Service.INI";
 
 int Usage()
 {
     std::cerr
         << "usage: orvex-settings database FOLDER HOST LOGIN   (password on standard input)\n"
-           "       orvex-settings port FOLDER UNIT PORT        (UNIT: puf puo1 puo2 puo3 pug pkn)\n"
+           "       orvex-settings port FOLDER UNIT PORT        (UNIT: "
+        << PlantUnitNames(" ")
+        << ")\n"
            "       orvex-settings jig FOLDER N                 (N: 1 2 3)\n"
            "       orvex-settings quarantine FOLDER\n"
            "       orvex-settings resend FOLDER [DATABASE]     (DATABASE: the folder's [MySQL] Database unless given)\n"
            "       orvex-settings backup FOLDER FILE\n"
            "       orvex-settings restore FOLDER FILE [--apply]\n"
            "       orvex-settings schema FOLDER NAME           (NAME: Latin letters, digits, _)\n"
-           "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n";
+           "       orvex-settings tls FOLDER MODE [CA [CERT KEY]] (MODE: off required verify-ca verify-full)\n"
+           "       orvex-settings units\n";
     return 2;
 }
 
@@ -100,12 +106,10 @@ int WriteDatabase(const std::string& folder, const std::string& host, const std:
 
 int WritePort(const std::string& folder, const std::string& unit, const std::string& port)
 {
-    bool known = false;
-    for (const char* name : kUnitFiles)
-        known = known || unit == name;
+    const PlantUnit* known = FindPlantUnit(unit);
     if (!known || port.empty() || HasLineBreak(port))
         return Usage();
-    IniFile ini(InFolder(folder, unit + ".INI"));
+    IniFile ini(InFolder(folder, known->SettingsFile));
     if (!ini.WriteString(kUnitMainSection, "PortName", port)) {
         std::cerr << "orvex-settings: " << ini.LastError() << "\n";
         return 1;
@@ -117,10 +121,11 @@ int WriteJigNumber(const std::string& folder, const std::string& number)
 {
     if (number != "1" && number != "2" && number != "3")
         return Usage();
-    IniFile ini(InFolder(folder, "puo" + number + ".INI"));
+    const PlantUnit& jig = kPlantUnits[UNIT_PUO1 + std::stoi(number) - 1];
+    IniFile ini(InFolder(folder, jig.SettingsFile));
     ini.BeginUpdate();
     ini.WriteInteger(kUnitMainSection, "PUO_index", std::stoi(number));
-    ini.WriteString(kUnitMainSection, "SQL_prefix", "pu" + number);
+    ini.WriteString(kUnitMainSection, "SQL_prefix", jig.Table);
     if (!ini.EndUpdate()) {
         std::cerr << "orvex-settings: " << ini.LastError() << "\n";
         return 1;
@@ -175,6 +180,10 @@ int WriteTls(const std::string& folder, const std::vector<std::string>& values)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "units" && argc == 2) {
+        std::cout << PlantUnitsTable();
+        return std::cout.flush() ? 0 : 1;
+    }
     if (command == "jig" && argc == 4)
         return WriteJigNumber(argv[2], argv[3]);
     if (command == "quarantine" && argc == 3)

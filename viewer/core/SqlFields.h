@@ -1,7 +1,7 @@
 #pragma once
 // Fields of a select as numbers.
 
-#include "ServiceContext.h"
+#include "SqlValue.h"
 
 namespace orvex {
 

@@ -2,7 +2,7 @@
 // The time buckets of a trend and what is gathered per column and bucket while the trend is
 // read from more than one source (the hourly ranges and the minute rows).
 
-#include "ServiceContext.h"
+#include "SqlValue.h"
 #include "TimeRange.h"
 
 #include <string>

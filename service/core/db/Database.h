@@ -10,8 +10,8 @@
 // and Tls.Key give an optional client certificate. A server without TLS when TLS is asked for is an
 // error, never a plain-text fall-back.
 
-#include "ServiceContext.h"
 #include "SqlErrors.h"
+#include "SqlValue.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -2,6 +2,9 @@
 
 #include "Database.h"
 #include "DayLog.h"
+#include "PlantUnits.h"
+#include "RecordTables.h"
+#include "TrendHours.h"
 #include "Utils.h"
 
 #include <charconv>
@@ -17,9 +20,15 @@ struct CleanedTable {
 
 // The hourly ranges go with the minute rows they were made of.
 constexpr CleanedTable kCleanedTables[] = {
-    {"paf_data", "RecMoment"}, {"control_log", "RecMoment"}, {"control_vector", "RecMoment"},
-    {"pkn", "RecMoment"},      {"pug", "RecMoment"},         {"pu1", "RecMoment"},
-    {"pu2", "RecMoment"},      {"pu3", "RecMoment"},         {"trend_hour", "HourMoment"},
+    {kPlantUnits[UNIT_PUF].Table, kMomentColumn},
+    {kJournalTable, kMomentColumn},
+    {"control_vector", kMomentColumn},
+    {kPlantUnits[UNIT_PKN].Table, kMomentColumn},
+    {kPlantUnits[UNIT_PUG].Table, kMomentColumn},
+    {kPlantUnits[UNIT_PUO1].Table, kMomentColumn},
+    {kPlantUnits[UNIT_PUO2].Table, kMomentColumn},
+    {kPlantUnits[UNIT_PUO3].Table, kMomentColumn},
+    {kTrendHourTable, "HourMoment"},
 };
 
 } // namespace
@@ -40,7 +49,7 @@ std::string Housekeeping::MomentColumn(const std::string& table)
     for (const CleanedTable& cleaned : kCleanedTables)
         if (table == cleaned.name)
             return cleaned.moment;
-    return "RecMoment";
+    return kMomentColumn;
 }
 
 const std::vector<std::string>& Housekeeping::CleanedLogFolders()

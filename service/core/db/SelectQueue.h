@@ -3,7 +3,7 @@
 // requester and main thread; a requester that gives up withdraws it and marks it abandoned, so
 // the main thread never hands an answer to a caller that has left.
 
-#include "ServiceContext.h"
+#include "SqlValue.h"
 
 #include <condition_variable>
 #include <deque>

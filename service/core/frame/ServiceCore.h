@@ -9,6 +9,7 @@
 
 #include "ControlLog.h"
 #include "Eventlog.h"
+#include "PlantUnits.h"
 #include "ServiceContext.h"
 #include "ServiceSettings.h"
 #include "SignalSetLoader.h"
@@ -26,9 +27,6 @@
 #include <type_traits>
 
 namespace orvex {
-
-// Object indexes of the plant units.
-enum UnitIndex : int { UNIT_PUF = 0, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN, UNIT_COUNT };
 
 class TPUF_control;
 

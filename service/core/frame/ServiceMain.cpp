@@ -21,20 +21,18 @@ namespace orvex {
 
 namespace {
 
-const char* const kUnitIniNames[UNIT_COUNT] = {"puf.INI", "puo1.INI", "puo2.INI", "puo3.INI", "pug.INI", "pkn.INI"};
 const char* const kStatusFileName = "ORVEX_Service.prom";
 const char* const kSystemShutdownLine = "--> Завершение работы перед выгрузкой Windows <---";
 const char* const kClosingLine = "--> Закрытие программы <---";
 const char* const kClosedLine = "--> Программа закрыта <---";
 // Order of the ordered shutdown: the flotation panel first.
 constexpr int kStopOrder[UNIT_COUNT] = {UNIT_PUF, UNIT_PUO1, UNIT_PUO2, UNIT_PUO3, UNIT_PUG, UNIT_PKN};
-const char* const kStatusUnitLabels[UNIT_COUNT] = {"PUF", "PUO1", "PUO2", "PUO3", "PUG", "PKN"};
 
 } // namespace
 
 std::string ServiceMain::UnitIniName(int unitIndex)
 {
-    return kUnitIniNames[unitIndex];
+    return kPlantUnits[static_cast<size_t>(unitIndex)].SettingsFile;
 }
 
 UnitSlot ServiceMain::MakeUnit(int unitIndex, const std::string& iniFileName, ServiceCore& core)
@@ -335,8 +333,8 @@ std::string ServiceMain::StatusFileText() const
             const int64_t value = m == 0   ? (unit->Running ? 1 : 0)
                                   : m == 1 ? unit->CycleCounter.load()
                                            : unit->ErrorCount.load();
-            text += std::string(unitMetrics[m].first) + "{unit=\"" + kStatusUnitLabels[i] + "\"} " +
-                    std::to_string(value) + "\n";
+            text += std::string(unitMetrics[m].first) + "{unit=\"" + kPlantUnits[static_cast<size_t>(i)].Label +
+                    "\"} " + std::to_string(value) + "\n";
         }
     }
     AppendValueMetric(text, "orvex_service_command_queue_length", "SQL statements waiting in the command queue.",

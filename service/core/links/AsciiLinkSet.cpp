@@ -1,6 +1,7 @@
 #include "AsciiLinkSet.h"
 
 #include "ByteLink.h"
+#include "PlantUnits.h"
 #include "SerialPort.h"
 
 namespace orvex {
@@ -25,11 +26,11 @@ AsciiLinkSet::AsciiLinkSet() : AsciiLinkSet([] { return std::make_unique<SerialP
 
 AsciiLinkSet::AsciiLinkSet(const PortFactory& factory, const Clock& clock)
 {
-    Add("AsciiLink_PUO1", "COM2", true, factory, clock);
-    Add("AsciiLink_PUO2", "COM1", true, factory, clock);
-    Add("AsciiLink_PUO3", "COM11", true, factory, clock);
-    Add("AsciiLink_PUG", "COM5", false, factory, clock);
-    Add("AsciiLink_PKN", "COM6", false, factory, clock);
+    Add(kPlantUnits[UNIT_PUO1].Link, "COM2", true, factory, clock);
+    Add(kPlantUnits[UNIT_PUO2].Link, "COM1", true, factory, clock);
+    Add(kPlantUnits[UNIT_PUO3].Link, "COM11", true, factory, clock);
+    Add(kPlantUnits[UNIT_PUG].Link, "COM5", false, factory, clock);
+    Add(kPlantUnits[UNIT_PKN].Link, "COM6", false, factory, clock);
 }
 
 void AsciiLinkSet::Add(const std::string& name, const std::string& portName, bool withEmulation,

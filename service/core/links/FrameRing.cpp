@@ -27,8 +27,6 @@ constexpr OutcomeNames kOutcomeNames[kFrameOutcomeCount] = {
     {"send", "не отправлено"},
 };
 
-const char* const kLineNames[LineRings::kLineCount] = {"puf", "puo1", "puo2", "puo3", "pug", "pkn"};
-
 } // namespace
 
 int64_t WallClockMicroseconds()
@@ -231,7 +229,8 @@ std::vector<FrameRecord> FrameRing::Snapshot() const
 LineRings::LineRings(std::size_t capacity)
 {
     for (int i = 0; i < kLineCount; ++i)
-        rings_[static_cast<std::size_t>(i)] = std::make_unique<FrameRing>(kLineNames[i], capacity);
+        rings_[static_cast<std::size_t>(i)] =
+            std::make_unique<FrameRing>(kPlantUnits[static_cast<std::size_t>(i)].Name, capacity);
 }
 
 FrameRing* LineRings::Find(std::string_view name)
@@ -244,7 +243,7 @@ FrameRing* LineRings::Find(std::string_view name)
 
 const char* LineRings::LineName(int index)
 {
-    return index >= 0 && index < kLineCount ? kLineNames[index] : "";
+    return index >= 0 && index < kLineCount ? kPlantUnits[static_cast<std::size_t>(index)].Name : "";
 }
 
 } // namespace orvex

@@ -8,6 +8,8 @@
 // each slot is a sequence lock over atomic words, and a reader that meets a slot being
 // rewritten tries it again or, when the writer has lapped it, leaves it out.
 
+#include "PlantUnits.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -154,7 +156,7 @@ private:
 // The six lines of the service in object index order: "puf", "puo1" ... "pkn".
 class LineRings {
 public:
-    static constexpr int kLineCount = 6;
+    static constexpr int kLineCount = UNIT_COUNT;
     explicit LineRings(std::size_t capacity = FrameRing::kDefaultCapacity);
 
     FrameRing& Line(int index) { return *rings_.at(static_cast<std::size_t>(index)); }

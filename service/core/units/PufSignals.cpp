@@ -3,12 +3,12 @@
 #include "Database.h"
 #include "Eventlog.h"
 #include "NumberText.h"
+#include "SqlNames.h"
 #include "Utils.h"
 
 // SIGNAL is a reserved word of the server: the table name is always quoted.
 
 #include <algorithm>
-#include <cctype>
 
 namespace orvex {
 
@@ -32,13 +32,6 @@ constexpr DefaultRow kCoefficientRows[] = {
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 // A failed statement ends the load; say which one.
@@ -283,17 +276,13 @@ bool IsRecordedName(const std::string& name)
 
 bool IsSafeSignalName(const std::string& name)
 {
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    // An empty name (a row not filled in) never becomes a column and stays in the set.
+    return name.empty() || IsSqlIdentifier(name);
 }
 
 int FindSignalName(const std::vector<std::string>& names, const std::string& name)
 {
-    for (size_t i = 0; i < names.size(); ++i)
-        if (EqualNoCase(names[i], name))
-            return static_cast<int>(i);
-    return -1;
+    return FindNameIgnoringCase(names, name);
 }
 
 bool LoadSignalSet(Database& query, LoadedSignalSet& result, const std::function<void()>& refreshSignalView)

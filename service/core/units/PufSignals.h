@@ -24,7 +24,7 @@ bool IsCoefficientName(const std::string& name);
 bool IsCopiedName(const std::string& name);
 // A column of last_state and paf_data: not empty, no "_" and no "KD" in front.
 bool IsRecordedName(const std::string& name);
-// Only Latin letters, digits and "_": the names that may become column names in statements.
+// The names that may become column names in statements (IsSqlIdentifier), and the empty name.
 bool IsSafeSignalName(const std::string& name);
 
 // Index of name in names ignoring letter case, or -1.

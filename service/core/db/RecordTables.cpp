@@ -1,6 +1,7 @@
 #include "RecordTables.h"
 
-#include "PufSignals.h"
+#include "PlantUnits.h"
+#include "SqlNames.h"
 #include "Utils.h"
 
 #include <set>
@@ -9,14 +10,6 @@
 namespace orvex {
 
 namespace {
-
-constexpr const char* kMinuteTables[] = {"paf_data", "pu1", "pu2", "pu3", "pug", "pkn"};
-
-// The signal names' rule, and never empty.
-bool IsPlainName(const std::string& name)
-{
-    return !name.empty() && IsSafeSignalName(name);
-}
 
 // Columns of numbers: the only ones a trend or a number column of the CSV can show.
 bool IsNumberType(const std::string& dataType)
@@ -32,24 +25,18 @@ const std::vector<RecordUnit>& RecordUnits()
 {
     static const std::vector<RecordUnit> units = [] {
         std::vector<RecordUnit> list;
-        const auto& captions = UnitLongNames();
-        for (size_t i = 0; i < std::size(kMinuteTables); ++i)
-            list.push_back({kMinuteTables[i], i < captions.size() ? captions[i] : kMinuteTables[i]});
+        for (const PlantUnit& unit : kPlantUnits)
+            list.push_back({unit.Table, unit.Caption});
         return list;
     }();
     return units;
-}
-
-std::string QuoteName(const std::string& name)
-{
-    return "`" + name + "`";
 }
 
 SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<std::string>& columns,
                            std::string& error)
 {
     columns.clear();
-    if (!IsPlainName(table)) {
+    if (!IsSqlIdentifier(table)) {
         error = "Недопустимое имя таблицы: " + table;
         return SqlStatus::Failed;
     }
@@ -75,7 +62,7 @@ SqlStatus ReadTableColumns(Database& db, const std::string& table, std::vector<s
             keyedByMoment = primary;
         else if (primary)
             otherKey = true;
-        else if (IsPlainName(*row[0]) && IsNumberType(*row[1]))
+        else if (IsSqlIdentifier(*row[0]) && IsNumberType(*row[1]))
             columns.push_back(*row[0]);
     }
     if (!keyedByMoment || otherKey) {
@@ -98,7 +85,7 @@ SqlStatus CheckColumns(Database& db, const std::string& table, const std::vector
         return SqlStatus::Ok;
     }
     for (const auto& name : wanted) {
-        const int index = IsPlainName(name) ? FindSignalName(known, name) : -1;
+        const int index = IsSqlIdentifier(name) ? FindNameIgnoringCase(known, name) : -1;
         if (index < 0) {
             checked.clear();
             error = "Нет столбца " + name + " в таблице " + table;

@@ -4,17 +4,14 @@
 // PutEvent / PutErrorEvent (Eventlog.h). The service core implements it; tests may fake it.
 
 #include "Clock.h"
+#include "SqlValue.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace orvex {
 
 class TAsciiLink;
-
-// A field value as the select queue returns it: its text, or nullopt for NULL / no row.
-using SqlVariant = std::optional<std::string>;
 
 class ServiceContext {
 public:

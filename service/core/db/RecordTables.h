@@ -1,10 +1,11 @@
 #pragma once
 // The minute tables and their columns, as the viewer, the export and the hourly ranges read
 // them. Table names come from a fixed list; column names are looked up in information_schema
-// of the connection's database and must also be made of Latin letters, digits and "_" before
+// of the connection's database and must also pass the identifier rule (SqlNames.h) before
 // they are put, backquoted, into a statement.
 
 #include "Database.h"
+#include "SqlNames.h"
 
 #include <string>
 #include <vector>
@@ -24,9 +25,6 @@ struct RecordUnit {
 
 // The six units in object index order: paf_data, pu1, pu2, pu3, pug, pkn.
 const std::vector<RecordUnit>& RecordUnits();
-
-// "`name`" for a name already checked by CheckColumns or taken from the fixed lists.
-std::string QuoteName(const std::string& name);
 
 // The value columns of table (every column of numbers but RecMoment, in table order) as the
 // database names them. Failed with error when the table does not exist, is not safe to name, or
