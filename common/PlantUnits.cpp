@@ -15,6 +15,12 @@ static_assert(InIndexOrder(), "kPlantUnits is indexed by UnitIndex");
 
 } // namespace
 
+const PlantUnit* JigUnit(int number)
+{
+    constexpr int kJigs = UNIT_PUO3 - UNIT_PUO1 + 1;
+    return number >= 1 && number <= kJigs ? &kPlantUnits[UNIT_PUO1 + number - 1] : nullptr;
+}
+
 const PlantUnit* FindPlantUnit(const std::string& name)
 {
     for (const PlantUnit& unit : kPlantUnits)

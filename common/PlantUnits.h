@@ -35,6 +35,9 @@ inline constexpr std::array<PlantUnit, UNIT_COUNT> kPlantUnits{{
     {UNIT_PKN, "pkn", "pkn.INI", "pkn", "Пульт контроля нагрузки на конвейерах", "ПКН", "AsciiLink_PKN", "PKN"},
 }};
 
+// The jig of number 1 to 3 (PUO_index of its settings), or nullptr.
+const PlantUnit* JigUnit(int number);
+
 // The unit named name ("puf" ... "pkn", exactly), or nullptr.
 const PlantUnit* FindPlantUnit(const std::string& name);
 

@@ -1,5 +1,6 @@
 #include "WorkPipeline.h"
 
+#include "PlantUnits.h"
 #include "Puf_ctrl.h"
 #include "UserNotifier.h"
 #include "Utils.h"
@@ -291,7 +292,7 @@ SpoolBackFill::Outcome WorkPipeline::BackFill()
 {
     const auto outcome = backFill_.RunChunk([this](const SpoolRecord& record, const StatementClass& what) {
         if (record.Kind == SpoolKind::MinuteInsert || record.Kind == SpoolKind::MinuteUpdate) {
-            if (what.Table == "paf_data")
+            if (what.Table == kPlantUnits[UNIT_PUF].Table)
                 lateHours_.Add(what.Minute);
             trendHours_.AddLate(what.Table, what.Minute);
         }

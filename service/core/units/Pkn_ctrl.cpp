@@ -152,7 +152,7 @@ MinuteSlot& TPKN_control::LastMinuteSlot() const
 
 TAsciiLink* TPKN_control::FindLink()
 {
-    return Context().FindAsciiLink("AsciiLink_PKN");
+    return Context().FindAsciiLink(kPlantUnits[UNIT_PKN].Link);
 }
 
 std::string TPKN_control::PortFailureMessage() const

@@ -9,6 +9,7 @@
 // holds what the old process took over plus what the new one adds, however the old one ended.
 
 #include "AsciiUnitControl.h"
+#include "PlantUnits.h"
 
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ protected:
     const char* ClassName() const override { return "TPKN_control"; }
     std::string StartMessage() const override { return "Запуск приема данных для ПКН"; }
     std::string StopMessage() const override { return "Завершение приема данных для ПКН"; }
-    std::string TableName() const override { return "pkn"; }
+    std::string TableName() const override { return kPlantUnits[UNIT_PKN].Table; }
     TAsciiLink* FindLink() override;
     std::string PortFailureMessage() const override;
     bool ReadPanel() override;

@@ -55,7 +55,7 @@ MinuteSlot& TPUG_control::LastMinuteSlot() const
 
 TAsciiLink* TPUG_control::FindLink()
 {
-    return Context().FindAsciiLink("AsciiLink_PUG");
+    return Context().FindAsciiLink(kPlantUnits[UNIT_PUG].Link);
 }
 
 std::string TPUG_control::PortFailureMessage() const

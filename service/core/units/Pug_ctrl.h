@@ -3,6 +3,7 @@
 // derives the two products RG1_GS and RG2_GS, writes pug_state and the minute row of pug.
 
 #include "AsciiUnitControl.h"
+#include "PlantUnits.h"
 
 namespace orvex {
 
@@ -18,7 +19,7 @@ protected:
     const char* ClassName() const override { return "TPUG_control"; }
     std::string StartMessage() const override { return "Запуск приема данных для ПУ ГС"; }
     std::string StopMessage() const override { return "Завершение приема данных для ПУ ГС"; }
-    std::string TableName() const override { return "pug"; }
+    std::string TableName() const override { return kPlantUnits[UNIT_PUG].Table; }
     TAsciiLink* FindLink() override;
     std::string PortFailureMessage() const override;
     bool ReadPanel() override;

@@ -58,12 +58,14 @@ std::string TPUO_control::StopMessage() const
 void TPUO_control::PrepareRun()
 {
     number_ = std::to_string(PUO_index);
-    table_ = "pu" + number_;
+    jig_ = JigUnit(PUO_index);
+    table_ = jig_ != nullptr ? jig_->Table : "pu" + number_;
 }
 
 TAsciiLink* TPUO_control::FindLink()
 {
-    return Context().FindAsciiLink("AsciiLink_PUO" + number_);
+    // A number without a jig of its own has no link.
+    return jig_ != nullptr ? Context().FindAsciiLink(jig_->Link) : nullptr;
 }
 
 bool TPUO_control::LinkUsable() const

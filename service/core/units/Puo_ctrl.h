@@ -4,6 +4,7 @@
 // minute row of pu<N>, and journals changes of the averaged working state.
 
 #include "AsciiUnitControl.h"
+#include "PlantUnits.h"
 
 namespace orvex {
 
@@ -23,7 +24,7 @@ public:
     ~TPUO_control() override;
 
     int32_t PUO_index = 1;
-    std::string SQL_prefix = "pu1";
+    std::string SQL_prefix = kPlantUnits[UNIT_PUO1].Table;
     // Last working and load states put into the journal; owned by the poll thread.
     bool RabState = false;
     bool NrabState = false;
@@ -50,7 +51,8 @@ private:
     void ReportWorkingState();
 
     std::string number_ = "1";
-    std::string table_ = "pu1";
+    const PlantUnit* jig_ = &kPlantUnits[UNIT_PUO1];
+    std::string table_ = kPlantUnits[UNIT_PUO1].Table;
     mutable MinuteSlot lastMinute_;
 };
 
