@@ -90,11 +90,11 @@ LoadedSignalSet FloatSignals(int count)
     return test::FloatSignalSet(signals);
 }
 
-// Runs the poll thread until the first cycle's state record and cycles more (or the time limit),
-// stops it and gives the periods between the records. False (the benchmark skipped) when the
-// thread did not start.
+// Runs the poll thread for warmUp cycles, then until the next state record and cycles more (or
+// the time limit), stops it and gives the periods between the records after the warm-up. False
+// (the benchmark skipped) when the thread did not start.
 bool MeasurePeriods(benchmark::State& state, TPUF_control& puf, StampingContext& context, int cycles,
-                    std::chrono::seconds limit, std::vector<double>& periods)
+                    std::chrono::seconds limit, std::vector<double>& periods, int warmUp = 0)
 {
     for (auto _ : state) {
         if (!puf.StartReceive()) {
@@ -102,14 +102,14 @@ bool MeasurePeriods(benchmark::State& state, TPUF_control& puf, StampingContext&
             return false;
         }
         const auto end = SteadyClock::now() + limit;
-        while (context.Stamps().size() < static_cast<size_t>(cycles) + 1 && SteadyClock::now() < end)
+        while (context.Stamps().size() < static_cast<size_t>(warmUp + cycles) + 1 && SteadyClock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         puf.StopReceive();
         while (puf.Running)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto stamps = context.Stamps();
-    for (size_t i = 1; i < stamps.size(); ++i)
+    for (size_t i = static_cast<size_t>(warmUp) + 1; i < stamps.size(); ++i)
         periods.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
     return true;
 }
@@ -151,6 +151,9 @@ BENCHMARK(BM_FlotationCyclePeriod)->Arg(34)->Arg(90)->Iterations(1)->Unit(benchm
 constexpr int kSelectSignals = 89;
 constexpr int kSelectCyclesMeasured = 30;
 constexpr auto kQueueTick = std::chrono::milliseconds(100);
+// The first cycles take the stored vector, write its set-points to the panel and read them
+// back: longer by those frames, once. The period of the steady cycles follows them.
+constexpr int kSelectWarmUpCycles = 3;
 
 // The service's main thread as the Qt shell runs it: the queue timers every 100 ms and, when
 // woken, the select timer as soon as a select is queued.
@@ -253,7 +256,8 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
         puf.SetPortSpeed(kPace);
         puf.SetSignalSet(FloatSignals(kSelectSignals));
         if (!MeasurePeriods(state, puf, context, kSelectCyclesMeasured,
-                            std::chrono::seconds(10 + 3 * kSelectCyclesMeasured), periods))
+                            std::chrono::seconds(10 + 3 * (kSelectWarmUpCycles + kSelectCyclesMeasured)), periods,
+                            kSelectWarmUpCycles))
             return;
         failedReads = puf.ErrorCount.load();
         selectWaits = context.SelectWaits();
