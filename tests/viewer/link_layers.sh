@@ -24,7 +24,7 @@ for program in "$@"; do
   name=$(basename "$program")
   nm -C "$program" >"$work/symbols" || { echo "FAIL: nm cannot read $program"; status=1; continue; }
   sed -n 's/^[0-9a-f]* T //p' "$work/symbols" | sort -u | comm -12 - "$work/upper" >"$work/found"
-  grep -E ' (modbus_|orvex::(SerialPort|TAsciiLink|AsciiLinkSet|UnitControl|UnitController|TPUF_control|TPUO_control|TPUG_control|TPKN_control)\b)' \
+  grep -E ' (modbus_|orvex::(SerialPort|TAsciiLink|AsciiLinkSet|AsciiUnitControl|PollThread|UnitController|TPUF_control|TPUO_control|TPUG_control|TPKN_control)\b)' \
     "$work/symbols" >>"$work/found"
   if readelf -d "$program" | grep -q 'NEEDED.*libmodbus'; then
     echo "libmodbus (shared library needed)" >>"$work/found"
