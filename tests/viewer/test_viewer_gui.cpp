@@ -225,6 +225,12 @@ TEST_F(ViewerGui, TrendOfADayIsDrawnFromBucketsAndZoomReadsAgain)
     EXPECT_NE(first.find(','), std::string::npos) << first; // the decimal mark
     EXPECT_NEAR(rows, RangeSeconds(after) / 60, 2);
     EXPECT_NE(window_->messageLabel()->text().indexOf("Сохранено"), -1);
+    // A read that goes well afterwards (a refresh, a resize) leaves the report in place.
+    shown = false;
+    page.chartView()->panBy(0.1);
+    ASSERT_TRUE(WaitFor([&] { return shown && !window_->runner().busy(); }));
+    EXPECT_NE(window_->messageLabel()->text().indexOf("Сохранено"), -1)
+        << window_->messageLabel()->text().toStdString();
 }
 
 // The x of a stored wall-clock time on the trend's axis.

@@ -227,12 +227,17 @@ void ViewerWindow::createStatusBar()
         progress_->setVisible(busy);
         cancel_->setVisible(busy);
     });
-    connect(runner_, &QueryRunner::statusText, this, &ViewerWindow::showMessage);
+    connect(runner_, &QueryRunner::statusText, this, [this](const QString& text, bool problem) {
+        // A read that went well clears a stale problem, never a report not yet read ("Сохранено").
+        if (!text.isEmpty() || problem || showsProblem_)
+            showMessage(text, problem);
+    });
 }
 
 void ViewerWindow::showMessage(const QString& text, bool problem)
 {
     message_->setText(text);
+    showsProblem_ = problem;
     message_->setStyleSheet(problem ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
 }
 

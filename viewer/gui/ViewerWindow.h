@@ -77,6 +77,7 @@ private:
     JournalPage* journal_ = nullptr;
     SysLogPage* sysLog_ = nullptr;
     QLabel* message_ = nullptr;
+    bool showsProblem_ = false;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     std::string viewFile_; // empty: no view kept between runs
