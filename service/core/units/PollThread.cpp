@@ -81,7 +81,8 @@ bool PollThread::WaitForEnd()
 {
     for (int64_t waited = 0; waited < timing_.stopWaitMs; waited += timing_.stopPollMs) {
         Wait(std::chrono::milliseconds(timing_.stopPollMs));
-        if (ReapFinished()) {
+        if (!Alive()) {
+            Join(); // every body has returned: the threads are only leaving
             return true;
         }
     }
