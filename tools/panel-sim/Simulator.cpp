@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -115,6 +116,8 @@ timespec Simulator::pollTimeout() const
 
 void Simulator::run(int stopFd)
 {
+    // Bytes leave when due: the default timer slack (50 us) would stretch the line's timing.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<pollfd> fds;
     std::vector<Panel*> owners; // owners[i] reads fds[i + kFirstPanelFd]
     constexpr size_t kFirstPanelFd = 2;

@@ -1,5 +1,6 @@
 #include "PollThread.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,6 +73,9 @@ bool PollThread::Start(std::function<void()> body)
 void* PollThread::ThreadMain(void* job)
 {
     const std::unique_ptr<Job> own(static_cast<Job*>(job));
+    // Sleeps end when due: the default timer slack (50 us) would lengthen every frame gap and
+    // pause by a varying amount, and the cycle's period with them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     own->body();
     --own->frame->alive_;
     return nullptr;
