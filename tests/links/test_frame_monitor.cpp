@@ -4,12 +4,14 @@
 // readers beside a writer, and the good-to-failing rule.
 
 #include "Asciilink.h"
+#include "FakeClock.h"
 #include "FrameRing.h"
 #include "FrameStats.h"
 #include "FrameText.h"
 #include "Modbusio.h"
 #include "ModbusSlave.h"
 #include "PtyLine.h"
+#include "ScriptedLink.h"
 #include "ScriptedPanel.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,48 @@ FrameRecord Exchange(FrameOutcome outcome, int32_t replyUs = 1000)
     const uint8_t request[] = {0x01, 0x03, 0x00, 0x0A, 0x00, 0x01, 0xA4, 0x08};
     record.SetRequest(request);
     return record;
+}
+
+// The reply time is read on the link's own clock: a panel silent for a while on a fake clock is
+// recorded with that silence, to the read step that noticed its first byte.
+TEST(FrameMonitor, TheReplyTimeIsTakenOnTheLinksClock)
+{
+    for (const int64_t silenceMs : {0, 30, 250}) {
+        SCOPED_TRACE("silence " + std::to_string(silenceMs) + " ms");
+        {
+            test::FakeClock clock;
+            auto owned = std::make_unique<test::ScriptedLink>(&clock);
+            test::ScriptedLink* scripted = owned.get();
+            FrameRing ring("puf");
+            TModBUS bus(std::move(owned), clock, [](std::chrono::microseconds) {});
+            bus.SetFrameRing(&ring);
+            ASSERT_TRUE(bus.Connect(19200)) << bus.LastError;
+            scripted->QueueReply(WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}), silenceMs);
+            int32_t word = 0;
+            EXPECT_TRUE(bus.ReadWord(kRegister, word)) << bus.LastError;
+            const int64_t step = scripted->Timeouts().readMultiplierMs + scripted->Timeouts().readConstantMs;
+            const FrameRecord record = ring.Snapshot().back();
+            EXPECT_GE(record.replyUs, silenceMs * 1000) << "Modbus";
+            EXPECT_LT(record.replyUs, (silenceMs + std::max<int64_t>(step, 1)) * 1000) << "Modbus";
+        }
+        {
+            test::FakeClock clock;
+            auto owned = std::make_unique<test::ScriptedLink>(&clock);
+            test::ScriptedLink* scripted = owned.get();
+            FrameRing ring("puo1");
+            TAsciiLink link(std::move(owned), clock);
+            link.SetFrameRing(&ring);
+            link.SetActive(true);
+            const std::string reply = Reply("04D2");
+            scripted->QueueReply({reply.begin(), reply.end()}, silenceMs);
+            std::array<int32_t, 1> values{};
+            EXPECT_TRUE(link.GetIntArray(10, 1, values, false)) << link.Status();
+            const int64_t step = scripted->Timeouts().readMultiplierMs + scripted->Timeouts().readConstantMs;
+            const FrameRecord record = ring.Snapshot().back();
+            EXPECT_GE(record.replyUs, silenceMs * 1000) << "ASCII";
+            EXPECT_LT(record.replyUs, (silenceMs + std::max<int64_t>(step, 1)) * 1000) << "ASCII";
+        }
+    }
 }
 
 TEST(FrameRingTest, KeepsTheLastExchangesInFixedMemoryAndCountsWhatItLost)

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory byte link for unit tests of framing and time-outs. The test scripts what the
 // peer sends: bytes readable at once (Feed) or replies that become readable after the next
-// request has been written (QueueReply). A read that finds fewer bytes than asked for behaves
+// request has been written (QueueReply), at once or after a silence on the fake clock. A read that finds fewer bytes than asked for behaves
 // like a timed-out port read and, given a fake clock, moves it by the time the port would wait.
 
 #include "ByteLink.h"
@@ -22,7 +22,8 @@ public:
 
     // Script
     void Feed(const Bytes& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
-    void QueueReply(const Bytes& bytes) { replies_.push_back(bytes); }
+    // With a clock, the reply starts silenceMs after the request: reads before then time out.
+    void QueueReply(const Bytes& bytes, int64_t silenceMs = 0) { replies_.push_back({bytes, silenceMs}); }
     void FailOpenWith(OpenResult result) { openResult_ = result; }
     // Reads (or writes) fail from now on, as on a vanished device.
     void FailReads(bool fail) { failReads_ = fail; }
@@ -58,6 +59,8 @@ public:
         const int n = writeLimit_ >= 0 && length > writeLimit_ ? writeLimit_ : length;
         written_.emplace_back(data, data + n);
         replyDue_ = !replies_.empty();
+        if (replyDue_)
+            replyAtMs_ = (clock_ ? clock_->TickMs() : 0) + replies_.front().silenceMs;
         return n;
     }
 
@@ -93,10 +96,10 @@ public:
 private:
     void DeliverReply()
     {
-        if (!replyDue_)
+        if (!replyDue_ || (clock_ && clock_->TickMs() < replyAtMs_))
             return;
         replyDue_ = false;
-        Feed(replies_.front());
+        Feed(replies_.front().bytes);
         replies_.pop_front();
     }
     void Wait(int ms)
@@ -107,7 +110,12 @@ private:
 
     FakeClock* clock_;
     std::deque<uint8_t> input_;
-    std::deque<Bytes> replies_;
+    struct Reply {
+        Bytes bytes;
+        int64_t silenceMs;
+    };
+    std::deque<Reply> replies_;
+    int64_t replyAtMs_ = 0;
     std::vector<Bytes> written_;
     bool replyDue_ = false;
     bool open_ = false;

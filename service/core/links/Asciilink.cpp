@@ -391,7 +391,7 @@ bool TAsciiLink::SendLocked(const std::string& text)
     if (capture_.on) {
         capture_.request = buffer;
         capture_.sent = written == static_cast<int>(buffer.size());
-        capture_.sentAt = std::chrono::steady_clock::now();
+        capture_.sentAtUs = clock_.TickUs();
     }
     if (written == static_cast<int>(buffer.size())) {
         SetStatus("Send() OK");
@@ -427,7 +427,7 @@ std::string TAsciiLink::ReceiveLocked(bool& ok)
         const int got = port_->Read(&byte, 1);
         if (got == 1 && capture_.on && !capture_.gotByte) {
             capture_.gotByte = true;
-            capture_.firstByteAt = std::chrono::steady_clock::now();
+            capture_.firstByteAtUs = clock_.TickUs();
         }
         if (got == 1 && byte == kCR) {
             capture_.ended = true;
@@ -508,8 +508,7 @@ void TAsciiLink::RecordExchange(FrameRing& frames, int64_t startUs, bool receive
     record.SetRequest(bytes(capture_.request));
     record.SetReply(bytes(capture_.line));
     if (capture_.gotByte)
-        record.replyUs = static_cast<int32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(capture_.firstByteAt - capture_.sentAt).count());
+        record.replyUs = static_cast<int32_t>(capture_.firstByteAtUs - capture_.sentAtUs);
     if (!capture_.sent) {
         record.outcome = FrameOutcome::SendFailed;
     } else if (!capture_.ended) {

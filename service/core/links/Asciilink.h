@@ -164,9 +164,9 @@ private:
         bool on = false;
         std::string request;
         bool sent = false;
-        std::chrono::steady_clock::time_point sentAt{};
+        int64_t sentAtUs = 0; // on the link's clock
         bool gotByte = false;
-        std::chrono::steady_clock::time_point firstByteAt{};
+        int64_t firstByteAtUs = 0;
         std::string line;   // the bytes received, the CR included when it came
         bool ended = false; // the CR came
         bool tooLong = false;

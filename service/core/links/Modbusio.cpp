@@ -194,7 +194,7 @@ bool TModBUS::SendComBlock(const uint8_t* frame, int length)
         PortHandle->Drain();
         PortHandle->Purge();
         MarkLineQuiet();
-        sentAt_ = std::chrono::steady_clock::now();
+        sentAtUs_ = clock_.TickUs();
         return true;
     } catch (...) {
         FaultFlag = true;
@@ -215,7 +215,7 @@ bool TModBUS::HuntReplyStart()
         if (n == 0)
             continue;
         if (frames_ && !gotByte_) {
-            firstByteAt_ = std::chrono::steady_clock::now();
+            firstByteAtUs_ = clock_.TickUs();
             gotByte_ = true;
         }
         if (RxBuf[0] == DevAddr)
@@ -388,8 +388,7 @@ void TModBUS::RecordExchange(int64_t startUs, bool sent, int requestLength)
     record.SetReply({stray_.data(), static_cast<size_t>(strayCount_)}, frame);
     record.strayBytes = static_cast<uint8_t>(std::min(strayCount_, 255));
     if (gotByte_)
-        record.replyUs =
-            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::microseconds>(firstByteAt_ - sentAt_).count());
+        record.replyUs = static_cast<int32_t>(firstByteAtUs_ - sentAtUs_);
     record.outcome = FrameOutcome::BadReply;
     if (!sent) {
         record.outcome = FrameOutcome::SendFailed;

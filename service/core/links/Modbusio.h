@@ -131,9 +131,9 @@ private:
     uint64_t lastFrame_ = 0;
     std::array<uint8_t, kStrayBytesAllowed + 1> stray_{};
     int strayCount_ = 0;
-    int frameBytes_ = 0; // reply bytes in RxBuf after the hunt
-    std::chrono::steady_clock::time_point sentAt_{};
-    std::chrono::steady_clock::time_point firstByteAt_{};
+    int frameBytes_ = 0;        // reply bytes in RxBuf after the hunt
+    int64_t sentAtUs_ = 0;      // the link's clock: a request's end
+    int64_t firstByteAtUs_ = 0; // and its reply's first byte
     bool gotByte_ = false;
 };
 
