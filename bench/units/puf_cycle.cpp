@@ -4,6 +4,12 @@
 // Then with 89 signals and the dosing control's per-cycle selects answered by a service core on
 // the private MariaDB (ORVEX_TEST_DB_HOST), its main thread either ticking every 100 ms only or
 // also woken by each queued select: the spread of the period (p99 - p50) shows the wait.
+//
+// On a virtual machine a virtual CPU that has halted for want of work takes long and unevenly
+// to wake (tens of ms in runs of several cycles here), and that enters every exchange on the
+// line. With awake_cpus:1 threads of the idle scheduling class, which give way to any other
+// thread at once, keep the CPUs from halting, so that the spread is the program's own;
+// awake_cpus:0 shows the machine as it is.
 
 #include "PanelSimProcess.h"
 #include "Puf_ctrl.h"
@@ -20,6 +26,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -211,6 +219,37 @@ private:
     std::thread thread_;
 };
 
+// While it lives, a thread of the idle class spins on each CPU, so that no CPU halts.
+class CpusKeptAwake {
+public:
+    explicit CpusKeptAwake(bool wanted)
+    {
+        const unsigned cpus = wanted ? std::max(1u, std::thread::hardware_concurrency()) : 0u;
+        for (unsigned i = 0; i < cpus; ++i)
+            threads_.emplace_back([this] {
+                const sched_param lowest{};
+                // A spinner of the normal class would take time from the measured threads.
+                if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest) != 0)
+                    return;
+                ++spinning_;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~CpusKeptAwake()
+    {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    int Spinning() const { return spinning_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> spinning_{0};
+    std::vector<std::thread> threads_;
+};
+
 // Nearest-rank percentile of sorted values.
 double Percentile(const std::vector<double>& sorted, double fraction)
 {
@@ -218,10 +257,11 @@ double Percentile(const std::vector<double>& sorted, double fraction)
     return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
-// Arg 0: the main thread only ticks; 1: a queued select also wakes it.
+// wake 0: the main thread only ticks; 1: a queued select also wakes it. awake_cpus: above.
 void BM_FlotationCycleWithSelects(benchmark::State& state)
 {
     const bool wake = state.range(0) != 0;
+    const CpusKeptAwake awake(state.range(1) != 0);
     test::TestDatabase db("puf_cycle");
     if (!db.Available()) {
         state.SkipWithError(("test database: " + db.Error()).c_str());
@@ -284,11 +324,13 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
     state.counters["selects"] = static_cast<double>(selectWaits.size());
     state.counters["signals"] = kSelectSignals;
     state.counters["failed_reads"] = failedReads;
+    state.counters["cpus_kept_awake"] = awake.Spinning();
 }
 BENCHMARK(BM_FlotationCycleWithSelects)
-    ->ArgName("wake")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"wake", "awake_cpus"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
