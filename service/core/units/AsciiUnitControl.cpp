@@ -33,8 +33,7 @@ AsciiUnitControl::AsciiUnitControl(ServiceContext& context, std::string iniFileN
       AvgValues(defaults.valueCount, 0.0),
       Averages(defaults.valueCount),
       context_(context),
-      portName_(defaults.portName),
-      portSpeed_(defaults.portSpeed),
+      port_(defaults.portName, defaults.portSpeed),
       averageLen_(defaults.averageLen),
       poll_(context.GetClock(), kPollTiming)
 {
@@ -74,18 +73,6 @@ void AsciiUnitControl::JoinThreads()
 
 // --- settings
 
-std::string AsciiUnitControl::PortName() const
-{
-    std::lock_guard lock(portNameMutex_);
-    return portName_;
-}
-
-void AsciiUnitControl::SetPortName(const std::string& name)
-{
-    std::lock_guard lock(portNameMutex_);
-    portName_ = name;
-}
-
 bool AsciiUnitControl::SetAverageLen(int32_t length)
 {
     if (length < 1 || length > TFlyAverage::kMaxSize) {
@@ -100,7 +87,7 @@ void AsciiUnitControl::LoadMainKeys(const IniFile& ini)
     UnitMainSettings main{PortName(), PortSpeed(), AverageLen()};
     ReadUnitMain(ini, main);
     SetPortName(main.PortName);
-    portSpeed_ = main.PortSpeed;
+    SetPortSpeed(main.PortSpeed);
     averageLen_ = main.AverageLen;
 }
 

@@ -11,6 +11,7 @@
 #include "Flyaverage.h"
 #include "IniFile.h"
 #include "PollThread.h"
+#include "PortChoice.h"
 #include "ServiceContext.h"
 #include "UnitController.h"
 
@@ -74,10 +75,10 @@ public:
     // Asks the poll thread to end and waits for it, at most 1100 ms. True when it has ended.
     bool StopReceive() override;
 
-    std::string PortName() const override;
-    void SetPortName(const std::string& name) override;
-    int32_t PortSpeed() const override { return portSpeed_; }
-    void SetPortSpeed(int32_t speed) override { portSpeed_ = speed; }
+    std::string PortName() const override { return port_.Name(); }
+    void SetPortName(const std::string& name) override { port_.SetName(name); }
+    int32_t PortSpeed() const override { return port_.Speed(); }
+    void SetPortSpeed(int32_t speed) override { port_.SetSpeed(speed); }
     int32_t AverageLen() const override { return averageLen_; }
     bool SetAverageLen(int32_t length) override;
 
@@ -180,9 +181,7 @@ private:
     void AfterCycleError(const std::string& what);
 
     ServiceContext& context_;
-    mutable std::mutex portNameMutex_;
-    std::string portName_;
-    std::atomic<int32_t> portSpeed_;
+    PortChoice port_;
     std::atomic<int32_t> averageLen_;
 
     PollThread poll_;

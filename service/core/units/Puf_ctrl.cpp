@@ -41,28 +41,6 @@ TPUF_control::~TPUF_control()
     poll_.Join();
 }
 
-std::string TPUF_control::PortName() const
-{
-    std::lock_guard lock(settingsMutex_);
-    return portName_;
-}
-
-void TPUF_control::SetPortName(const std::string& name)
-{
-    std::lock_guard lock(settingsMutex_);
-    portName_ = name;
-}
-
-int32_t TPUF_control::PortSpeed() const
-{
-    return portSpeed_.load();
-}
-
-void TPUF_control::SetPortSpeed(int32_t speed)
-{
-    portSpeed_ = speed;
-}
-
 int32_t TPUF_control::AverageLen() const
 {
     return averageLen_.load();

@@ -11,6 +11,7 @@
 
 #include "Flyaverage.h"
 #include "PollThread.h"
+#include "PortChoice.h"
 #include "PufRecords.h"
 #include "PufSignals.h"
 #include "ServiceContext.h"
@@ -41,10 +42,10 @@ public:
     bool StartReceive() override;
     bool StopReceive() override;
 
-    std::string PortName() const override;
-    void SetPortName(const std::string& name) override;
-    int32_t PortSpeed() const override;
-    void SetPortSpeed(int32_t speed) override;
+    std::string PortName() const override { return port_.Name(); }
+    void SetPortName(const std::string& name) override { port_.SetName(name); }
+    int32_t PortSpeed() const override { return port_.Speed(); }
+    void SetPortSpeed(int32_t speed) override { port_.SetSpeed(speed); }
     int32_t AverageLen() const override;
     bool SetAverageLen(int32_t length) override;
 
@@ -140,9 +141,7 @@ private:
     ServiceContext& context_;
     std::function<void()> refreshSignalView_;
 
-    mutable std::mutex settingsMutex_;
-    std::string portName_ = "COM1";
-    std::atomic<int32_t> portSpeed_{19200};
+    PortChoice port_{"COM1", 19200};
     std::atomic<int32_t> averageLen_{DefaultAverageLen};
     std::atomic<int32_t> signalCount_{0};
     std::atomic<bool> loaded_{false};
