@@ -316,6 +316,9 @@ void BM_FlotationCycleWithSelects(benchmark::State& state)
     state.counters["p50_period_ms"] = p50;
     state.counters["p99_period_ms"] = p99;
     state.counters["p99_minus_p50_ms"] = p99 - p50;
+    // The body of the spread, whichever of two alternating periods is the more frequent, without
+    // the line's rare slow exchange (a read retried costs 150 ms).
+    state.counters["p90_minus_p10_ms"] = Percentile(periods, 0.9) - Percentile(periods, 0.1);
     state.counters["min_period_ms"] = periods.front();
     state.counters["cycles"] = static_cast<double>(periods.size());
     std::sort(selectWaits.begin(), selectWaits.end());
